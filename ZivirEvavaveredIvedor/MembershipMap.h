@@ -1,0 +1,23 @@
+// Writing the membership map of an image that has passed validation.
+#ifndef ZIVIR_MEMBERSHIPMAP_H
+#define ZIVIR_MEMBERSHIPMAP_H
+
+#include "ColorRule.h"
+
+namespace Zivir
+{
+
+// One colour ID per pixel (0 where the mask leaves the pixel out). Output
+// bytes follow one another from map.pData; after each image row the map's
+// gap (map.Stride - map.Width) is skipped and left untouched.
+void WriteMembershipMap(const tColorRule& rule, const tColorInterfaceImage& image,
+                        const tMembershipMapImage& map);
+
+// The same map, the rule applied to every pixel one by one: the reference
+// that every faster path must equal byte for byte.
+void WriteMembershipMapLiteral(const tColorRule& rule, const tColorInterfaceImage& image,
+                               const tMembershipMapImage& map);
+
+}  // namespace Zivir
+
+#endif

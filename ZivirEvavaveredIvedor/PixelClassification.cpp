@@ -1,0 +1,122 @@
+// The single-pixel rule, RUN thresholds and the statistics of the last run.
+#include "ColorRule.h"
+#include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
+
+int CZivirEvavaveredIvedor::ClassifyNoRunStats(std::uint32_t pixel) const
+{
+    const Zivir::tColorRule rule{m_ColorStats, m_RunThresholds, m_ColorIDUsed, m_ChnUsed,
+                                 m_BitMask};
+    return Zivir::ClassifyPixel(rule, pixel);
+}
+
+int CZivirEvavaveredIvedor::Classify(std::uint32_t pixel)
+{
+    const std::uint32_t masked = pixel & m_BitMask;
+    const int channels = m_ChnUsed[3] ? 4 : 3;
+    m_RunStats.PixelCount = 1;
+    for (int c = 0; c < channels; ++c)
+    {
+        const double x = static_cast<double>((masked >> (8 * c)) & 0xFFu);
+        m_RunStats.Sum[c] = x;
+        m_RunStats.SumSq[c] = x * x;
+        m_RunStats.Mean[c] = x;
+    }
+    return ClassifyNoRunStats(pixel);
+}
+
+int CZivirEvavaveredIvedor::GetRunThresholdCount() { return 4; }
+
+bool CZivirEvavaveredIvedor::SetRunThreshold(int colorID, float* thresholds)
+{
+    if (colorID < 0 || colorID > 255)
+    {
+        m_LastErrorString = "Color ID out of range of 0..255";
+        return false;
+    }
+    if (!m_ColorIDUsed[colorID])
+    {
+        m_LastErrorString = "Unused color ID";
+        return false;
+    }
+    if (thresholds == nullptr)
+    {
+        m_LastErrorString = "NULL pointer for RUN thresholds";
+        return false;
+    }
+    // Compact input: one float per channel in use, in channel order.
+    const float* next = thresholds;
+    for (int c = 0; c < 4; ++c)
+        m_RunThresholds[colorID][c] = m_ChnUsed[c] ? static_cast<double>(*next++) : 0.0;
+    return true;
+}
+
+bool CZivirEvavaveredIvedor::GetRunThreshold(int colorID, float* thresholds)
+{
+    if (colorID < 0 || colorID > 255)
+    {
+        m_LastErrorString = "Color ID out of range of 0..255";
+        return false;
+    }
+    if (!m_ColorIDUsed[colorID])
+    {
+        m_LastErrorString = "Unused color ID";
+        return false;
+    }
+    if (thresholds == nullptr)
+    {
+        m_LastErrorString = "NULL pointer for RUN thresholds";
+        return false;
+    }
+    for (int c = 0; c < 4; ++c)
+        thresholds[c] = static_cast<float>(m_RunThresholds[colorID][c]);
+    return true;
+}
+
+bool CZivirEvavaveredIvedor::GetRunPixelCount(std::uint32_t& count)
+{
+    count = m_RunStats.PixelCount;
+    return true;
+}
+
+bool CZivirEvavaveredIvedor::GetRunColorMean(float* mean)
+{
+    if (mean == nullptr)
+    {
+        m_LastErrorString = "NULL component pointer";
+        return false;
+    }
+    for (int c = 0; c < 4; ++c)
+        mean[c] = -1.0f;
+    if (m_RunStats.PixelCount == 0)
+    {
+        m_LastErrorString = "No pixels in this run";
+        return false;
+    }
+    for (int c = 0; c < 4; ++c)
+        mean[c] = m_ChnUsed[c] ? static_cast<float>(m_RunStats.Mean[c]) : -1.0f;
+    return true;
+}
+
+bool CZivirEvavaveredIvedor::GetRunColorVariance(float* variance)
+{
+    if (variance == nullptr)
+    {
+        m_LastErrorString = "NULL component pointer";
+        return false;
+    }
+    for (int c = 0; c < 4; ++c)
+        variance[c] = -1.0f;
+    if (m_RunStats.PixelCount == 0)
+    {
+        m_LastErrorString = "No pixels in this run";
+        return false;
+    }
+    const double n = m_RunStats.PixelCount;
+    for (int c = 0; c < 4; ++c)
+    {
+        if (m_ChnUsed[c])
+            variance[c] = static_cast<float>(
+                (m_RunStats.SumSq[c] - (m_RunStats.Sum[c] * m_RunStats.Sum[c]) / n) / n);
+    }
+    return true;
+}

@@ -1,0 +1,37 @@
+// Dispatch entries and variant tables. Baseline x86-64 code only.
+#include "CpuLevel.h"
+#include "ImageStatisticsLevels.h"
+
+const tImageKernel g_ImageMean4Variants[kKernelLevelCount] = {
+    Level0::ImageMean4, Level0::ImageMean4, Level0::ImageMean4, Level0::ImageMean4,
+    Level0::ImageMean4};
+const tImageKernel g_ImageMean3Variants[kKernelLevelCount] = {
+    Level0::ImageMean3, Level0::ImageMean3, Level0::ImageMean3, Level0::ImageMean3,
+    Level0::ImageMean3};
+const tImageKernel g_ImageNormL2_4Variants[kKernelLevelCount] = {
+    Level0::ImageNormL2_4, Level0::ImageNormL2_4, Level0::ImageNormL2_4, Level0::ImageNormL2_4,
+    Level0::ImageNormL2_4};
+const tImageKernel g_ImageNormL2_3Variants[kKernelLevelCount] = {
+    Level0::ImageNormL2_3, Level0::ImageNormL2_3, Level0::ImageNormL2_3, Level0::ImageNormL2_3,
+    Level0::ImageNormL2_3};
+
+enKernelStatus ImageMean4(const std::uint8_t* pixels, std::int32_t stride, tRegionSize size,
+                          double* results)
+{
+    return g_ImageMean4Variants[g_CpuLevel](pixels, stride, size, results);
+}
+enKernelStatus ImageMean3(const std::uint8_t* pixels, std::int32_t stride, tRegionSize size,
+                          double* results)
+{
+    return g_ImageMean3Variants[g_CpuLevel](pixels, stride, size, results);
+}
+enKernelStatus ImageNormL2_4(const std::uint8_t* pixels, std::int32_t stride, tRegionSize size,
+                             double* results)
+{
+    return g_ImageNormL2_4Variants[g_CpuLevel](pixels, stride, size, results);
+}
+enKernelStatus ImageNormL2_3(const std::uint8_t* pixels, std::int32_t stride, tRegionSize size,
+                             double* results)
+{
+    return g_ImageNormL2_3Variants[g_CpuLevel](pixels, stride, size, results);
+}
