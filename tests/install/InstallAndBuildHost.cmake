@@ -1,0 +1,30 @@
+# Installs the build tree into a fresh prefix, then configures, builds and
+# runs a small host that finds the package with find_package().
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+                RESULT_VARIABLE result)
+if(result)
+  message(FATAL_ERROR "install into ${prefix} failed")
+endif()
+
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${HOST_SOURCE_DIR} -B ${WORK_DIR}/host -G ${GENERATOR}
+                        -DCMAKE_PREFIX_PATH=${prefix}
+                        -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+                        "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+                        "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}"
+                RESULT_VARIABLE result)
+if(result)
+  message(FATAL_ERROR "configuring the host against the installed package failed")
+endif()
+
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/host RESULT_VARIABLE result)
+if(result)
+  message(FATAL_ERROR "building the host against the installed package failed")
+endif()
+
+execute_process(COMMAND ${WORK_DIR}/host/package_host RESULT_VARIABLE result)
+if(result)
+  message(FATAL_ERROR "the host built against the installed package failed: ${result}")
+endif()
