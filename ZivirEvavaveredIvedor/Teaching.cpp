@@ -42,7 +42,10 @@ bool CZivirEvavaveredIvedor::Teach(const tColorInterfaceImage* image, int colorI
         m_LastErrorString = "Bad image height or width";
         return false;
     }
-    if (static_cast<std::uint32_t>(image->Stride) < 4u * static_cast<std::uint32_t>(image->Width))
+    // Compared in 64 bits so that 4 x Width cannot wrap; a negative stride
+    // passes as a large unsigned value and walks the rows upward.
+    if (static_cast<std::uint64_t>(static_cast<std::uint32_t>(image->Stride)) <
+        4u * static_cast<std::uint64_t>(image->Width))
     {
         m_LastErrorString = "Bad stride";
         return false;
