@@ -12,6 +12,8 @@ std::int32_t WorkerThreadCount(std::int32_t setting, std::int32_t processors)
 {
     if (setting > 0)
         return setting;
+    // Automatic: leave one processor to the host, but only on machines with
+    // three or more.
     return processors > 2 ? processors - 1 : processors;
 }
 

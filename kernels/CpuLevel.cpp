@@ -1,13 +1,83 @@
-// Processor feature detection and level selection. Baseline x86-64 code only.
+// Processor feature detection and level selection. Baseline x86-64 code only:
+// this file runs before anything knows which extensions exist.
 #include "CpuLevel.h"
+
+#include <cpuid.h>
 
 std::int32_t g_CpuLevel = 0;
 std::uint64_t g_CpuFeatures = 0;
 std::int32_t g_CpuFeaturesKnown = 0;
 
+namespace
+{
+
+constexpr std::uint32_t kEcxOsxsave = 1u << 27;
+constexpr std::uint32_t kEcxAvx = 1u << 28;
+
+// XGETBV as plain inline assembly: an intrinsic would need a target attribute
+// and with it code above the baseline in this file.
+std::uint32_t ReadXcr0Low()
+{
+    std::uint32_t eax = 0;
+    std::uint32_t edx = 0;
+    __asm__ __volatile__("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0u));
+    return eax;
+}
+
+// True when the operating system saves the SSE and AVX register state. XGETBV
+// faults unless OSXSAVE is set, so it runs only behind that check.
+bool OsSavesAvxState()
+{
+    unsigned int eax = 0;
+    unsigned int ebx = 0;
+    unsigned int ecx = 0;
+    unsigned int edx = 0;
+    __cpuid_count(1, 0, eax, ebx, ecx, edx);
+    if ((ecx & (kEcxOsxsave | kEcxAvx)) != (kEcxOsxsave | kEcxAvx))
+        return false;
+    return (ReadXcr0Low() & 6u) == 6u;
+}
+
+}  // namespace
+
+std::uint64_t CpuFeaturesFromLeaf1(std::uint32_t ecx, std::uint32_t edx)
+{
+    struct tFeatureSource
+    {
+        bool FromEcx;
+        unsigned Bit;
+        std::uint64_t Feature;
+    };
+    static constexpr tFeatureSource kSources[] = {
+        {false, 23, kCpuMmx}, {false, 25, kCpuSse},  {false, 26, kCpuSse2},   {true, 0, kCpuSse3},
+        {true, 9, kCpuSsse3}, {true, 22, kCpuMovbe}, {true, 19, kCpuSse41},   {true, 20, kCpuSse42},
+        {true, 28, kCpuAvx},  {true, 25, kCpuAes},   {true, 1, kCpuPclmulqdq}};
+    std::uint64_t features = 0;
+    for (const tFeatureSource& source : kSources)
+    {
+        const std::uint32_t reg = source.FromEcx ? ecx : edx;
+        if ((reg >> source.Bit) & 1u)
+            features |= source.Feature;
+    }
+    return features;
+}
+
 enKernelStatus GetCpuFeatures(std::uint64_t* features)
 {
-    // Placeholder until detection lands: no features known.
+    if (g_CpuFeaturesKnown == 0)
+    {
+        unsigned int eax = 0;
+        unsigned int ebx = 0;
+        unsigned int ecx = 0;
+        unsigned int edx = 0;
+        __cpuid_count(1, 0, eax, ebx, ecx, edx);
+        std::uint64_t detected = CpuFeaturesFromLeaf1(ecx, edx);
+        if (OsSavesAvxState())
+            detected |= kCpuOsAvxState;
+        g_CpuFeatures = detected;
+        g_CpuFeaturesKnown = 1;
+    }
+    // The cache is filled even for a null pointer.
     if (features == nullptr)
         return eKernelNullPointer;
     *features = g_CpuFeatures;

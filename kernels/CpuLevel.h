@@ -30,10 +30,15 @@ enum : std::uint64_t
     kCpuPclmulqdq = 0x800
 };
 
-// Detects once (CPUID leaf 1, XGETBV), then answers from the cache.
+// Detects once (CPUID leaf 1, XGETBV), then answers from the cache. A null
+// pointer gives eKernelNullPointer, after the detection all the same.
 enKernelStatus GetCpuFeatures(std::uint64_t* features);
 
+// The mask bits that CPUID leaf 1 gives directly (all but kCpuOsAvxState).
+std::uint64_t CpuFeaturesFromLeaf1(std::uint32_t ecx, std::uint32_t edx);
+
 // The level a feature mask selects: SSE4.1 -> 3, SSSE3 -> 2, SSE3 -> 1, else 0.
+// No other bit counts, AVX and its operating-system support included.
 std::int32_t CpuLevelFromFeatures(std::uint64_t features);
 
 // Detects the features and stores the level in g_CpuLevel.

@@ -1,6 +1,22 @@
-// Host settings singleton (a minimal stand-in for the host platform's
-// settings library). The classifier library reads the worker-thread count
-// from it once, when it is loaded into the process.
+// Host settings singleton: a minimal stand-in for the host platform's settings
+// library. The classifier library reads the worker-thread count from it once,
+// when it is loaded into the process; a later change has no effect on it.
+//
+// How a host sets the worker-thread count (0 or less asks for the automatic
+// choice, which is the default):
+//
+//  - In code, before the classifier library is loaded:
+//        CVekSetting::Inst().SetWorkerThreads(4);
+//        dlopen("libZivirEvavaveredIvedor.so.1", RTLD_NOW);
+//    A host that links the classifier library directly has it loaded, and its
+//    load-time entry run, before the host's own static initialisers and
+//    main(); such a host uses the environment variable instead.
+//
+//  - In the environment: VEK_WORKER_THREADS=4. It is read once, when the
+//    singleton is first made. The whole value must be a decimal int32 (an
+//    optional leading '-', no blanks, no '+'); any other value is ignored.
+//
+// A value given through SetWorkerThreads wins over the environment variable.
 #ifndef VEKSETTING_VEKSETTING_H
 #define VEKSETTING_VEKSETTING_H
 
@@ -19,7 +35,7 @@
 class VEK_API CVekSetting
 {
 public:
-    // The process's settings singleton.
+    // The process's settings singleton, made on the first call.
     static CVekSetting& Inst();
 
     // Worker-thread count; 0 or less asks for the automatic choice.
