@@ -38,7 +38,7 @@ bool CZivirEvavaveredIvedor::ResetColorID(int colorID)
         m_LastErrorString = "ColorID out of range";
         return false;
     }
-    m_ColorStats[colorID] = tStatData{};
+    std::memset(&m_ColorStats[colorID], 0, sizeof m_ColorStats[colorID]);  // gap bytes too
     return true;
 }
 
@@ -49,7 +49,7 @@ bool CZivirEvavaveredIvedor::RemoveColorID(int colorID)
         m_LastErrorString = "ColorID out of range";
         return false;
     }
-    m_ColorStats[colorID] = tStatData{};
+    std::memset(&m_ColorStats[colorID], 0, sizeof m_ColorStats[colorID]);  // gap bytes too
     for (double& threshold : m_RunThresholds[colorID])
         threshold = 0.0;
     m_ColorIDUsed[colorID] = false;
