@@ -2,6 +2,7 @@
 // membership map.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "ImageStatistics.h"
@@ -98,7 +99,8 @@ bool CZivirEvavaveredIvedor::Classify(const tColorInterfaceImage* image,
         }
     }
 
-    m_RunStats = tStatData{};
+    // memset clears the record's padding too, which the saved stream carries.
+    std::memset(&m_RunStats, 0, sizeof m_RunStats);
 
     if (overallClass != nullptr)
     {
@@ -108,7 +110,7 @@ bool CZivirEvavaveredIvedor::Classify(const tColorInterfaceImage* image,
                 AccumulateMaskedSample(*image, m_RunStats.Sum, m_RunStats.SumSq);
             if (count == 0)
             {
-                m_RunStats = tStatData{};
+                std::memset(&m_RunStats, 0, sizeof m_RunStats);
                 m_LastErrorString = "No pixels in sample";
                 return false;
             }

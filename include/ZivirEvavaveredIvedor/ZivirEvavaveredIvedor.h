@@ -81,9 +81,11 @@ public:
 
     // --- Persistence --------------------------------------------------------
     // The stream does not hold the channel-3 RUN thresholds: after Load they
-    // read 0.0. Save writes at most bufferSize bytes and Load reads at most
-    // bufferSize bytes; a shorter buffer fails with "Buffer too small for
-    // saved classifier". The second argument of GetStorageSize is not used.
+    // read 0.0. Save leaves the object unchanged. Save writes at most
+    // bufferSize bytes and Load reads at most bufferSize bytes; a shorter
+    // buffer fails with "Buffer too small for saved classifier", and Load
+    // changes nothing unless the whole stream is valid. The second argument
+    // of GetStorageSize is not used.
     bool GetStorageSize(std::uint32_t& size, std::uint32_t reserved) override;
     bool Save(unsigned char* buffer, std::uint32_t bufferSize) override;
     bool Load(const unsigned char* buffer, std::uint32_t bufferSize) override;
