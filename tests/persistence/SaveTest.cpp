@@ -233,4 +233,33 @@ TEST(PersistenceSave, ColorIDTakenAfterSizingChangesLengthOnlyAboveHighest)
     EXPECT_TRUE(holed.Save(exact.data(), size)) << holed.GetLastErrorString();
 }
 
+TEST(PersistenceSave, ThreeChannelPixelKeepsChannelThreeOfTheRunRecord)
+{
+    // A masked image run accumulates the raw channel-3 bytes even though
+    // channel 3 is not in use; a later single pixel rewrites channels 0..2
+    // only. The run record in the stream is the one place that shows it.
+    CZivirEvavaveredIvedor c;
+    ASSERT_TRUE(c.Create(Space(1), 0x07, 8, 0));
+    int id = 0;
+    c.GetNewColorID(id);
+    TeachPixels(c, id, {0x00102030u});
+    const unsigned char pixels[8] = {1, 2, 3, 200, 5, 6, 7, 100};
+    const unsigned char mask[2] = {1, 1};
+    const tColorInterfaceImage image{pixels, 2, 1, 8, Space(1), mask, 2};
+    int overall = -1;
+    ASSERT_TRUE(c.Classify(&image, nullptr, &overall));
+    c.Classify(0xFF405060u);
+
+    const Bytes stream = SaveExact(c);
+    ASSERT_EQ(stream.size(), StreamSize(1));
+    const std::size_t run = kBlockAt + 72 + 104 * 2;
+    Bytes expected(104);
+    Put(expected, 0, U32(1));
+    Put(expected, 4, U32(0));
+    PutF64s(expected, 8, {0x60, 0x50, 0x40, 300});
+    PutF64s(expected, 40, {0x60 * 0x60, 0x50 * 0x50, 0x40 * 0x40, 50000});
+    PutF64s(expected, 72, {0x60, 0x50, 0x40, 150});
+    EXPECT_EQ(Bytes(stream.begin() + run, stream.begin() + run + 104), expected);
+}
+
 }  // namespace
