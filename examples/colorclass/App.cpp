@@ -1,0 +1,372 @@
+#include "App.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "AppError.h"
+#include "ClassifierHost.h"
+#include "Labels.h"
+#include "PngIo.h"
+#include "Render.h"
+#include "Report.h"
+#include "Scene.h"
+
+namespace colorclass
+{
+
+namespace
+{
+
+std::string HexColor(const tRgb& color)
+{
+    return FormatText("#%02x%02x%02x", color[0], color[1], color[2]);
+}
+
+// Teaches one class per label colour; returns the rows (ID, name, label) and,
+// per label class k, its colour ID.
+std::vector<tClassRow> TeachFromLabels(CClassifierHost& host, const tRgbaImage& image,
+                                       const tLabelClasses& labels,
+                                       const std::vector<tSceneClass>& knownNames,
+                                       std::vector<int>& idOfClass)
+{
+    std::vector<tClassRow> rows;
+    idOfClass.assign(labels.Colors.size() + 1, 0);
+    for (std::size_t k = 1; k <= labels.Colors.size(); ++k)
+    {
+        tClassRow row;
+        row.Id = host.NewColorId();
+        row.Label = HexColor(labels.Colors[k - 1]);
+        row.Name = row.Label;
+        for (const tSceneClass& known : knownNames)
+        {
+            if (known.LabelColor == labels.Colors[k - 1])
+            {
+                row.Name = known.Name;
+            }
+        }
+        idOfClass[k] = row.Id;
+        rows.push_back(row);
+    }
+    host.StartTeach();
+    std::vector<std::uint8_t> mask(image.PixelCount());
+    for (std::size_t k = 1; k <= labels.Colors.size(); ++k)
+    {
+        std::transform(labels.ClassOf.begin(), labels.ClassOf.end(), mask.begin(),
+                       [k](std::uint8_t c) { return c == k ? 1 : 0; });
+        host.TeachMasked(image, mask, idOfClass[k]);
+    }
+    host.EndTeach();
+    return rows;
+}
+
+// Teaches the rectangles; idOfRect receives the colour ID of each.
+std::vector<tClassRow> TeachFromRects(CClassifierHost& host, const tRgbaImage& image,
+                                      const std::vector<tTeachRect>& rects,
+                                      std::vector<int>& idOfRect)
+{
+    for (const tTeachRect& rect : rects)
+    {
+        if (rect.X < 0 || rect.Y < 0 || rect.X + rect.Width > image.Width ||
+            rect.Y + rect.Height > image.Height)
+        {
+            throw CUsageError("--teach " + rect.Text + ": the rectangle reaches outside the " +
+                              std::to_string(image.Width) + "x" + std::to_string(image.Height) +
+                              " image");
+        }
+    }
+    // Rectangles that share a name teach one class.
+    std::vector<tClassRow> rows;
+    idOfRect.clear();
+    std::map<std::string, int> idOfName;
+    for (std::size_t i = 0; i < rects.size(); ++i)
+    {
+        const std::string& name = rects[i].Name;
+        if (!name.empty() && idOfName.count(name) != 0)
+        {
+            idOfRect.push_back(idOfName[name]);
+            continue;
+        }
+        if (rows.size() == 255)
+        {
+            throw CUsageError("more than 255 classes given with --teach");
+        }
+        tClassRow row;
+        row.Id = host.NewColorId();
+        row.Name = name.empty() ? "rect-" + std::to_string(i + 1) : name;
+        idOfName[row.Name] = row.Id;
+        idOfRect.push_back(row.Id);
+        rows.push_back(row);
+    }
+    host.StartTeach();
+    for (std::size_t i = 0; i < rects.size(); ++i)
+    {
+        const tTeachRect& rect = rects[i];
+        host.TeachRect(image, static_cast<std::int32_t>(rect.X), static_cast<std::int32_t>(rect.Y),
+                       static_cast<std::int32_t>(rect.Width),
+                       static_cast<std::int32_t>(rect.Height), idOfRect[i]);
+    }
+    host.EndTeach();
+    return rows;
+}
+
+// The threshold rule: K x learned standard deviation with a floor, or the
+// fixed values of --threshold (one for all used channels, or one each).
+std::array<double, 4> RuleThresholds(const tOptions& options, std::uint8_t components,
+                                     const tLearnedClass& learned)
+{
+    std::array<double, 4> thresholds{};
+    const int used = CountChannels(components);
+    const std::size_t given = options.Thresholds.size();
+    if (given != 0 && given != 1 && given != static_cast<std::size_t>(used))
+    {
+        throw CUsageError("--threshold: give one value or " + std::to_string(used) +
+                          " (one per used channel, " + ComponentsName(components) + ")");
+    }
+    int index = 0;
+    for (int c = 0; c < 4; ++c)
+    {
+        if (((components >> c) & 1) == 0)
+        {
+            continue;
+        }
+        if (given != 0)
+        {
+            thresholds[c] = options.Thresholds[given == 1 ? 0 : index];
+        }
+        else
+        {
+            const double variance = std::max(0.0, static_cast<double>(learned.Variance[c]));
+            thresholds[c] = std::max(options.Sigma * std::sqrt(variance), options.MinThreshold);
+        }
+        ++index;
+    }
+    return thresholds;
+}
+
+// Colour to draw each ID in: the learned mean of the used channels; a channel
+// not in use has no learned mean, so it takes the mean of the pixels mapped to
+// the class.
+std::vector<tRgb> DisplayColors(const tReport& report, const tRgbaImage& image)
+{
+    std::vector<std::array<double, 3>> sums(256, {0.0, 0.0, 0.0});
+    for (std::size_t i = 0; i < image.PixelCount(); ++i)
+    {
+        for (int c = 0; c < 3; ++c)
+        {
+            sums[report.Run.Map[i]][c] += image.Pixels[i * 4 + c];
+        }
+    }
+    std::vector<tRgb> colors(256, tRgb{0, 0, 0});
+    for (const tClassRow& row : report.Classes)
+    {
+        for (int c = 0; c < 3; ++c)
+        {
+            double value = 128.0;
+            if ((report.Components >> c) & 1)
+            {
+                value = row.Learned.Mean[c];
+            }
+            else if (report.PixelsPerId[row.Id] != 0)
+            {
+                value = sums[row.Id][c] / static_cast<double>(report.PixelsPerId[row.Id]);
+            }
+            colors[row.Id][c] = static_cast<std::uint8_t>(std::clamp(std::lround(value), 0l, 255l));
+        }
+    }
+    return colors;
+}
+
+std::string Join(const std::filesystem::path& dir, const char* name)
+{
+    return (dir / name).string();
+}
+
+}  // namespace
+
+void RunColorClass(const tOptions& options, std::ostream& out)
+{
+    // Input image and, for the built-in scene, its labels.
+    std::optional<tScene> scene;
+    tRgbaImage image;
+    tReport report;
+    if (options.ImagePath.empty())
+    {
+        scene = GenerateScene();
+        image = scene->Image;
+        report.Source = "built-in inspection scene";
+    }
+    else
+    {
+        image = ReadPng(options.ImagePath);
+        report.Source = "'" + options.ImagePath + "'";
+    }
+    report.Width = image.Width;
+    report.Height = image.Height;
+
+    std::optional<tLabelClasses> labels;
+    if (!options.LabelPath.empty())
+    {
+        const tRgbaImage labelImage = ReadPng(options.LabelPath);
+        if (labelImage.Width != image.Width || labelImage.Height != image.Height)
+        {
+            throw CAppError(FormatText("label image '%s' is %dx%d pixels but the image is %dx%d",
+                                       options.LabelPath.c_str(), labelImage.Width,
+                                       labelImage.Height, image.Width, image.Height));
+        }
+        labels = ScanLabels(labelImage, options.LabelPath);
+    }
+    else if (scene && options.TeachRects.empty() && options.LoadPath.empty())
+    {
+        labels = ScanLabels(scene->Labels, "built-in scene labels");
+    }
+
+    const std::filesystem::path outDir(options.OutDir);
+    std::error_code error;
+    std::filesystem::create_directories(outDir, error);
+    if (error || !std::filesystem::is_directory(outDir))
+    {
+        throw CAppError("cannot create the output folder '" + options.OutDir +
+                        "': " + (error ? error.message() : "a file of that name is in the way"));
+    }
+
+    // Classifier: taught here, or loaded.
+    CClassifierHost host;
+    std::vector<int> idOfClass;  // per label class
+    std::vector<int> idOfRect;   // per teaching rectangle
+    if (!options.LoadPath.empty())
+    {
+        host.Load(options.LoadPath);
+        for (const int id : host.ColorIds())
+        {
+            tClassRow row;
+            row.Id = id;
+            row.Name = "class-" + std::to_string(id);  // the stream holds no names
+            report.Classes.push_back(row);
+        }
+    }
+    else
+    {
+        host.Create(options.Components, options.BitResolution);
+        report.Classes =
+            labels ? TeachFromLabels(host, image, *labels,
+                                     scene ? scene->Classes : std::vector<tSceneClass>{}, idOfClass)
+                   : TeachFromRects(host, image, options.TeachRects, idOfRect);
+    }
+    report.ClassifierName = host.Name();
+    report.ClassifierVersion = host.Version();
+    report.Components = host.Components();
+    report.BitResolution = host.BitResolution();
+
+    // Thresholds. A loaded classifier keeps its own unless a rule is given;
+    // its stream holds none for alpha, so alpha gets the rule.
+    const bool keepSaved = !options.LoadPath.empty() && !options.ThresholdRuleGiven;
+    bool alphaFromRule = false;
+    for (tClassRow& row : report.Classes)
+    {
+        row.Learned = host.Learned(row.Id);
+        std::array<double, 4> thresholds = RuleThresholds(options, report.Components, row.Learned);
+        if (keepSaved)
+        {
+            const std::array<float, 4> saved = host.Thresholds(row.Id);
+            for (int c = 0; c < 3; ++c)
+            {
+                thresholds[c] = saved[c];
+            }
+            alphaFromRule = alphaFromRule || host.ChannelUsed(3);
+        }
+        host.SetThresholds(row.Id, thresholds);
+        row.Thresholds = host.Thresholds(row.Id);
+    }
+
+    PrintHeading(out, report);
+    if (!options.LoadPath.empty())
+    {
+        out << "Loaded " << report.Classes.size() << " classes from '" << options.LoadPath << "'"
+            << (keepSaved ? " with their saved thresholds" : "") << "\n";
+        if (alphaFromRule)
+        {
+            out << "Note: saved classifiers hold no alpha thresholds; alpha uses --sigma and "
+                   "--min-threshold\n";
+        }
+    }
+    else
+    {
+        out << "Taught " << report.Classes.size() << " classes from "
+            << (labels ? (options.LabelPath.empty() ? std::string("the scene's label image")
+                                                    : "'" + options.LabelPath + "'")
+                       : std::to_string(options.TeachRects.size()) + " rectangles")
+            << "\n";
+    }
+    if (!keepSaved)
+    {
+        out << (options.Thresholds.empty()
+                    ? FormatText("Thresholds: %g x learned std dev, at least %g", options.Sigma,
+                                 options.MinThreshold)
+                    : std::string("Thresholds: fixed by --threshold"))
+            << "\n";
+    }
+    PrintClassTable(out, report);
+
+    if (!options.SavePath.empty())
+    {
+        const std::uint32_t size = host.Save(options.SavePath);
+        out << "\nSaved the classifier to '" << options.SavePath << "' (" << size << " bytes)\n";
+    }
+
+    report.Run = host.Classify(image, options.Repeat);
+    for (const std::uint8_t id : report.Run.Map)
+    {
+        ++report.PixelsPerId[id];
+    }
+    if (labels && !idOfClass.empty())
+    {
+        report.Agreement = Agreement(*labels, idOfClass, report.Run.Map);
+    }
+    PrintRun(out, report);
+
+    const std::vector<tRgb> colors = DisplayColors(report, image);
+    const tRgbaImage map =
+        RenderMap(report.Run.Map, image.Width, image.Height, colors, options.Unclassified);
+    std::vector<std::string> written;
+    auto write = [&](const char* name, const tRgbaImage& picture)
+    {
+        written.push_back(Join(outDir, name));
+        WritePng(written.back(), picture, false);
+    };
+    write("map.png", map);
+    // The teaching rectangles, framed on the input half in their class colour.
+    tRgbaImage compare = RenderSideBySide(image, map);
+    for (std::size_t i = 0; i < options.TeachRects.size(); ++i)
+    {
+        const tTeachRect& rect = options.TeachRects[i];
+        const auto x = static_cast<std::int32_t>(rect.X);
+        const auto y = static_cast<std::int32_t>(rect.Y);
+        const auto w = static_cast<std::int32_t>(rect.Width);
+        const auto h = static_cast<std::int32_t>(rect.Height);
+        DrawFrame(compare, x - 1, y - 1, w + 2, h + 2, tRgb{255, 255, 255});
+        DrawFrame(compare, x, y, w, h, colors[static_cast<std::size_t>(idOfRect[i])]);
+    }
+    write("compare.png", compare);
+    written.push_back(Join(outDir, "map-ids.png"));
+    WriteGrayPng(written.back(), report.Run.Map, image.Width, image.Height);
+    if (scene)
+    {
+        write("scene.png", scene->Image);
+        write("scene-labels.png", scene->Labels);
+    }
+    written.push_back(Join(outDir, "summary.txt"));
+    WriteSummary(written.back(), report);
+
+    out << "\nWrote:";
+    for (const std::string& path : written)
+    {
+        out << " " << std::filesystem::path(path).filename().string();
+    }
+    out << "\nOutput folder: " << std::filesystem::absolute(outDir).lexically_normal().string()
+        << "\n";
+}
+
+}  // namespace colorclass

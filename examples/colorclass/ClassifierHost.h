@@ -1,0 +1,91 @@
+// Drives the classifier library as a host does: a CColorClassifier pointer
+// for the interface operations, the class pointer for the non-virtual ones
+// (thresholds and run statistics). Every failure becomes a CAppError that
+// carries the library's message.
+#ifndef COLORCLASS_CLASSIFIERHOST_H
+#define COLORCLASS_CLASSIFIERHOST_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PngIo.h"
+#include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
+
+namespace colorclass
+{
+
+// The colour space colorclass gives its 8-bit RGBA images. The classifier only
+// compares it for equality, so any value 1..4096 would do.
+constexpr IMG_ATTR kColorSpaceRgba = static_cast<IMG_ATTR>(1);
+
+// Learned statistics of one class, as the library reports them: channels not
+// in use read -1.
+struct tLearnedClass
+{
+    std::uint32_t PixelCount = 0;
+    std::array<float, 4> Mean{};
+    std::array<float, 4> Variance{};
+};
+
+struct tRunResult
+{
+    std::vector<std::uint8_t> Map;  // one colour ID per pixel, rows top to bottom
+    int OverallClass = 0;
+    double BestSeconds = 0.0;  // fastest Classify call
+    int Runs = 0;
+    std::uint32_t SamplePixels = 0;
+    std::array<float, 4> SampleMean{};
+    std::array<float, 4> SampleVariance{};
+};
+
+class CClassifierHost
+{
+public:
+    CClassifierHost();
+
+    void Create(std::uint8_t components, int bitResolution);
+    std::uint8_t Components() const;
+    int BitResolution() const;
+    bool ChannelUsed(int channel) const { return ((Components() >> channel) & 1) != 0; }
+    std::string Name() const;
+    int Version() const;
+
+    int NewColorId();
+    void StartTeach();
+    // Teaches the pixels of image whose mask byte is nonzero (mask: one byte
+    // per pixel, same size as the image).
+    void TeachMasked(const tRgbaImage& image, const std::vector<std::uint8_t>& mask, int colorId);
+    // Teaches the rectangle (already checked to lie inside the image).
+    void TeachRect(const tRgbaImage& image, std::int32_t x, std::int32_t y, std::int32_t width,
+                   std::int32_t height, int colorId);
+    void EndTeach();
+
+    std::vector<int> ColorIds();
+    tLearnedClass Learned(int colorId);
+    // thresholds: one per channel position; only the used channels are passed on.
+    void SetThresholds(int colorId, const std::array<double, 4>& thresholds);
+    std::array<float, 4> Thresholds(int colorId);
+
+    // Classifies image `repeat` times (map and overall class), keeping the
+    // fastest time.
+    tRunResult Classify(const tRgbaImage& image, int repeat);
+
+    // Writes the saved stream to path; returns its length.
+    std::uint32_t Save(const std::string& path);
+    // Replaces the classifier by the one saved in path.
+    void Load(const std::string& path);
+
+private:
+    [[noreturn]] void Fail(const std::string& what) const;
+    tColorInterfaceImage Describe(const tRgbaImage& image) const;
+
+    std::unique_ptr<CZivirEvavaveredIvedor> m_Object;
+    CColorClassifier* m_Classifier;  // the same object, seen through the interface
+};
+
+}  // namespace colorclass
+
+#endif

@@ -1,0 +1,392 @@
+#include "Options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "AppError.h"
+
+namespace colorclass
+{
+
+namespace
+{
+
+constexpr char kChannelLetters[] = "rgba";
+
+long long ParseInteger(const std::string& text, const std::string& what)
+{
+    long long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end)
+    {
+        throw CUsageError(what + ": '" + text + "' is not a whole number");
+    }
+    return value;
+}
+
+double ParseNumber(const std::string& text, const std::string& what)
+{
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(value))
+    {
+        throw CUsageError(what + ": '" + text + "' is not a number");
+    }
+    return value;
+}
+
+double ParseNumberIn(const std::string& text, const std::string& what, double low, double high)
+{
+    const double value = ParseNumber(text, what);
+    if (value < low || value > high)
+    {
+        std::ostringstream range;
+        range << low << ".." << high;
+        throw CUsageError(what + ": " + text + " is outside " + range.str());
+    }
+    return value;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;)
+    {
+        const std::size_t at = text.find(separator, start);
+        parts.push_back(text.substr(start, at - start));
+        if (at == std::string::npos)
+        {
+            return parts;
+        }
+        start = at + 1;
+    }
+}
+
+tTeachRect ParseTeachRect(const std::string& text)
+{
+    const std::string what = "--teach " + text;
+    tTeachRect rect;
+    rect.Text = text;
+    std::string numbers = text;
+    if (const std::size_t colon = text.find(':'); colon != std::string::npos)
+    {
+        numbers = text.substr(0, colon);
+        rect.Name = text.substr(colon + 1);
+        if (rect.Name.empty() || rect.Name.size() > 40)
+        {
+            throw CUsageError(what + ": the class name must have 1 to 40 characters");
+        }
+        for (const char c : rect.Name)
+        {
+            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+            if (!ok)
+            {
+                throw CUsageError(what +
+                                  ": a class name may hold letters, digits, '-', '_' and '.'");
+            }
+        }
+    }
+    const std::vector<std::string> parts = Split(numbers, ',');
+    if (parts.size() != 4)
+    {
+        throw CUsageError(what + ": expected X,Y,W,H[:NAME]");
+    }
+    rect.X = ParseInteger(parts[0], what);
+    rect.Y = ParseInteger(parts[1], what);
+    rect.Width = ParseInteger(parts[2], what);
+    rect.Height = ParseInteger(parts[3], what);
+    if (rect.Width < 1 || rect.Height < 1)
+    {
+        throw CUsageError(what + ": width and height must be at least 1");
+    }
+    return rect;
+}
+
+}  // namespace
+
+std::uint8_t ParseComponents(const std::string& text)
+{
+    const std::string what = "--components";
+    if (!text.empty() && text[0] >= '0' && text[0] <= '9')
+    {
+        const long long value = ParseInteger(text, what);
+        if (value < 1 || value > 15)
+        {
+            throw CUsageError(what + ": " + text + " is outside 1..15");
+        }
+        return static_cast<std::uint8_t>(value);
+    }
+    std::uint8_t components = 0;
+    for (const char c : text)
+    {
+        const char* at = std::strchr(kChannelLetters, c);
+        if (c == '\0' || at == nullptr)
+        {
+            throw CUsageError(what + ": '" + text +
+                              "' is not a channel list such as rgb, rgba or gb");
+        }
+        const auto bit = static_cast<std::uint8_t>(1u << (at - kChannelLetters));
+        if ((components & bit) != 0)
+        {
+            throw CUsageError(what + ": channel '" + std::string(1, c) + "' given twice");
+        }
+        components = static_cast<std::uint8_t>(components | bit);
+    }
+    if (components == 0)
+    {
+        throw CUsageError(what + ": select at least one channel");
+    }
+    return components;
+}
+
+int CountChannels(std::uint8_t components)
+{
+    int count = 0;
+    for (int c = 0; c < 4; ++c)
+    {
+        count += (components >> c) & 1;
+    }
+    return count;
+}
+
+std::string ComponentsName(std::uint8_t components)
+{
+    std::string name;
+    for (int c = 0; c < 4; ++c)
+    {
+        if ((components >> c) & 1)
+        {
+            name += kChannelLetters[c];
+        }
+    }
+    return name.empty() ? "none" : name;
+}
+
+tOptions ParseOptions(int argc, const char* const* argv)
+{
+    tOptions options;
+    bool sigmaGiven = false;
+    bool floorGiven = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string arg = argv[i];
+        std::string value;
+        bool hasValue = false;
+        if (arg.rfind("--", 0) == 0)
+        {
+            if (const std::size_t eq = arg.find('='); eq != std::string::npos)
+            {
+                value = arg.substr(eq + 1);
+                arg = arg.substr(0, eq);
+                hasValue = true;
+            }
+        }
+        auto next = [&]() -> std::string
+        {
+            if (hasValue)
+            {
+                return value;
+            }
+            if (i + 1 >= argc)
+            {
+                throw CUsageError(arg + " needs a value");
+            }
+            return argv[++i];
+        };
+
+        if (arg == "-h" || arg == "--help")
+        {
+            options.ShowHelp = true;
+        }
+        else if (arg == "--version")
+        {
+            options.ShowVersion = true;
+        }
+        else if (arg == "--labels")
+        {
+            options.LabelPath = next();
+        }
+        else if (arg == "--teach")
+        {
+            options.TeachRects.push_back(ParseTeachRect(next()));
+        }
+        else if (arg == "--load")
+        {
+            options.LoadPath = next();
+        }
+        else if (arg == "--save")
+        {
+            options.SavePath = next();
+        }
+        else if (arg == "--out")
+        {
+            options.OutDir = next();
+            if (options.OutDir.empty())
+            {
+                throw CUsageError("--out: the folder name is empty");
+            }
+        }
+        else if (arg == "--components")
+        {
+            options.Components = ParseComponents(next());
+            options.ComponentsGiven = true;
+        }
+        else if (arg == "--bits")
+        {
+            const std::string text = next();
+            const long long bits = ParseInteger(text, "--bits");
+            if (bits < 1 || bits > 8)
+            {
+                throw CUsageError("--bits: " + text + " is outside 1..8");
+            }
+            options.BitResolution = static_cast<int>(bits);
+            options.BitsGiven = true;
+        }
+        else if (arg == "--sigma")
+        {
+            options.Sigma = ParseNumberIn(next(), "--sigma", 0.0, 100.0);
+            sigmaGiven = true;
+        }
+        else if (arg == "--min-threshold")
+        {
+            options.MinThreshold = ParseNumberIn(next(), "--min-threshold", 0.0, 255.0);
+            floorGiven = true;
+        }
+        else if (arg == "--threshold")
+        {
+            options.Thresholds.clear();
+            for (const std::string& part : Split(next(), ','))
+            {
+                options.Thresholds.push_back(ParseNumberIn(part, "--threshold", 0.0, 255.0));
+            }
+            if (options.Thresholds.size() > 4)
+            {
+                throw CUsageError("--threshold: at most 4 values, one per channel");
+            }
+        }
+        else if (arg == "--repeat")
+        {
+            const std::string text = next();
+            const long long repeat = ParseInteger(text, "--repeat");
+            if (repeat < 1 || repeat > 1000)
+            {
+                throw CUsageError("--repeat: " + text + " is outside 1..1000");
+            }
+            options.Repeat = static_cast<int>(repeat);
+        }
+        else if (arg == "--unclassified")
+        {
+            const std::string style = next();
+            if (style == "checker")
+            {
+                options.Unclassified = enUnclassifiedStyle::eChecker;
+            }
+            else if (style == "black")
+            {
+                options.Unclassified = enUnclassifiedStyle::eBlack;
+            }
+            else
+            {
+                throw CUsageError("--unclassified: '" + style + "' is neither checker nor black");
+            }
+        }
+        else if (arg.size() > 1 && arg[0] == '-')
+        {
+            throw CUsageError("unknown option " + arg + " (see --help)");
+        }
+        else if (options.ImagePath.empty())
+        {
+            options.ImagePath = arg;
+        }
+        else
+        {
+            throw CUsageError("more than one input image: '" + options.ImagePath + "' and '" + arg +
+                              "'");
+        }
+    }
+
+    if (options.ShowHelp || options.ShowVersion)
+    {
+        return options;
+    }
+    if (sigmaGiven && options.Sigma <= 0.0)
+    {
+        throw CUsageError("--sigma: must be greater than 0");
+    }
+    options.ThresholdRuleGiven = sigmaGiven || floorGiven || !options.Thresholds.empty();
+    if (!options.LabelPath.empty() && !options.TeachRects.empty())
+    {
+        throw CUsageError("give either --labels or --teach, not both");
+    }
+    if (!options.LoadPath.empty())
+    {
+        if (!options.LabelPath.empty() || !options.TeachRects.empty())
+        {
+            throw CUsageError("--load cannot be combined with --labels or --teach");
+        }
+        if (options.ComponentsGiven || options.BitsGiven)
+        {
+            throw CUsageError(
+                "--components and --bits come from the saved classifier; drop them with --load");
+        }
+    }
+    if (!options.ImagePath.empty() && options.LabelPath.empty() && options.TeachRects.empty() &&
+        options.LoadPath.empty())
+    {
+        throw CUsageError("no classes for '" + options.ImagePath +
+                          "': give --labels FILE, --teach X,Y,W,H[:NAME] or --load FILE");
+    }
+    return options;
+}
+
+const char* UsageText()
+{
+    return R"(Usage: colorclass [IMAGE] [options]
+
+Teaches colour classes, classifies every pixel of IMAGE and writes the
+membership map. Without IMAGE it runs on a built-in synthetic inspection
+scene and teaches from that scene's label image.
+
+Images are PNG files (gray, palette, RGB, RGBA; 8 or 16 bit), read as 8-bit
+RGBA: classifier channel 0 = red, 1 = green, 2 = blue, 3 = alpha.
+
+Classes (one of):
+  --labels FILE           label PNG of the same size: each distinct non-black
+                          colour marks the pixels of one class (at most 255)
+  --teach X,Y,W,H[:NAME]  a rectangle of IMAGE to teach from; repeatable,
+                          rectangles with the same NAME form one class
+  --load FILE             a classifier saved with --save
+
+Classifier:
+  --components LIST       channels taking part: letters of rgba, or a number
+                          1..15 (bit 0 red .. bit 3 alpha); default rgb
+  --bits N                high bits kept per channel, 1..8; default 8
+  --sigma K               threshold = K x learned standard deviation, per
+                          class and channel; default 3
+  --min-threshold T       lower limit of that threshold; default 4
+  --threshold T[,T...]    fixed thresholds for every class instead: one value,
+                          or one per used channel in channel order
+  --save FILE             write the trained classifier to FILE
+
+Output:
+  --out DIR               output folder; default colorclass-out
+  --unclassified STYLE    how unclassified pixels look: checker (default)
+                          or black
+  --repeat N              classify N times, report the fastest; default 3
+  -h, --help              this text
+  --version               program and classifier version
+
+Writes DIR/map.png (each class in its learned mean colour), DIR/compare.png
+(input beside the map), DIR/map-ids.png (gray, value = class ID) and
+DIR/summary.txt; with the built-in scene also DIR/scene.png and
+DIR/scene-labels.png. Exit status: 0 success, 1 failure, 2 bad command line.
+)";
+}
+
+}  // namespace colorclass

@@ -1,0 +1,69 @@
+// The command line of colorclass.
+#ifndef COLORCLASS_OPTIONS_H
+#define COLORCLASS_OPTIONS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace colorclass
+{
+
+// A teaching rectangle, --teach X,Y,W,H[:NAME].
+struct tTeachRect
+{
+    std::int64_t X = 0;
+    std::int64_t Y = 0;
+    std::int64_t Width = 0;
+    std::int64_t Height = 0;
+    std::string Name;  // empty: the rectangle is a class of its own
+    std::string Text;  // as given, for messages
+};
+
+enum class enUnclassifiedStyle
+{
+    eChecker,
+    eBlack
+};
+
+struct tOptions
+{
+    bool ShowHelp = false;
+    bool ShowVersion = false;
+    std::string ImagePath;  // empty: the built-in scene
+    std::string LabelPath;
+    std::vector<tTeachRect> TeachRects;
+    std::string LoadPath;
+    std::string SavePath;
+    std::string OutDir = "colorclass-out";
+    std::uint8_t Components = 0x07;  // bit c: channel c takes part (0 R, 1 G, 2 B, 3 A)
+    int BitResolution = 8;
+    double Sigma = 3.0;
+    double MinThreshold = 4.0;
+    std::vector<double> Thresholds;  // explicit override: one value, or one per used channel
+    bool ComponentsGiven = false;
+    bool BitsGiven = false;
+    bool ThresholdRuleGiven = false;  // --sigma, --min-threshold or --threshold
+    int Repeat = 3;
+    enUnclassifiedStyle Unclassified = enUnclassifiedStyle::eChecker;
+};
+
+// Parses argv[1..]; throws CUsageError with a one-line message.
+tOptions ParseOptions(int argc, const char* const* argv);
+
+// Parses a component selector: letters from "rgba" ("rgb", "ga", ...) or a
+// number 1..15. Throws CUsageError.
+std::uint8_t ParseComponents(const std::string& text);
+
+// Number of channels set in a component selector.
+int CountChannels(std::uint8_t components);
+
+// "rgb", "rga", ... for a selector.
+std::string ComponentsName(std::uint8_t components);
+
+const char* UsageText();
+
+}  // namespace colorclass
+
+#endif

@@ -1,0 +1,55 @@
+// Reading and writing PNG files through libpng's simplified API.
+//
+// Images in memory are 8-bit RGBA, 4 bytes per pixel in the order red,
+// green, blue, alpha: the classifier's channel 0 is red, 1 green, 2 blue,
+// 3 alpha. Gray, palette, 16-bit and alpha-less files are converted on
+// reading (16-bit data is taken as sRGB-encoded; opaque files get alpha 255).
+#ifndef COLORCLASS_PNGIO_H
+#define COLORCLASS_PNGIO_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace colorclass
+{
+
+struct tRgbaImage
+{
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    std::vector<std::uint8_t> Pixels;  // Width * Height * 4 bytes, rows top to bottom
+
+    tRgbaImage() = default;
+    tRgbaImage(std::int32_t width, std::int32_t height);
+
+    std::uint8_t* At(std::int32_t x, std::int32_t y)
+    {
+        return Pixels.data() + (static_cast<std::size_t>(y) * Width + x) * 4;
+    }
+    const std::uint8_t* At(std::int32_t x, std::int32_t y) const
+    {
+        return Pixels.data() + (static_cast<std::size_t>(y) * Width + x) * 4;
+    }
+    std::size_t PixelCount() const { return static_cast<std::size_t>(Width) * Height; }
+};
+
+// Largest image accepted, per side and in total; keeps every size well inside
+// the 32-bit arithmetic of the classifier's image descriptors.
+constexpr std::int32_t kMaxImageSide = 32768;
+constexpr std::int64_t kMaxImagePixels = 100'000'000;
+
+// Reads a PNG file; throws CAppError with a one-line message on failure.
+tRgbaImage ReadPng(const std::string& path);
+
+// Writes an RGBA image as a PNG; with keepAlpha false the alpha channel is
+// dropped (RGB file). Throws CAppError on failure.
+void WritePng(const std::string& path, const tRgbaImage& image, bool keepAlpha);
+
+// Writes one byte per pixel as an 8-bit gray PNG.
+void WriteGrayPng(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                  std::int32_t width, std::int32_t height);
+
+}  // namespace colorclass
+
+#endif

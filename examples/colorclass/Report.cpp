@@ -1,0 +1,220 @@
+#include "Report.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+
+#include "AppError.h"
+#include "Options.h"
+
+namespace colorclass
+{
+
+namespace
+{
+
+constexpr char kChannelNames[] = "RGBA";
+
+const tClassRow* FindClass(const tReport& report, int id)
+{
+    for (const tClassRow& row : report.Classes)
+    {
+        if (row.Id == id)
+        {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+std::string ClassName(const tReport& report, int id)
+{
+    if (id == 0)
+    {
+        return "unclassified";
+    }
+    const tClassRow* row = FindClass(report, id);
+    return row != nullptr ? row->Name : "?";
+}
+
+// "R G B" for the used channels.
+std::string ChannelHeader(std::uint8_t components)
+{
+    std::string header;
+    for (int c = 0; c < 4; ++c)
+    {
+        if ((components >> c) & 1)
+        {
+            header += FormatText("%7c", kChannelNames[c]);
+        }
+    }
+    return header;
+}
+
+std::string ChannelValues(std::uint8_t components, const std::array<float, 4>& values,
+                          const char* format)
+{
+    std::string text;
+    for (int c = 0; c < 4; ++c)
+    {
+        if ((components >> c) & 1)
+        {
+            text += FormatText(format, static_cast<double>(values[c]));
+        }
+    }
+    return text;
+}
+
+std::array<float, 4> StdDev(const std::array<float, 4>& variance)
+{
+    std::array<float, 4> result{};
+    for (int c = 0; c < 4; ++c)
+    {
+        result[c] = variance[c] > 0.0f ? std::sqrt(variance[c]) : 0.0f;
+    }
+    return result;
+}
+
+// Standard deviations, -1 for the channels not in use.
+std::array<float, 4> StdDevOrUnused(std::uint8_t components, const std::array<float, 4>& variance)
+{
+    std::array<float, 4> result = StdDev(variance);
+    for (int c = 0; c < 4; ++c)
+    {
+        if (((components >> c) & 1) == 0)
+        {
+            result[c] = -1.0f;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string FormatText(const char* format, ...)
+{
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return length < 0 ? std::string() : std::string(buffer);
+}
+
+void PrintHeading(std::ostream& out, const tReport& report)
+{
+    out << "Input: " << report.Source << ", " << report.Width << "x" << report.Height
+        << " pixels\n";
+    out << "Classifier: \"" << report.ClassifierName << "\" version " << report.ClassifierVersion
+        << ", channels " << ComponentsName(report.Components) << ", " << report.BitResolution
+        << " bits\n";
+}
+
+void PrintClassTable(std::ostream& out, const tReport& report)
+{
+    const std::string channels = ChannelHeader(report.Components);
+    const std::size_t group = channels.size();
+    out << "\nClasses:\n";
+    out << FormatText(" ID  %-14s %10s", "name", "pixels") << "  "
+        << FormatText("%-*s", static_cast<int>(group), "mean") << "  "
+        << FormatText("%-*s", static_cast<int>(group), "std dev") << "  threshold\n";
+    out << FormatText("     %-14s %10s", "", "") << "  " << channels << "  " << channels << "  "
+        << channels << "\n";
+    for (const tClassRow& row : report.Classes)
+    {
+        out << FormatText("%3d  %-14s %10u", row.Id, row.Name.c_str(), row.Learned.PixelCount)
+            << "  " << ChannelValues(report.Components, row.Learned.Mean, "%7.1f") << "  "
+            << ChannelValues(report.Components, StdDev(row.Learned.Variance), "%7.1f") << "  "
+            << ChannelValues(report.Components, row.Thresholds, "%7.1f") << "\n";
+    }
+}
+
+void PrintRun(std::ostream& out, const tReport& report)
+{
+    const tRunResult& run = report.Run;
+    const double pixels = static_cast<double>(report.Width) * report.Height;
+    const double ms = run.BestSeconds * 1e3;
+    const double mpixelPerSecond = run.BestSeconds > 0.0 ? pixels / run.BestSeconds / 1e6 : 0.0;
+    out << "\n"
+        << FormatText("Classify: %.2f ms for %.0f pixels = %.1f Mpixel/s (fastest of %d)", ms,
+                      pixels, mpixelPerSecond, run.Runs)
+        << "\n";
+    out << "Overall class: " << run.OverallClass << " (" << ClassName(report, run.OverallClass)
+        << ")\n";
+    out << "Sample statistics: " << run.SamplePixels << " pixels, mean"
+        << ChannelValues(report.Components, run.SampleMean, " %.1f") << ", variance"
+        << ChannelValues(report.Components, run.SampleVariance, " %.1f") << " ("
+        << ComponentsName(report.Components) << ")\n";
+
+    out << "\nPixels per class:\n";
+    out << FormatText(" ID  %-14s %10s %8s", "name", "pixels", "share") << "\n";
+    auto line = [&](int id)
+    {
+        const std::size_t count = report.PixelsPerId[id];
+        out << FormatText("%3d  %-14s %10zu %7.2f %%", id, ClassName(report, id).c_str(), count,
+                          pixels > 0 ? 100.0 * static_cast<double>(count) / pixels : 0.0)
+            << "\n";
+    };
+    for (const tClassRow& row : report.Classes)
+    {
+        line(row.Id);
+    }
+    line(0);
+    if (report.Agreement)
+    {
+        out << FormatText("\nAgreement with the label image: %.2f %% of pixels",
+                          100.0 * *report.Agreement)
+            << "\n";
+    }
+}
+
+void WriteSummary(const std::string& path, const tReport& report)
+{
+    std::ofstream file(path, std::ios::trunc);
+    const double pixels = static_cast<double>(report.Width) * report.Height;
+    file << "colorclass-summary 1\n";
+    file << "image " << report.Width << " " << report.Height << "\n";
+    file << "components " << ComponentsName(report.Components) << "\n";
+    file << "bits " << report.BitResolution << "\n";
+    for (const tClassRow& row : report.Classes)
+    {
+        // The name goes last: it is the only free text.
+        file << "class " << row.Id << " " << row.Learned.PixelCount << " " << row.Label << " "
+             << row.Name << "\n";
+    }
+    for (const tClassRow& row : report.Classes)
+    {
+        file << "class_std " << row.Id
+             << ChannelValues(0x0F, StdDevOrUnused(report.Components, row.Learned.Variance),
+                              " %.4f")
+             << "\n";
+        file << "class_threshold " << row.Id << ChannelValues(0x0F, row.Thresholds, " %.4f")
+             << "\n";
+    }
+    file << "overall_class " << report.Run.OverallClass << "\n";
+    file << "sample_pixels " << report.Run.SamplePixels << "\n";
+    file << "sample_mean" << ChannelValues(0x0F, report.Run.SampleMean, " %.4f") << "\n";
+    file << "sample_variance" << ChannelValues(0x0F, report.Run.SampleVariance, " %.4f") << "\n";
+    for (int id = 0; id < 256; ++id)
+    {
+        if (report.PixelsPerId[id] != 0 || FindClass(report, id) != nullptr)
+        {
+            file << "pixels " << id << " " << report.PixelsPerId[id] << "\n";
+        }
+    }
+    file << FormatText("classify_ms %.4f\n", report.Run.BestSeconds * 1e3);
+    file << FormatText("mpixel_per_s %.2f\n",
+                       report.Run.BestSeconds > 0.0 ? pixels / report.Run.BestSeconds / 1e6 : 0.0);
+    if (report.Agreement)
+    {
+        file << FormatText("agreement %.6f\n", *report.Agreement);
+    }
+    file.close();
+    if (!file)
+    {
+        throw CAppError("cannot write '" + path + "'");
+    }
+}
+
+}  // namespace colorclass

@@ -1,0 +1,50 @@
+// What colorclass prints and the machine-readable summary it writes.
+#ifndef COLORCLASS_REPORT_H
+#define COLORCLASS_REPORT_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ClassifierHost.h"
+
+namespace colorclass
+{
+
+struct tClassRow
+{
+    int Id = 0;
+    std::string Name;
+    std::string Label = "-";  // its colour in the label image, "#rrggbb"
+    tLearnedClass Learned;
+    std::array<float, 4> Thresholds{};  // as the classifier holds them
+};
+
+struct tReport
+{
+    std::string Source;  // what was classified, for the heading
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    std::string ClassifierName;
+    int ClassifierVersion = 0;
+    std::uint8_t Components = 0;
+    int BitResolution = 0;
+    std::vector<tClassRow> Classes;
+    tRunResult Run;
+    std::array<std::size_t, 256> PixelsPerId{};  // from the membership map
+    std::optional<double> Agreement;             // with the label image, when there is one
+};
+
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void PrintHeading(std::ostream& out, const tReport& report);
+void PrintClassTable(std::ostream& out, const tReport& report);
+void PrintRun(std::ostream& out, const tReport& report);
+void WriteSummary(const std::string& path, const tReport& report);
+
+}  // namespace colorclass
+
+#endif
