@@ -9,7 +9,8 @@ namespace Zivir
 
 // One colour ID per pixel (0 where the mask leaves the pixel out). Output
 // bytes follow one another from map.pData; after each image row the map's
-// gap (map.Stride - map.Width) is skipped and left untouched.
+// gap (map.Stride - map.Width) is skipped and left untouched. Tiny images go
+// through the literal rule, the others through the acceptance tables.
 void WriteMembershipMap(const tColorRule& rule, const tColorInterfaceImage& image,
                         const tMembershipMapImage& map);
 
@@ -17,6 +18,12 @@ void WriteMembershipMap(const tColorRule& rule, const tColorInterfaceImage& imag
 // that every faster path must equal byte for byte.
 void WriteMembershipMapLiteral(const tColorRule& rule, const tColorInterfaceImage& image,
                                const tMembershipMapImage& map);
+
+// The same map through per-channel tables of the IDs that accept each
+// channel value, whatever the image size. The tables live on the stack
+// (under 48 KiB at the deepest); nothing is allocated.
+void WriteMembershipMapTables(const tColorRule& rule, const tColorInterfaceImage& image,
+                              const tMembershipMapImage& map);
 
 }  // namespace Zivir
 
