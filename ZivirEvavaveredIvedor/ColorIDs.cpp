@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "ColorRule.h"
+#include "ThresholdChecks.h"
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
 
 namespace
@@ -138,19 +139,10 @@ int CZivirEvavaveredIvedor::GetTrainThresholdCount() { return 0; }
 
 bool CZivirEvavaveredIvedor::SetTrainThreshold(int colorID, float* thresholds)
 {
-    if (!InRange(colorID, 0))
+    if (const char* error = Zivir::ThresholdArgumentError(colorID, m_ColorIDUsed, thresholds,
+                                                          "NULL pointer for TRAIN thresholds"))
     {
-        m_LastErrorString = "Color ID out of range of 0..255";
-        return false;
-    }
-    if (!m_ColorIDUsed[colorID])
-    {
-        m_LastErrorString = "Unused color ID";
-        return false;
-    }
-    if (thresholds == nullptr)
-    {
-        m_LastErrorString = "NULL pointer for TRAIN thresholds";
+        m_LastErrorString = error;
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 // The single-pixel rule, RUN thresholds and the statistics of the last run.
 #include "ColorRule.h"
+#include "ThresholdChecks.h"
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
 
 int CZivirEvavaveredIvedor::ClassifyNoRunStats(std::uint32_t pixel) const
@@ -24,23 +25,21 @@ int CZivirEvavaveredIvedor::Classify(std::uint32_t pixel)
     return ClassifyNoRunStats(pixel);
 }
 
+namespace
+{
+
+const char kNullRunThresholds[] = "NULL pointer for RUN thresholds";
+
+}  // namespace
+
 int CZivirEvavaveredIvedor::GetRunThresholdCount() { return 4; }
 
 bool CZivirEvavaveredIvedor::SetRunThreshold(int colorID, float* thresholds)
 {
-    if (colorID < 0 || colorID > 255)
+    if (const char* error =
+            Zivir::ThresholdArgumentError(colorID, m_ColorIDUsed, thresholds, kNullRunThresholds))
     {
-        m_LastErrorString = "Color ID out of range of 0..255";
-        return false;
-    }
-    if (!m_ColorIDUsed[colorID])
-    {
-        m_LastErrorString = "Unused color ID";
-        return false;
-    }
-    if (thresholds == nullptr)
-    {
-        m_LastErrorString = "NULL pointer for RUN thresholds";
+        m_LastErrorString = error;
         return false;
     }
     // Compact input: one float per channel in use, in channel order.
@@ -52,19 +51,10 @@ bool CZivirEvavaveredIvedor::SetRunThreshold(int colorID, float* thresholds)
 
 bool CZivirEvavaveredIvedor::GetRunThreshold(int colorID, float* thresholds)
 {
-    if (colorID < 0 || colorID > 255)
+    if (const char* error =
+            Zivir::ThresholdArgumentError(colorID, m_ColorIDUsed, thresholds, kNullRunThresholds))
     {
-        m_LastErrorString = "Color ID out of range of 0..255";
-        return false;
-    }
-    if (!m_ColorIDUsed[colorID])
-    {
-        m_LastErrorString = "Unused color ID";
-        return false;
-    }
-    if (thresholds == nullptr)
-    {
-        m_LastErrorString = "NULL pointer for RUN thresholds";
+        m_LastErrorString = error;
         return false;
     }
     for (int c = 0; c < 4; ++c)

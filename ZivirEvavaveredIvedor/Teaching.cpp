@@ -4,6 +4,25 @@
 
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
 
+namespace
+{
+
+// The checks the learned-statistics queries share, in their order: the
+// message of the first that fails, or null.
+const char* LearnedQueryError(CColorClassifier::enStatus status, const bool* colorIDUsed,
+                              int colorID)
+{
+    if (status != CColorClassifier::eStatusCreated)
+        return "Classifier not created or is locked";
+    if (colorID < 0 || colorID > 255)
+        return "Invalid Color ID";
+    if (!colorIDUsed[colorID])
+        return "Unused Color ID";
+    return nullptr;
+}
+
+}  // namespace
+
 bool CZivirEvavaveredIvedor::Teach(const tColorInterfaceImage* image, int colorID)
 {
     if (!CanTeach())
@@ -161,19 +180,9 @@ bool CZivirEvavaveredIvedor::AddToStats(std::uint32_t pixel, tStatData* stats)
 bool CZivirEvavaveredIvedor::GetLearnedPixelCount(int colorID, std::uint32_t& count)
 {
     count = 0;
-    if (m_Status != eStatusCreated)
+    if (const char* error = LearnedQueryError(m_Status, m_ColorIDUsed, colorID))
     {
-        m_LastErrorString = "Classifier not created or is locked";
-        return false;
-    }
-    if (colorID < 0 || colorID > 255)
-    {
-        m_LastErrorString = "Invalid Color ID";
-        return false;
-    }
-    if (!m_ColorIDUsed[colorID])
-    {
-        m_LastErrorString = "Unused Color ID";
+        m_LastErrorString = error;
         return false;
     }
     count = m_ColorStats[colorID].PixelCount;
@@ -189,19 +198,9 @@ bool CZivirEvavaveredIvedor::GetLearnedColorMean(int colorID, float* mean)
     }
     for (int c = 0; c < 4; ++c)
         mean[c] = -1.0f;
-    if (m_Status != eStatusCreated)
+    if (const char* error = LearnedQueryError(m_Status, m_ColorIDUsed, colorID))
     {
-        m_LastErrorString = "Classifier not created or is locked";
-        return false;
-    }
-    if (colorID < 0 || colorID > 255)
-    {
-        m_LastErrorString = "Invalid Color ID";
-        return false;
-    }
-    if (!m_ColorIDUsed[colorID])
-    {
-        m_LastErrorString = "Unused Color ID";
+        m_LastErrorString = error;
         return false;
     }
     const tStatData& stats = m_ColorStats[colorID];
@@ -224,19 +223,9 @@ bool CZivirEvavaveredIvedor::GetLearnedColorVariance(int colorID, float* varianc
     }
     for (int c = 0; c < 4; ++c)
         variance[c] = -1.0f;
-    if (m_Status != eStatusCreated)
+    if (const char* error = LearnedQueryError(m_Status, m_ColorIDUsed, colorID))
     {
-        m_LastErrorString = "Classifier not created or is locked";
-        return false;
-    }
-    if (colorID < 0 || colorID > 255)
-    {
-        m_LastErrorString = "Invalid Color ID";
-        return false;
-    }
-    if (!m_ColorIDUsed[colorID])
-    {
-        m_LastErrorString = "Unused Color ID";
+        m_LastErrorString = error;
         return false;
     }
     const tStatData& stats = m_ColorStats[colorID];
