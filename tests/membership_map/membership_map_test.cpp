@@ -17,6 +17,7 @@
 #include "ColorRule.h"
 #include "MembershipMap.h"
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
+#include "support/RandomRuleState.h"
 
 // Counts every allocation of the test program, to show that writing a map
 // allocates nothing.
@@ -40,206 +41,13 @@ std::size_t g_Allocations = 0;
 namespace
 {
 
+using namespace ZivirTest;
 using tStatData = CZivirEvavaveredIvedor::tStatData;
-constexpr IMG_ATTR kColorSpace = static_cast<IMG_ATTR>(3);
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr IMG_ATTR kColorSpace = kRandomColorSpace;
 
-class Random
+Zivir::tColorRule RuleOf(const RuleState& s)
 {
-public:
-    explicit Random(std::uint64_t seed) : m_State(seed) {}
-    std::uint64_t Next()
-    {
-        m_State += 0x9E3779B97F4A7C15ull;
-        std::uint64_t z = m_State;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    int Below(int n) { return static_cast<int>(Next() % static_cast<std::uint64_t>(n)); }
-    int Between(int low, int high) { return low + Below(high - low + 1); }
-    bool Chance(double p) { return Uniform() < p; }
-    double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
-    double Uniform(double low, double high) { return low + (high - low) * Uniform(); }
-
-private:
-    std::uint64_t m_State;
-};
-
-// A classifier's tables as the rule sees them.
-struct RuleState
-{
-    tStatData Stats[256] = {};
-    double Thresholds[256][4] = {};
-    bool Used[256] = {};
-    bool ChnUsed[4] = {};
-    std::uint32_t BitMask = 0;
-    Zivir::tColorRule Rule() const { return {Stats, Thresholds, Used, ChnUsed, BitMask}; }
-};
-
-std::uint32_t BitMaskFor(const bool* chnUsed, int bitResolution)
-{
-    const std::uint32_t channelMask = (0xFF00u >> bitResolution) & 0xFFu;
-    std::uint32_t mask = 0;
-    for (int c = 0; c < 4; ++c)
-    {
-        if (chnUsed[c])
-            mask |= channelMask << (8 * c);
-    }
-    return mask;
-}
-
-double RandomMean(Random& rng, const RuleState& s, int id, int c, int quantum, double oddness)
-{
-    if (rng.Chance(oddness))
-    {
-        const double odd[] = {kNaN, kInf, -kInf, 1e300, -1e300, 1e6, -300.0, 256.0, -0.0};
-        if (rng.Chance(0.3))
-            return rng.Uniform(5e4, 2e5);  // near the rule's start distance
-        return odd[rng.Below(9)];
-    }
-    const int r = rng.Below(100);
-    if (r < 15 && id > 1)
-        return s.Stats[id - 1 - rng.Below(id > 3 ? 3 : id - 1)].Mean[c];  // ties
-    if (r < 55)
-        return quantum * rng.Below(256 / quantum);  // a value pixels can hold
-    if (r < 70)
-        return quantum * rng.Below(256 / quantum) + 0.5;
-    return rng.Uniform(-20.0, 275.0);
-}
-
-double RandomThreshold(Random& rng, double oddness)
-{
-    if (rng.Chance(oddness))
-    {
-        const double odd[] = {
-            kNaN, kInf, -kInf, -1.0, -0.5, -1e-300, 1e300, 1000.0, std::nextafter(1000.0, 2000.0),
-            1e5,  2e5,  510.0};
-        return odd[rng.Below(12)];
-    }
-    const int r = rng.Below(100);
-    if (r < 15)
-        return 0.0;
-    if (r < 20)
-        return -0.0;
-    if (r < 50)
-        return rng.Below(48);
-    if (r < 60)
-        return rng.Below(48) + 0.5;
-    return rng.Uniform(0.0, 90.0);
-}
-
-// A random state of the kind the public operations and Load can leave:
-// any selector and bit resolution, gaps in the IDs, IDs in use without
-// pixels, IDs with pixels not in use (loaded streams hold them), pixels
-// above the highest used ID, odd means and thresholds, on any channel.
-std::unique_ptr<RuleState> RandomState(Random& rng)
-{
-    auto s = std::make_unique<RuleState>();
-    const int selector = rng.Below(16);
-    const int bitResolution = rng.Between(1, 8);
-    for (int c = 0; c < 4; ++c)
-        s->ChnUsed[c] = ((selector >> c) & 1) != 0;
-    s->BitMask = BitMaskFor(s->ChnUsed, bitResolution);
-    const int quantum = 1 << (8 - bitResolution);
-
-    // Highest used IDs around the 64-bit word boundaries of ID sets.
-    const int highs[] = {0, 1, 2, 3, 5, 8, 16, 63, 64, 65, 127, 128, 129, 191, 200, 254, 255};
-    const int highest = rng.Chance(0.5) ? rng.Between(1, 20) : highs[rng.Below(17)];
-    const double oddness = rng.Chance(0.4) ? 0.0 : (rng.Chance(0.5) ? 0.05 : 0.3);
-    const double taught = rng.Uniform(0.3, 1.0);
-
-    s->Used[0] = true;
-    for (int id = 1; id <= 255; ++id)
-    {
-        s->Used[id] = id == highest || (id < highest && rng.Chance(0.7));
-        const bool hasPixels = id <= highest ? rng.Chance(taught) : rng.Chance(0.2);
-        if (!hasPixels)
-            continue;
-        s->Stats[id].PixelCount =
-            rng.Chance(0.9) ? static_cast<std::uint32_t>(rng.Between(1, 999)) : 0xFFFFFFFFu;
-        for (int c = 0; c < 4; ++c)
-        {
-            s->Stats[id].Mean[c] = RandomMean(rng, *s, id, c, quantum, oddness);
-            s->Thresholds[id][c] = RandomThreshold(rng, oddness);
-        }
-    }
-    return s;
-}
-
-// Channel values that the rule's comparisons find interesting: means and
-// the ends of acceptance ranges, give or take one quantum.
-std::uint8_t RandomChannelValue(Random& rng, const RuleState& s, int c)
-{
-    if (rng.Chance(0.3))
-        return static_cast<std::uint8_t>(rng.Below(256));
-    const int id = rng.Between(1, 255);
-    const double mean = s.Stats[id].Mean[c];
-    const double threshold = s.Thresholds[id][c];
-    double v = mean;
-    const int r = rng.Below(3);
-    if (r == 1)
-        v = mean - threshold;
-    else if (r == 2)
-        v = mean + threshold;
-    v += rng.Between(-2, 2);
-    if (!(v >= 0.0 && v <= 255.0))
-        return static_cast<std::uint8_t>(rng.Below(256));
-    return static_cast<std::uint8_t>(std::lround(v));
-}
-
-struct TestImage
-{
-    std::vector<unsigned char> Pixels;
-    std::vector<unsigned char> Mask;
-    tColorInterfaceImage Desc{};
-};
-
-// Strides with padding, unaligned rows, and negative strides (rows walked
-// upward from the last row of the buffer).
-TestImage RandomImage(Random& rng, const RuleState& s, int width, int height)
-{
-    TestImage img;
-    const int pad = rng.Chance(0.5) ? 0 : rng.Between(1, 9);
-    const int stride = 4 * width + pad;
-    const bool upward = rng.Chance(0.3);
-    img.Pixels.resize(static_cast<std::size_t>(stride) * height);
-    // A run of equal pixels now and then, as in flat image regions.
-    std::uint8_t last[4] = {};
-    for (int y = 0; y < height; ++y)
-    {
-        for (int x = 0; x < width; ++x)
-        {
-            unsigned char* p = &img.Pixels[static_cast<std::size_t>(y) * stride + 4 * x];
-            if (!rng.Chance(0.2))
-            {
-                for (int c = 0; c < 4; ++c)
-                    last[c] = RandomChannelValue(rng, s, c);
-            }
-            std::memcpy(p, last, 4);
-        }
-    }
-    const unsigned char* first = img.Pixels.data();
-    if (upward)
-        first += static_cast<std::ptrdiff_t>(height - 1) * stride;
-    img.Desc = {first, width, height, upward ? -stride : stride, kColorSpace, nullptr, 0};
-
-    if (rng.Chance(0.4))
-    {
-        const int maskStride = width + rng.Below(4);
-        const bool maskUpward = rng.Chance(0.3);
-        img.Mask.resize(static_cast<std::size_t>(maskStride) * height);
-        const double selected = rng.Chance(0.2) ? 0.0 : rng.Uniform(0.5, 1.0);
-        for (unsigned char& m : img.Mask)
-            m = rng.Chance(selected) ? static_cast<unsigned char>(rng.Between(1, 255)) : 0;
-        const unsigned char* maskFirst = img.Mask.data();
-        if (maskUpward)
-            maskFirst += static_cast<std::ptrdiff_t>(height - 1) * maskStride;
-        img.Desc.pMask = maskFirst;
-        img.Desc.MaskStride = maskUpward ? -maskStride : maskStride;
-    }
-    return img;
+    return {s.Stats, s.Thresholds, s.Used, s.ChnUsed, s.BitMask};
 }
 
 unsigned char Canary(std::size_t i) { return static_cast<unsigned char>(i * 37u + 11u); }
@@ -277,8 +85,8 @@ void ExpectSameAsLiteral(const RuleState& s, const TestImage& img, int extraWidt
     const int height = img.Desc.Height;
     TestMap expected = MakeMap(width, height, extraWidth, gap);
     TestMap actual = MakeMap(width, height, extraWidth, gap);
-    Zivir::WriteMembershipMapLiteral(s.Rule(), img.Desc, expected.Desc);
-    write(s.Rule(), img.Desc, actual.Desc);
+    Zivir::WriteMembershipMapLiteral(RuleOf(s), img.Desc, expected.Desc);
+    write(RuleOf(s), img.Desc, actual.Desc);
 
     const std::size_t rowStep = static_cast<std::size_t>(width + gap);
     for (std::size_t i = 0; i < actual.Bytes.size(); ++i)
@@ -368,8 +176,8 @@ TEST(MembershipMapTest, EqualRootsOfDifferentSumsKeepTheLowerID)
         const std::vector<unsigned char> pixels(4 * 16 * 16, 0);
         const tColorInterfaceImage img{pixels.data(), 16, 16, 64, kColorSpace, nullptr, 0};
         std::vector<unsigned char> map(16 * 16, 0xEE);
-        Zivir::WriteMembershipMapTables(s.Rule(), img, {map.data(), 16, 16, 16});
-        EXPECT_EQ(Zivir::ClassifyPixel(s.Rule(), 0), 1);
+        Zivir::WriteMembershipMapTables(RuleOf(s), img, {map.data(), 16, 16, 16});
+        EXPECT_EQ(Zivir::ClassifyPixel(RuleOf(s), 0), 1);
         for (unsigned char id : map)
             ASSERT_EQ(id, 1) << "larger sum first: " << largerFirst;
     }
@@ -382,8 +190,8 @@ TEST(MembershipMapTest, WritingAMapAllocatesNothing)
     const TestImage img = RandomImage(rng, *s, 64, 32);
     TestMap map = MakeMap(64, 32, 0, 3);
     const std::size_t before = g_Allocations;
-    Zivir::WriteMembershipMapTables(s->Rule(), img.Desc, map.Desc);
-    Zivir::WriteMembershipMap(s->Rule(), img.Desc, map.Desc);
+    Zivir::WriteMembershipMapTables(RuleOf(*s), img.Desc, map.Desc);
+    Zivir::WriteMembershipMap(RuleOf(*s), img.Desc, map.Desc);
     EXPECT_EQ(g_Allocations, before);
 }
 

@@ -1,0 +1,86 @@
+// Choice of the row kernel, once per process, in baseline code.
+#include <cstdlib>
+#include <cstring>
+
+#include "TableKernels.h"
+
+namespace Zivir::Table
+{
+
+namespace
+{
+
+bool Supported(enCodePath path)
+{
+    switch (path)
+    {
+        case enCodePath::eAvx512:
+            // __builtin_cpu_supports also checks that the system saves the
+            // wider registers (XGETBV).
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vl");
+        case enCodePath::eAvx2:
+            return __builtin_cpu_supports("avx2");
+        case enCodePath::eSse2:
+            return true;
+    }
+    return false;
+}
+
+enCodePath ChooseCodePath()
+{
+    __builtin_cpu_init();
+    enCodePath cap = enCodePath::eAvx512;
+    if (const char* wanted = std::getenv("ZIVIR_COLORTABLE_CODE_PATH"))
+    {
+        if (std::strcmp(wanted, "sse2") == 0)
+            cap = enCodePath::eSse2;
+        else if (std::strcmp(wanted, "avx2") == 0)
+            cap = enCodePath::eAvx2;
+    }
+    const enCodePath wider[] = {enCodePath::eAvx512, enCodePath::eAvx2};
+    for (enCodePath path : wider)
+    {
+        if (path <= cap && Supported(path))
+            return path;
+    }
+    return enCodePath::eSse2;
+}
+
+}  // namespace
+
+enCodePath ActiveCodePath()
+{
+    static const enCodePath path = ChooseCodePath();
+    return path;
+}
+
+tClassifyRows RowKernel(enCodePath path)
+{
+    switch (path)
+    {
+        case enCodePath::eAvx512:
+            return &Avx512::ClassifyRows;
+        case enCodePath::eAvx2:
+            return &Avx2::ClassifyRows;
+        case enCodePath::eSse2:
+            break;
+    }
+    return &Sse2::ClassifyRows;
+}
+
+const char* CodePathName(enCodePath path)
+{
+    switch (path)
+    {
+        case enCodePath::eAvx512:
+            return "avx512";
+        case enCodePath::eAvx2:
+            return "avx2";
+        case enCodePath::eSse2:
+            break;
+    }
+    return "sse2";
+}
+
+}  // namespace Zivir::Table

@@ -1,0 +1,235 @@
+// Painting colours into the table in ID order, each over its box, an entry
+// going to a colour only when it is strictly nearer than the colour that
+// holds it: exactly the rule's scan of ascending IDs with a strict < and the
+// lowest ID kept on a tie. Every comparison and distance is the rule's own
+// double-precision arithmetic, in the rule's order.
+#include "TablePainter.h"
+
+#include <cmath>
+#include <vector>
+
+namespace Zivir::Table
+{
+
+namespace
+{
+
+// The rule's start distance: a colour must come nearer than this to win.
+constexpr double kStartDistance = 100000.0;
+
+struct tBox
+{
+    int First[4];
+    int Last[4];
+};
+
+// Per channel in use and per field value: whether the colour accepts the
+// value, and the square of its distance there. False when the colour can
+// never win a pixel: a channel or a channel not in use rejects everything,
+// or even its nearest accepted point lies too far (NaN or huge means).
+bool MeasureColor(const tRuleColor& color, const tRuleSnapshot& snapshot, const tTableGeometry& g,
+                  double* squares, char* accepts, tBox& box)
+{
+    for (int c = 0; c < snapshot.Channels; ++c)
+    {
+        const double d = 0.0;
+        if (!snapshot.ChnUsed[c] && d > color.Threshold[c])
+            return false;
+    }
+    const int values = 1 << g.Bits;
+    double nearest = 0.0;
+    for (int k = 0; k < g.UsedCount; ++k)
+    {
+        const int c = g.UsedChannel[k];
+        box.First[k] = values;
+        box.Last[k] = -1;
+        double least = INFINITY;
+        for (int v = 0; v < values; ++v)
+        {
+            const double x = static_cast<double>(v << (8 - g.Bits));
+            const double d = std::fabs(color.Mean[c] - x);
+            const bool accepted = !(d > color.Threshold[c]);
+            squares[k * values + v] = d * d;
+            accepts[k * values + v] = accepted;
+            if (!accepted)
+                continue;
+            if (box.First[k] == values)
+                box.First[k] = v;
+            box.Last[k] = v;
+            if (d * d < least)
+                least = d * d;
+        }
+        if (box.Last[k] < 0)
+            return false;
+        nearest = k == 0 ? least : nearest + least;
+    }
+    return std::sqrt(nearest) < kStartDistance;
+}
+
+class CPainter
+{
+public:
+    CPainter(const tRuleSnapshot& snapshot, const tTableGeometry& g, unsigned char* table)
+        : m_Snapshot(snapshot),
+          m_G(g),
+          m_Table(table),
+          m_Values(1 << g.Bits),
+          m_Squares(snapshot.Colors.size() * static_cast<std::size_t>(g.UsedCount) *
+                    static_cast<std::size_t>(m_Values)),
+          m_Accepts(static_cast<std::size_t>(g.UsedCount) * static_cast<std::size_t>(m_Values))
+    {
+        for (int& slot : m_SlotOfID)
+            slot = -1;
+    }
+
+    void Paint()
+    {
+        for (std::size_t i = 0; i < m_Snapshot.Colors.size(); ++i)
+        {
+            const tRuleColor& color = m_Snapshot.Colors[i];
+            double* squares = Squares(i);
+            tBox box;
+            if (!MeasureColor(color, m_Snapshot, m_G, squares, m_Accepts.data(), box))
+                continue;
+            m_SlotOfID[color.ID] = static_cast<int>(i);
+            PaintBox(static_cast<unsigned char>(color.ID), squares, box);
+        }
+    }
+
+private:
+    double* Squares(std::size_t slot)
+    {
+        return m_Squares.data() + slot * static_cast<std::size_t>(m_G.UsedCount * m_Values);
+    }
+
+    // The sum of squares, channel by channel from 0.0 as the rule adds them.
+    double SumOfSquares(const double* squares, const int* v) const
+    {
+        double sum = 0.0;
+        for (int k = 0; k < m_G.UsedCount; ++k)
+            sum += squares[k * m_Values + v[k]];
+        return sum;
+    }
+
+    void Offer(std::size_t index, unsigned char id, const double* squares, const int* v)
+    {
+        unsigned char& entry = m_Table[index];
+        const double sum = SumOfSquares(squares, v);
+        if (entry == 0)
+        {
+            if (std::sqrt(sum) < kStartDistance)
+                entry = id;
+            return;
+        }
+        // A larger sum cannot have a smaller root; equal roots keep the
+        // lower ID that holds the entry.
+        const double held = SumOfSquares(Squares(static_cast<std::size_t>(m_SlotOfID[entry])), v);
+        if (sum < held && std::sqrt(sum) < std::sqrt(held))
+            entry = id;
+    }
+
+    // Every entry of the box that the colour accepts on each channel, the
+    // field of channel 0 innermost (consecutive entries).
+    void PaintBox(unsigned char id, const double* squares, const tBox& box)
+    {
+        const int used = m_G.UsedCount;
+        int v[4] = {};
+        for (int k = 0; k < used; ++k)
+            v[k] = box.First[k];
+        for (;;)
+        {
+            std::size_t base = 0;
+            bool accepted = true;
+            for (int k = 1; k < used; ++k)
+            {
+                base |= static_cast<std::size_t>(v[k]) << (k * m_G.Bits);
+                accepted = accepted && m_Accepts[static_cast<std::size_t>(k * m_Values + v[k])];
+            }
+            if (used == 0)
+            {
+                Offer(0, id, squares, v);
+                return;
+            }
+            if (accepted)
+            {
+                for (v[0] = box.First[0]; v[0] <= box.Last[0]; ++v[0])
+                {
+                    if (m_Accepts[static_cast<std::size_t>(v[0])])
+                        Offer(base | static_cast<std::size_t>(v[0]), id, squares, v);
+                }
+            }
+            // The next combination of the outer fields.
+            int k = 1;
+            for (; k < used; ++k)
+            {
+                if (++v[k] <= box.Last[k])
+                    break;
+                v[k] = box.First[k];
+            }
+            if (k >= used)
+                return;
+        }
+    }
+
+    const tRuleSnapshot& m_Snapshot;
+    const tTableGeometry& m_G;
+    unsigned char* m_Table;
+    int m_Values;
+    std::vector<double> m_Squares;  // per colour slot, channel in use and field value
+    std::vector<char> m_Accepts;    // of the colour being painted
+    int m_SlotOfID[256];
+};
+
+}  // namespace
+
+bool MakeTableGeometry(std::uint8_t useComponents, int bitResolution, std::size_t maxEntries,
+                       tTableGeometry& g)
+{
+    g = tTableGeometry{};
+    g.Bits = bitResolution;
+    const bool fourChannels = ((useComponents >> 3) & 1u) != 0;
+    for (int c = 0; c < (fourChannels ? 4 : 3); ++c)
+    {
+        if ((useComponents >> c) & 1u)
+            g.UsedChannel[g.UsedCount++] = c;
+    }
+    const int indexBits = g.Bits * g.UsedCount;
+    if (indexBits >= 63 || (std::size_t{1} << indexBits) > maxEntries)
+        return false;
+    g.Entries = std::size_t{1} << indexBits;
+
+    // Field k takes the channel's kept (high) bits: the channel sits at bit
+    // 8c, its kept bits at 8c + 8 - b, the field at k x b.
+    g.Terms.Count = 0;
+    for (int k = 0; k < g.UsedCount; ++k)
+    {
+        const int c = g.UsedChannel[k];
+        const auto shift = static_cast<std::uint32_t>(8 * c + 8 - g.Bits - k * g.Bits);
+        const std::uint32_t mask = ((1u << g.Bits) - 1u) << (k * g.Bits);
+        int t = 0;
+        while (t < g.Terms.Count && g.Terms.Shift[t] != shift)
+            ++t;
+        if (t == g.Terms.Count)
+        {
+            g.Terms.Shift[t] = shift;
+            g.Terms.Mask[t] = 0;
+            ++g.Terms.Count;
+        }
+        g.Terms.Mask[t] |= mask;
+    }
+    if (g.Terms.Count == 0)
+    {
+        // No channel in use: every pixel reads entry 0.
+        g.Terms.Count = 1;
+        g.Terms.Shift[0] = 0;
+        g.Terms.Mask[0] = 0;
+    }
+    return true;
+}
+
+void PaintTable(const tRuleSnapshot& snapshot, const tTableGeometry& geometry, unsigned char* table)
+{
+    CPainter(snapshot, geometry, table).Paint();
+}
+
+}  // namespace Zivir::Table

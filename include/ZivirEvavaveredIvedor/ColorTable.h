@@ -1,0 +1,112 @@
+// CColorTable: a trained classifier compiled into one lookup table, for
+// classifying whole frames at close to the speed of reading them, on every
+// core.
+//
+// Compile takes a snapshot of a classifier: for every value a pixel can hold
+// once the classifier's bit mask is applied, the colour ID that the
+// classifier's own rule gives it. Classify then writes a membership map that
+// equals, byte for byte, the map of the classifier's Classify (image) for the
+// same image and mask, at one table read per pixel.
+//
+// Table size: one byte per masked pixel value, that is 2^(b x n) bytes for
+// bit resolution b and n channels in use (16 MiB for 8-bit RGB, 256 KiB for
+// 6-bit RGB, 1 byte with no channel in use). Tables above 2^24 entries (four
+// channels at more than 6 bits) are refused: the host then keeps using the
+// classifier's own Classify (image). Tables of 2 MiB and more are placed on
+// huge pages where the system allows it.
+//
+// Threads: Compile changes the table and must not overlap any other call on
+// it. Classify is const: any number of threads may classify with one table
+// at once. Each call splits its frame into row bands, one per OpenMP thread.
+// Every failure is reported by the call that failed (its result and its
+// optional message), never through state that another thread could change.
+//
+// The library is a companion of the classifier library: it owns heap memory
+// and may start threads; the classifier itself does neither.
+//
+// C++17; no dependency beyond the standard library and the classifier's
+// public headers.
+#ifndef ZIVIREVAVAVEREDIVEDOR_COLORTABLE_H
+#define ZIVIREVAVAVEREDIVEDOR_COLORTABLE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "ZivirEvavaveredIvedor/ColorClassifier.h"
+#include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
+
+#if defined(_WIN32)
+#if defined(ZIVIR_BUILDING_COLORTABLE)
+#define ZIVIR_COLORTABLE_API __declspec(dllexport)
+#else
+#define ZIVIR_COLORTABLE_API __declspec(dllimport)
+#endif
+#else
+#define ZIVIR_COLORTABLE_API __attribute__((visibility("default")))
+#endif
+
+class ZIVIR_COLORTABLE_API CColorTable
+{
+public:
+    // Largest table Compile builds, in entries (bytes).
+    static constexpr std::size_t kMaxEntries = std::size_t{1} << 24;
+
+    // An empty table: Classify fails until Compile succeeds.
+    CColorTable() noexcept;
+    ~CColorTable();
+    CColorTable(CColorTable&& other) noexcept;
+    CColorTable& operator=(CColorTable&& other) noexcept;
+    CColorTable(const CColorTable&) = delete;
+    CColorTable& operator=(const CColorTable&) = delete;
+
+    // Compiles a snapshot of the classifier, which must be able to run
+    // (CanRun). The classifier is not changed: the snapshot is taken from a
+    // copy of it, so later changes to the classifier leave the table as it
+    // is until the next Compile. On failure the table keeps what it held
+    // and *message (when given) receives a constant text; on success
+    // *message receives "". Never throws.
+    bool Compile(const CZivirEvavaveredIvedor& classifier, const char** message = nullptr);
+
+    // Writes the membership map of image: row y of the map starts at
+    // map->pData + y x map->Stride and receives image->Width IDs (0 where
+    // the image's mask leaves a pixel out); nothing else of the map is
+    // written. The map must be at least as wide and as high as the image.
+    //
+    // threads: 0 for the process's OpenMP default (omp_get_max_threads),
+    // otherwise the number of row bands to run at once (never more than the
+    // image has rows; 1 opens no parallel region). counts, when not null,
+    // receives 256 entries: the number of pixels that got each ID, ID 0
+    // including the pixels the mask leaves out.
+    //
+    // Bad arguments fail before anything is written, with *message (when
+    // given) set to a constant text. Never throws.
+    bool Classify(const tColorInterfaceImage* image, const tMembershipMapImage* map,
+                  int threads = 0, std::uint32_t* counts = nullptr,
+                  const char** message = nullptr) const;
+
+    // Whether a table has been compiled.
+    bool IsCompiled() const noexcept;
+    // Entries (bytes) of the compiled table; 0 when empty.
+    std::size_t GetEntryCount() const noexcept;
+    // The colour space, component selector and bit resolution of the
+    // classifier the table was compiled from (0 when empty).
+    IMG_ATTR GetColorSpace() const noexcept;
+    std::uint8_t GetUseComponents() const noexcept;
+    int GetBitResolution() const noexcept;
+    // The ID the table gives one pixel (0 when empty).
+    int Lookup(std::uint32_t pixel) const noexcept;
+
+    // Whether a classifier with this selector and bit resolution fits in a
+    // table.
+    static bool CanCompile(std::uint8_t useComponents, int bitResolution) noexcept;
+    // The instruction set Classify uses on this processor: "avx512", "avx2"
+    // or "sse2".
+    static const char* GetCodePath() noexcept;
+
+private:
+    struct tCompiled;
+    std::unique_ptr<tCompiled> m_Compiled;
+};
+
+#endif

@@ -1,0 +1,501 @@
+// The compiled colour table against the classifier's own Classify (image),
+// byte for byte, over random classifier states (loaded from streams, odd
+// ones included) and taught ones, exhaustively over every masked pixel value
+// at low bit resolutions; its argument checks; its snapshot semantics; and
+// its use from several threads. Run once per code path the processor has
+// (ZIVIR_COLORTABLE_CODE_PATH, set by the test registration).
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZivirEvavaveredIvedor/ColorTable.h"
+#include "support/RandomRuleState.h"
+
+namespace
+{
+
+using namespace ZivirTest;
+using Classifier = CZivirEvavaveredIvedor;
+constexpr IMG_ATTR kSpace = kRandomColorSpace;
+constexpr unsigned char kCanary = 0xA5;
+
+std::string Text(const char* message) { return message != nullptr ? message : "(null)"; }
+
+// A classifier holding the random state. Load leaves channel-3 thresholds
+// at 0.0, so with channel 3 in use half the IDs get all their thresholds
+// again through SetRunThreshold (as floats).
+std::unique_ptr<Classifier> LoadState(Random& rng, const RuleState& s)
+{
+    auto c = std::make_unique<Classifier>();
+    const std::vector<unsigned char> stream = LoadableStream(s);
+    EXPECT_TRUE(c->Load(stream.data(), static_cast<std::uint32_t>(stream.size())))
+        << c->GetLastErrorString();
+    if (!s.ChnUsed[3])
+        return c;
+    for (int id = 1; id <= 255; ++id)
+    {
+        if (!s.Used[id] || rng.Chance(0.5))
+            continue;
+        std::vector<float> packed;
+        for (int ch = 0; ch < 4; ++ch)
+        {
+            if (s.ChnUsed[ch])
+                packed.push_back(static_cast<float>(RandomThreshold(rng, 0.1)));
+        }
+        packed.resize(4);
+        EXPECT_TRUE(c->SetRunThreshold(id, packed.data())) << c->GetLastErrorString();
+    }
+    return c;
+}
+
+struct Map
+{
+    std::vector<unsigned char> Bytes;
+    tMembershipMapImage Desc{};
+};
+
+Map MakeMap(int width, int height, int gap)
+{
+    Map m;
+    const int stride = width + gap;
+    m.Bytes.assign(static_cast<std::size_t>(stride) * height, kCanary);
+    m.Desc = {m.Bytes.data(), width, height, stride};
+    return m;
+}
+
+// The classifier's map, then the table's with 1, 2 and 3 threads (and the
+// process default): the same bytes everywhere, gaps included, and counts
+// that match the map.
+void ExpectTableMatches(Classifier& classifier, const CColorTable& table,
+                        const tColorInterfaceImage& image, int gap, const std::string& what)
+{
+    Map expected = MakeMap(image.Width, image.Height, gap);
+    ASSERT_TRUE(classifier.Classify(&image, &expected.Desc, nullptr))
+        << what << ": " << classifier.GetLastErrorString();
+    for (int threads : {1, 2, 3, 0})
+    {
+        Map actual = MakeMap(image.Width, image.Height, gap);
+        std::uint32_t counts[256];
+        const char* message = nullptr;
+        ASSERT_TRUE(table.Classify(&image, &actual.Desc, threads, counts, &message))
+            << what << ": " << Text(message);
+        EXPECT_STREQ(message, "");
+        for (std::size_t i = 0; i < actual.Bytes.size(); ++i)
+        {
+            const int stride = actual.Desc.Stride;
+            ASSERT_EQ(int{actual.Bytes[i]}, int{expected.Bytes[i]})
+                << what << ", " << threads << " threads: map byte (" << i % stride << ", "
+                << i / stride << ")";
+        }
+        std::uint32_t histogram[256] = {};
+        for (std::size_t i = 0; i < actual.Bytes.size(); ++i)
+        {
+            if (static_cast<int>(i % static_cast<std::size_t>(actual.Desc.Stride)) < image.Width)
+                ++histogram[actual.Bytes[i]];
+        }
+        for (int id = 0; id < 256; ++id)
+            ASSERT_EQ(counts[id], histogram[id]) << what << ": count of ID " << id;
+    }
+}
+
+// An image holding every masked pixel value of the state once (the dropped
+// bits and the channels not in use random), 256 pixels a row.
+TestImage EveryMaskedValue(Random& rng, const RuleState& s)
+{
+    int used[4];
+    int usedCount = 0;
+    for (int c = 0; c < (s.ChnUsed[3] ? 4 : 3); ++c)
+    {
+        if (s.ChnUsed[c])
+            used[usedCount++] = c;
+    }
+    const int b = s.BitResolution;
+    const std::size_t entries = std::size_t{1} << (b * usedCount);
+    const int width = entries < 256 ? static_cast<int>(entries) : 256;
+    const int height = static_cast<int>(entries / static_cast<std::size_t>(width));
+    TestImage img;
+    img.Pixels.resize(4 * entries);
+    for (std::size_t i = 0; i < entries; ++i)
+    {
+        auto pixel = static_cast<std::uint32_t>(rng.Next());
+        for (int k = 0; k < usedCount; ++k)
+        {
+            const std::uint32_t field =
+                (static_cast<std::uint32_t>(i) >> (k * b)) & ((1u << b) - 1u);
+            const std::uint32_t low =
+                static_cast<std::uint32_t>(rng.Next()) & ((1u << (8 - b)) - 1u);
+            const int shift = 8 * used[k];
+            pixel = (pixel & ~(0xFFu << shift)) | (((field << (8 - b)) | low) << shift);
+        }
+        std::memcpy(&img.Pixels[4 * i], &pixel, 4);
+    }
+    img.Desc = {img.Pixels.data(), width, height, 4 * width, kSpace, nullptr, 0};
+    return img;
+}
+
+TEST(ColorTableTest, EqualsClassifierMapOnRandomLoadedStates)
+{
+    Random rng(20261212);
+    int compiled = 0;
+    for (int round = 0; round < 300; ++round)
+    {
+        const std::unique_ptr<RuleState> s = RandomState(rng, 1, 5);
+        const std::unique_ptr<Classifier> classifier = LoadState(rng, *s);
+        const std::string what = "round " + std::to_string(round);
+        CColorTable table;
+        const char* message = nullptr;
+        if (!classifier->CanRun())
+        {
+            EXPECT_FALSE(table.Compile(*classifier, &message)) << what;
+            EXPECT_EQ(Text(message), "Classifier is not ready to run") << what;
+            continue;
+        }
+        ASSERT_TRUE(table.Compile(*classifier, &message)) << what << ": " << Text(message);
+        ++compiled;
+
+        // Every masked value at once, then random images with odd layouts.
+        const TestImage all = EveryMaskedValue(rng, *s);
+        ExpectTableMatches(*classifier, table, all.Desc, 0, what + " (every value)");
+        for (int i = 0; i < 2; ++i)
+        {
+            const int width = rng.Chance(0.2) ? 1 : rng.Between(2, 40);
+            const int height = rng.Chance(0.2) ? rng.Between(1, 2) : rng.Between(3, 24);
+            const TestImage img = RandomImage(rng, *s, width, height);
+            const int gap = rng.Chance(0.5) ? 0 : rng.Between(1, 7);
+            ExpectTableMatches(*classifier, table, img.Desc, gap,
+                               what + " image " + std::to_string(i));
+        }
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_GT(compiled, 200);  // the states are meant to be mostly usable
+}
+
+// A classifier taught the way a host does: random colours, noisy samples,
+// thresholds from the samples, some IDs removed or retaught. Channels and
+// bit resolutions beyond the random states' range (6 and 8 bits).
+std::unique_ptr<Classifier> TaughtClassifier(Random& rng, std::uint8_t selector, int bits,
+                                             int colors)
+{
+    auto c = std::make_unique<Classifier>();
+    EXPECT_TRUE(c->Create(kSpace, selector, bits, 0));
+    int channels = 0;
+    for (int ch = 0; ch < 4; ++ch)
+        channels += (selector >> ch) & 1;
+    for (int k = 0; k < colors; ++k)
+    {
+        int id = 0;
+        EXPECT_TRUE(c->GetNewColorID(id));
+        EXPECT_TRUE(c->StartTeach());
+        const auto base = static_cast<std::uint32_t>(rng.Next());
+        for (int n = 0; n < 20; ++n)
+        {
+            std::uint32_t pixel = 0;
+            for (int ch = 0; ch < 4; ++ch)
+            {
+                const int v = static_cast<int>((base >> (8 * ch)) & 0xFFu) + rng.Between(-8, 8);
+                pixel |= static_cast<std::uint32_t>(v < 0 ? 0 : (v > 255 ? 255 : v)) << (8 * ch);
+            }
+            EXPECT_TRUE(c->TeachPixel(pixel, id));
+        }
+        EXPECT_TRUE(c->EndTeach());
+        std::vector<float> thresholds;
+        for (int ch = 0; ch < channels; ++ch)
+            thresholds.push_back(static_cast<float>(rng.Below(25)) +
+                                 (rng.Chance(0.3) ? 0.5f : 0.0f));
+        thresholds.resize(4);
+        EXPECT_TRUE(c->SetRunThreshold(id, thresholds.data()));
+    }
+    if (colors > 3)
+    {
+        EXPECT_TRUE(c->RemoveColorID(2));  // a hole among the IDs
+        EXPECT_TRUE(c->ResetColorID(3));   // in use, no pixels
+    }
+    return c;
+}
+
+// Pixels near the taught colours (so boxes and overlaps are hit) and random
+// ones, with a mask.
+TestImage NoisyImage(Random& rng, Classifier& c, int width, int height)
+{
+    std::vector<int> ids;
+    c.GetColorIDs(&ids);
+    TestImage img;
+    img.Pixels.resize(4 * static_cast<std::size_t>(width) * height);
+    img.Mask.resize(static_cast<std::size_t>(width) * height);
+    for (std::size_t i = 0; i < img.Mask.size(); ++i)
+    {
+        float mean[4] = {};
+        c.GetLearnedColorMean(
+            ids[static_cast<std::size_t>(rng.Below(static_cast<int>(ids.size())))], mean);
+        for (int ch = 0; ch < 4; ++ch)
+        {
+            const int v = rng.Chance(0.1) ? rng.Below(256)
+                                          : static_cast<int>(mean[ch] < 0 ? 0 : mean[ch]) +
+                                                rng.Between(-30, 30);
+            img.Pixels[4 * i + static_cast<std::size_t>(ch)] =
+                static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v));
+        }
+        img.Mask[i] = rng.Chance(0.1) ? 0 : 1;
+    }
+    img.Desc = {img.Pixels.data(), width, height, 4 * width, kSpace, img.Mask.data(), width};
+    return img;
+}
+
+struct TaughtCase
+{
+    std::uint8_t Selector;
+    int Bits;
+    int Colors;
+};
+
+class TaughtTableTest : public ::testing::TestWithParam<TaughtCase>
+{
+};
+
+TEST_P(TaughtTableTest, EqualsClassifierMap)
+{
+    const TaughtCase tc = GetParam();
+    Random rng(tc.Selector * 1000u + static_cast<unsigned>(tc.Bits * 10 + tc.Colors));
+    const std::unique_ptr<Classifier> c = TaughtClassifier(rng, tc.Selector, tc.Bits, tc.Colors);
+    CColorTable table;
+    const char* message = nullptr;
+    ASSERT_TRUE(table.Compile(*c, &message)) << Text(message);
+    EXPECT_EQ(table.GetUseComponents(), tc.Selector);
+    EXPECT_EQ(table.GetBitResolution(), tc.Bits);
+    const TestImage img = NoisyImage(rng, *c, 97, 61);
+    ExpectTableMatches(*c, table, img.Desc, 3, "masked");
+    TestImage unmasked = NoisyImage(rng, *c, 64, 5);
+    unmasked.Desc.pMask = nullptr;
+    ExpectTableMatches(*c, table, unmasked.Desc, 0, "unmasked");
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, TaughtTableTest,
+                         ::testing::Values(TaughtCase{0x07, 8, 1}, TaughtCase{0x07, 8, 16},
+                                           TaughtCase{0x07, 8, 80}, TaughtCase{0x07, 6, 40},
+                                           TaughtCase{0x0F, 6, 12}, TaughtCase{0x0D, 6, 9},
+                                           TaughtCase{0x05, 8, 9}, TaughtCase{0x02, 8, 5},
+                                           TaughtCase{0x08, 8, 7}, TaughtCase{0x00, 8, 4}));
+
+// Each bad argument fails with its message and writes nothing.
+struct BadCase
+{
+    const char* Name;
+    std::function<void(tColorInterfaceImage&, tMembershipMapImage&, int&)> Spoil;
+    const char* Message;
+};
+
+TEST(ColorTableTest, BadArgumentsFailAndWriteNothing)
+{
+    Random rng(5);
+    const std::unique_ptr<Classifier> c = TaughtClassifier(rng, 0x07, 8, 4);
+    CColorTable table;
+    ASSERT_TRUE(table.Compile(*c));
+    const TestImage img = NoisyImage(rng, *c, 8, 4);
+
+    const BadCase cases[] = {
+        {"null pixels", [](auto& i, auto&, int&) { i.pPixels = nullptr; }, "No color pixels"},
+        {"zero width", [](auto& i, auto&, int&) { i.Width = 0; }, "Bad image size"},
+        {"negative height", [](auto& i, auto&, int&) { i.Height = -1; }, "Bad image size"},
+        {"over 2^31 pixels",
+         [](auto& i, auto&, int&)
+         {
+             i.Width = 1 << 16;
+             i.Height = 1 << 15;
+         },
+         "Bad image size"},
+        {"short stride", [](auto& i, auto&, int&) { i.Stride = 4 * i.Width - 1; }, "Bad stride"},
+        {"other colour space",
+         [](auto& i, auto&, int&) { i.ColorSpace = static_cast<IMG_ATTR>(9); },
+         "Cannot work with input image color space"},
+        {"null map data", [](auto&, auto& m, int&) { m.pData = nullptr; },
+         "No membership map pixels"},
+        {"narrow map", [](auto&, auto& m, int&) { m.Width -= 1; },
+         "Membership map too small for image"},
+        {"short map", [](auto&, auto& m, int&) { m.Height -= 1; },
+         "Membership map too small for image"},
+        {"map stride below width", [](auto&, auto& m, int&) { m.Stride = m.Width - 1; },
+         "Membership map too small for image"},
+        {"negative threads", [](auto&, auto&, int& t) { t = -1; }, "Bad thread count"},
+    };
+    for (const BadCase& bad : cases)
+    {
+        Map map = MakeMap(8, 4, 2);
+        tColorInterfaceImage image = img.Desc;
+        tMembershipMapImage mapDesc = map.Desc;
+        int threads = 1;
+        bad.Spoil(image, mapDesc, threads);
+        std::uint32_t counts[256];
+        std::memset(counts, 0xEE, sizeof counts);
+        const char* message = nullptr;
+        EXPECT_FALSE(table.Classify(&image, &mapDesc, threads, counts, &message)) << bad.Name;
+        EXPECT_EQ(Text(message), bad.Message) << bad.Name;
+        EXPECT_EQ(map.Bytes, std::vector<unsigned char>(map.Bytes.size(), kCanary)) << bad.Name;
+        EXPECT_EQ(counts[0], 0xEEEEEEEEu) << bad.Name;
+    }
+
+    Map map = MakeMap(8, 4, 0);
+    const char* message = nullptr;
+    EXPECT_FALSE(table.Classify(nullptr, &map.Desc, 1, nullptr, &message));
+    EXPECT_EQ(Text(message), "No color pixels");
+    EXPECT_FALSE(table.Classify(&img.Desc, nullptr, 1, nullptr, &message));
+    EXPECT_EQ(Text(message), "No output from classifier");
+    EXPECT_FALSE(CColorTable().Classify(&img.Desc, &map.Desc, 1, nullptr, &message));
+    EXPECT_EQ(Text(message), "Color table has not been compiled");
+    EXPECT_EQ(map.Bytes, std::vector<unsigned char>(map.Bytes.size(), kCanary));
+}
+
+TEST(ColorTableTest, CompileRefusesWhatItCannotRepresent)
+{
+    Random rng(6);
+    const char* message = nullptr;
+    CColorTable table;
+
+    Classifier notCreated;
+    EXPECT_FALSE(table.Compile(notCreated, &message));
+    EXPECT_EQ(Text(message), "Classifier is not ready to run");
+
+    const std::unique_ptr<Classifier> teaching = TaughtClassifier(rng, 0x07, 8, 2);
+    ASSERT_TRUE(teaching->StartTeach());
+    EXPECT_FALSE(table.Compile(*teaching, &message));
+    EXPECT_EQ(Text(message), "Classifier is not ready to run");
+
+    // Four channels: 6 bits make 2^24 entries, 7 bits too many.
+    EXPECT_TRUE(CColorTable::CanCompile(0x0F, 6));
+    EXPECT_FALSE(CColorTable::CanCompile(0x0F, 7));
+    EXPECT_TRUE(CColorTable::CanCompile(0x07, 8));
+    const std::unique_ptr<Classifier> rgba = TaughtClassifier(rng, 0x0F, 8, 3);
+    EXPECT_FALSE(table.Compile(*rgba, &message));
+    EXPECT_EQ(Text(message),
+              "Color table would exceed 2^24 entries: four channels need a bit resolution of 6 "
+              "or less");
+    EXPECT_FALSE(table.IsCompiled());
+
+    // A failed Compile keeps the table that was there.
+    const std::unique_ptr<Classifier> rgb = TaughtClassifier(rng, 0x07, 6, 5);
+    ASSERT_TRUE(table.Compile(*rgb, &message)) << Text(message);
+    EXPECT_FALSE(table.Compile(*rgba, &message));
+    EXPECT_TRUE(table.IsCompiled());
+    EXPECT_EQ(table.GetEntryCount(), std::size_t{1} << 18);
+    const TestImage img = NoisyImage(rng, *rgb, 33, 9);
+    ExpectTableMatches(*rgb, table, img.Desc, 1, "after a failed Compile");
+}
+
+TEST(ColorTableTest, IsASnapshotAndLeavesTheClassifierAlone)
+{
+    Random rng(7);
+    const std::unique_ptr<Classifier> c = TaughtClassifier(rng, 0x07, 8, 6);
+    const TestImage img = NoisyImage(rng, *c, 50, 20);
+    Map before = MakeMap(50, 20, 0);
+    ASSERT_TRUE(c->Classify(&img.Desc, &before.Desc, nullptr));
+
+    // Compile works on a copy: the stream the classifier saves, its stored
+    // size and its last message stay as they were.
+    float wide[3] = {60.f, 60.f, 60.f};
+    EXPECT_FALSE(c->SetRunThreshold(-1, wide));
+    const std::string lastMessage = c->GetLastErrorString();
+    std::uint32_t size = 0;
+    ASSERT_TRUE(c->GetStorageSize(size, 0));
+    std::vector<unsigned char> saved(size);
+    std::vector<unsigned char> savedAfter(size);
+    ASSERT_TRUE(c->Save(saved.data(), size));
+    CColorTable table;
+    ASSERT_TRUE(table.Compile(*c));
+    EXPECT_EQ(c->GetLastErrorString(), lastMessage);
+    ASSERT_TRUE(c->Save(savedAfter.data(), size));
+    EXPECT_EQ(saved, savedAfter);
+
+    // Later changes reach the table only through the next Compile.
+    ASSERT_TRUE(c->SetRunThreshold(1, wide));
+    ASSERT_TRUE(c->RemoveColorID(4));
+    Map after = MakeMap(50, 20, 0);
+    ASSERT_TRUE(c->Classify(&img.Desc, &after.Desc, nullptr));
+    ASSERT_NE(after.Bytes, before.Bytes);
+    Map fromTable = MakeMap(50, 20, 0);
+    ASSERT_TRUE(table.Classify(&img.Desc, &fromTable.Desc, 2));
+    EXPECT_EQ(fromTable.Bytes, before.Bytes);
+    ASSERT_TRUE(table.Compile(*c));
+    ASSERT_TRUE(table.Classify(&img.Desc, &fromTable.Desc, 2));
+    EXPECT_EQ(fromTable.Bytes, after.Bytes);
+}
+
+TEST(ColorTableTest, MovesLeaveTheSourceEmpty)
+{
+    Random rng(8);
+    const std::unique_ptr<Classifier> c = TaughtClassifier(rng, 0x07, 6, 3);
+    CColorTable table;
+    ASSERT_TRUE(table.Compile(*c));
+    CColorTable moved(std::move(table));
+    EXPECT_FALSE(table.IsCompiled());  // NOLINT(bugprone-use-after-move): moved-from is empty
+    EXPECT_TRUE(moved.IsCompiled());
+    CColorTable assigned;
+    assigned = std::move(moved);
+    const TestImage img = NoisyImage(rng, *c, 20, 7);
+    ExpectTableMatches(*c, assigned, img.Desc, 0, "after moves");
+    std::uint32_t pixel;
+    std::memcpy(&pixel, img.Pixels.data(), 4);
+    EXPECT_EQ(assigned.Lookup(pixel), c->Classify(pixel));
+}
+
+// One table, many callers at once, each with its own team of threads.
+TEST(ColorTableTest, ManyThreadsClassifyWithOneTable)
+{
+    Random rng(9);
+    const std::unique_ptr<Classifier> c = TaughtClassifier(rng, 0x07, 8, 12);
+    CColorTable table;
+    ASSERT_TRUE(table.Compile(*c));
+    const TestImage img = NoisyImage(rng, *c, 120, 90);
+    Map expected = MakeMap(120, 90, 0);
+    ASSERT_TRUE(c->Classify(&img.Desc, &expected.Desc, nullptr));
+
+    constexpr int kCallers = 4;
+    std::vector<Map> maps;
+    for (int i = 0; i < kCallers; ++i)
+        maps.push_back(MakeMap(120, 90, 0));
+    bool ok[kCallers] = {};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i)
+    {
+        callers.emplace_back(
+            [&, i]
+            {
+                for (int repeat = 0; repeat < 20 && (repeat == 0 || ok[i]); ++repeat)
+                    ok[i] = table.Classify(&img.Desc, &maps[static_cast<std::size_t>(i)].Desc, 2);
+            });
+    }
+    for (std::thread& t : callers)
+        t.join();
+    for (int i = 0; i < kCallers; ++i)
+    {
+        EXPECT_TRUE(ok[i]);
+        EXPECT_EQ(maps[static_cast<std::size_t>(i)].Bytes, expected.Bytes) << "caller " << i;
+    }
+}
+
+// The registration runs this program once per code path; the one asked for
+// must be the one used whenever the processor has it.
+TEST(ColorTableTest, UsesTheRequestedCodePath)
+{
+    const char* wanted = std::getenv("ZIVIR_COLORTABLE_CODE_PATH");
+    if (wanted == nullptr)
+        GTEST_SKIP() << "no code path requested";
+    const std::string path = wanted;
+    __builtin_cpu_init();
+    const bool supported =
+        path == "sse2" || (path == "avx2" && __builtin_cpu_supports("avx2")) ||
+        (path == "avx512" && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"));
+    if (!supported)
+        GTEST_SKIP() << "this processor lacks " << path;
+    EXPECT_EQ(std::string(CColorTable::GetCodePath()), path);
+}
+
+}  // namespace
