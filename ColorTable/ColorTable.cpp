@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -109,7 +110,7 @@ bool CColorTable::CanCompile(std::uint8_t useComponents, int bitResolution) noex
 {
     tTableGeometry geometry;
     return bitResolution >= 1 && bitResolution <= 8 &&
-           MakeTableGeometry(useComponents, bitResolution, kMaxEntries, geometry);
+           MakeTableGeometry(useComponents, bitResolution, kMaxEntries, false, geometry);
 }
 
 bool CColorTable::Compile(const CZivirEvavaveredIvedor& classifier, const char** message)
@@ -121,7 +122,8 @@ bool CColorTable::Compile(const CZivirEvavaveredIvedor& classifier, const char**
         if (!TakeRuleSnapshot(classifier, snapshot, &failure))
             return Fail(message, failure);
         tTableGeometry geometry;
-        if (!MakeTableGeometry(snapshot.UseComponents, snapshot.BitResolution, kMaxEntries,
+        const bool bricks = ActiveCodePath() >= enCodePath::eAvx512;
+        if (!MakeTableGeometry(snapshot.UseComponents, snapshot.BitResolution, kMaxEntries, bricks,
                                geometry))
             return Fail(message,
                         "Color table would exceed 2^24 entries: four channels need a bit "
@@ -157,9 +159,11 @@ bool CColorTable::Classify(const tColorInterfaceImage* image, const tMembershipM
     const tIndexTerms terms = m_Compiled->Terms;
     if (counts != nullptr)
         std::memset(counts, 0, 256 * sizeof *counts);
-    int bands = threads == 0 ? omp_get_max_threads() : threads;
-    if (bands > image->Height)
-        bands = image->Height;
+    // A band smaller than this costs more to hand to a thread than to classify.
+    constexpr std::int64_t kMinBandPixels = std::int64_t{1} << 16;
+    const std::int64_t pixels = std::int64_t{image->Width} * image->Height;
+    std::int64_t bands = threads == 0 ? omp_get_max_threads() : threads;
+    bands = std::min({bands, std::int64_t{image->Height}, pixels / kMinBandPixels + 1});
     if (bands <= 1)
     {
         ClassifyBand(table, terms, *image, *map, 0, image->Height, counts);
@@ -167,7 +171,7 @@ bool CColorTable::Classify(const tColorInterfaceImage* image, const tMembershipM
         return true;
     }
 
-#pragma omp parallel num_threads(bands)
+#pragma omp parallel num_threads(static_cast <int>(bands))
     {
         // The team may be smaller than asked for: bands follow the team.
         const std::int64_t team = omp_get_num_threads();
@@ -221,7 +225,10 @@ int CColorTable::Lookup(std::uint32_t pixel) const noexcept
     const tIndexTerms& terms = m_Compiled->Terms;
     std::uint32_t index = 0;
     for (int k = 0; k < terms.Count; ++k)
-        index |= (pixel >> terms.Shift[k]) & terms.Mask[k];
+    {
+        const std::uint32_t r = terms.Rotate[k];
+        index |= ((pixel >> r) | (pixel << ((32 - r) & 31))) & terms.Mask[k];
+    }
     return m_Compiled->Table[index];
 }
 

@@ -13,14 +13,14 @@
 namespace Zivir::Table
 {
 
-// A pixel's table index: the OR over the terms of (pixel >> Shift) & Mask.
-// Channels whose kept bits land in the index with the same shift share one
-// term, so 8-bit RGB needs one term (pixel & 0xFFFFFF).
+// A pixel's table index: the OR over the terms of (pixel rotated right by
+// Rotate) & Mask. Bit ranges that move by the same amount share one term.
 struct tIndexTerms
 {
-    int Count;  // 1..4
-    std::uint32_t Shift[4];
-    std::uint32_t Mask[4];
+    static constexpr int kMax = 8;
+    int Count;  // 1..kMax
+    std::uint32_t Rotate[kMax];
+    std::uint32_t Mask[kMax];
 };
 
 // A band of rows to classify. The table is followed by at least

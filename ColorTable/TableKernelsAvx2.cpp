@@ -10,13 +10,17 @@ namespace Zivir::Table::Avx2
 namespace
 {
 
+// AVX2 has no rotate: two shifts and an OR.
 template <int Terms>
-__m256i Indices(__m256i pixels, const __m128i* shift, const __m256i* mask)
+__m256i Indices(__m256i pixels, const __m128i* right, const __m128i* left, const __m256i* mask)
 {
-    __m256i index = _mm256_and_si256(_mm256_srl_epi32(pixels, shift[0]), mask[0]);
-    for (int k = 1; k < Terms; ++k)
-        index =
-            _mm256_or_si256(index, _mm256_and_si256(_mm256_srl_epi32(pixels, shift[k]), mask[k]));
+    __m256i index = _mm256_setzero_si256();
+    for (int k = 0; k < Terms; ++k)
+    {
+        const __m256i rotated =
+            _mm256_or_si256(_mm256_srl_epi32(pixels, right[k]), _mm256_sll_epi32(pixels, left[k]));
+        index = _mm256_or_si256(index, _mm256_and_si256(rotated, mask[k]));
+    }
     return index;
 }
 
@@ -28,18 +32,24 @@ unsigned char ScalarLookup(const tRowBand& band, const unsigned char* pixel)
         (static_cast<std::uint32_t>(pixel[2]) << 16) | (static_cast<std::uint32_t>(pixel[3]) << 24);
     std::uint32_t index = 0;
     for (int k = 0; k < Terms; ++k)
-        index |= (p >> band.Terms.Shift[k]) & band.Terms.Mask[k];
+    {
+        const std::uint32_t r = band.Terms.Rotate[k];
+        index |= ((p >> r) | (p << ((32 - r) & 31))) & band.Terms.Mask[k];
+    }
     return band.Table[index];
 }
 
 template <int Terms, bool HasMask>
 void Rows(const tRowBand& band)
 {
-    __m128i shift[4];
-    __m256i mask[4];
+    __m128i right[Terms];
+    __m128i left[Terms];
+    __m256i mask[Terms];
     for (int k = 0; k < Terms; ++k)
     {
-        shift[k] = _mm_cvtsi32_si128(static_cast<int>(band.Terms.Shift[k]));
+        const std::uint32_t r = band.Terms.Rotate[k];
+        right[k] = _mm_cvtsi32_si128(static_cast<int>(r));
+        left[k] = _mm_cvtsi32_si128(static_cast<int>((32 - r) & 31));
         mask[k] = _mm256_set1_epi32(static_cast<int>(band.Terms.Mask[k]));
     }
     // Byte 0 of each 32-bit entry, packed into the low 4 bytes of each lane,
@@ -61,7 +71,7 @@ void Rows(const tRowBand& band)
             const __m256i pixels =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * std::ptrdiff_t{x}));
             const __m256i entries =
-                _mm256_i32gather_epi32(table, Indices<Terms>(pixels, shift, mask), 1);
+                _mm256_i32gather_epi32(table, Indices<Terms>(pixels, right, left, mask), 1);
             const __m256i packed =
                 _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(entries, lowBytes), lanes);
             __m128i ids = _mm256_castsi256_si128(packed);
@@ -84,34 +94,23 @@ void Rows(const tRowBand& band)
     }
 }
 
-template <int Terms>
-void Rows(const tRowBand& band)
+// Rows<N> for the band's term count N.
+template <int N>
+void RowsForTerms(const tRowBand& band)
 {
+    if constexpr (N > 1)
+    {
+        if (band.Terms.Count < N)
+            return RowsForTerms<N - 1>(band);
+    }
     if (band.Mask != nullptr)
-        Rows<Terms, true>(band);
+        Rows<N, true>(band);
     else
-        Rows<Terms, false>(band);
+        Rows<N, false>(band);
 }
 
 }  // namespace
 
-void ClassifyRows(const tRowBand& band)
-{
-    switch (band.Terms.Count)
-    {
-        case 1:
-            Rows<1>(band);
-            break;
-        case 2:
-            Rows<2>(band);
-            break;
-        case 3:
-            Rows<3>(band);
-            break;
-        default:
-            Rows<4>(band);
-            break;
-    }
-}
+void ClassifyRows(const tRowBand& band) { RowsForTerms<tIndexTerms::kMax>(band); }
 
 }  // namespace Zivir::Table::Avx2

@@ -13,81 +13,91 @@ namespace
 {
 
 template <int Terms>
-__m512i Indices(__m512i pixels, const __m512i* shift, const __m512i* mask)
+__m512i Indices(__m512i pixels, const __m512i* rotate, const __m512i* mask)
 {
-    __m512i index = _mm512_and_si512(_mm512_srlv_epi32(pixels, shift[0]), mask[0]);
+    __m512i index = _mm512_and_si512(_mm512_rorv_epi32(pixels, rotate[0]), mask[0]);
     for (int k = 1; k < Terms; ++k)
-        index =
-            _mm512_or_si512(index, _mm512_and_si512(_mm512_srlv_epi32(pixels, shift[k]), mask[k]));
+    {
+        const __m512i part = _mm512_and_si512(_mm512_rorv_epi32(pixels, rotate[k]), mask[k]);
+        index = _mm512_or_si512(index, part);
+    }
     return index;
+}
+
+// Sixteen pixels from x on; lanes selects those inside the row. Full steps
+// use plain loads and stores: masked stores of narrowed lanes are slow on
+// some processors.
+template <int Terms, bool HasMask, bool Full>
+void Step(const unsigned char* table, const unsigned char* row, const unsigned char* maskRow,
+          unsigned char* out, std::int32_t x, __mmask16 lanes, const __m512i* rotate,
+          const __m512i* mask)
+{
+    const __m512i pixels = Full ? _mm512_loadu_si512(row + 4 * std::ptrdiff_t{x})
+                                : _mm512_maskz_loadu_epi32(lanes, row + 4 * std::ptrdiff_t{x});
+    __mmask16 wanted = lanes;
+    if constexpr (HasMask)
+    {
+        const __m128i selected =
+            Full ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(maskRow + x))
+                 : _mm_maskz_loadu_epi8(lanes, maskRow + x);
+        wanted = _mm_mask_test_epi8_mask(lanes, selected, selected);
+    }
+    const __m512i indices = Indices<Terms>(pixels, rotate, mask);
+    const __m512i entries =
+        HasMask || !Full
+            ? _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), wanted, indices, table, 1)
+            : _mm512_i32gather_epi32(indices, table, 1);
+    if constexpr (Full)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm512_cvtepi32_epi8(entries));
+    else
+        _mm512_mask_cvtepi32_storeu_epi8(out + x, lanes, entries);
 }
 
 template <int Terms, bool HasMask>
 void Rows(const tRowBand& band)
 {
-    // Per-lane shifts (srlv): the same cost as one count for all lanes.
-    __m512i shift[4];
-    __m512i mask[4];
+    __m512i rotate[Terms];
+    __m512i mask[Terms];
     for (int k = 0; k < Terms; ++k)
     {
-        shift[k] = _mm512_set1_epi32(static_cast<int>(band.Terms.Shift[k]));
+        rotate[k] = _mm512_set1_epi32(static_cast<int>(band.Terms.Rotate[k]));
         mask[k] = _mm512_set1_epi32(static_cast<int>(band.Terms.Mask[k]));
     }
-    const void* table = band.Table;
+    // Locals: the map's byte stores could alias the band's fields.
+    const unsigned char* const table = band.Table;
     const std::int32_t tail = band.Width % 16;
-    const __mmask16 tailLanes = static_cast<__mmask16>((1u << tail) - 1u);
+    const std::int32_t full = band.Width - tail;
+    const auto tailLanes = static_cast<__mmask16>((1u << tail) - 1u);
 
     for (std::int32_t y = 0; y < band.Rows; ++y)
     {
         const unsigned char* row = band.Pixels + y * band.Stride;
         unsigned char* out = band.Map + y * band.MapStride;
         const unsigned char* maskRow = HasMask ? band.Mask + y * band.MaskStride : nullptr;
-        for (std::int32_t x = 0; x < band.Width; x += 16)
-        {
-            const __mmask16 lanes =
-                x + 16 <= band.Width ? static_cast<__mmask16>(0xFFFF) : tailLanes;
-            const __m512i pixels = _mm512_maskz_loadu_epi32(lanes, row + 4 * std::ptrdiff_t{x});
-            __mmask16 wanted = lanes;
-            if constexpr (HasMask)
-            {
-                const __m128i selected = _mm_maskz_loadu_epi8(lanes, maskRow + x);
-                wanted = _mm_mask_test_epi8_mask(lanes, selected, selected);
-            }
-            const __m512i entries = _mm512_mask_i32gather_epi32(
-                _mm512_setzero_si512(), wanted, Indices<Terms>(pixels, shift, mask), table, 1);
-            _mm512_mask_cvtepi32_storeu_epi8(out + x, lanes, entries);
-        }
+        for (std::int32_t x = 0; x < full; x += 16)
+            Step<Terms, HasMask, true>(table, row, maskRow, out, x, 0xFFFF, rotate, mask);
+        if (tail != 0)
+            Step<Terms, HasMask, false>(table, row, maskRow, out, full, tailLanes, rotate, mask);
     }
 }
 
-template <int Terms>
-void Rows(const tRowBand& band)
+// Rows<N> for the band's term count N.
+template <int N>
+void RowsForTerms(const tRowBand& band)
 {
+    if constexpr (N > 1)
+    {
+        if (band.Terms.Count < N)
+            return RowsForTerms<N - 1>(band);
+    }
     if (band.Mask != nullptr)
-        Rows<Terms, true>(band);
+        Rows<N, true>(band);
     else
-        Rows<Terms, false>(band);
+        Rows<N, false>(band);
 }
 
 }  // namespace
 
-void ClassifyRows(const tRowBand& band)
-{
-    switch (band.Terms.Count)
-    {
-        case 1:
-            Rows<1>(band);
-            break;
-        case 2:
-            Rows<2>(band);
-            break;
-        case 3:
-            Rows<3>(band);
-            break;
-        default:
-            Rows<4>(band);
-            break;
-    }
-}
+void ClassifyRows(const tRowBand& band) { RowsForTerms<tIndexTerms::kMax>(band); }
 
 }  // namespace Zivir::Table::Avx512

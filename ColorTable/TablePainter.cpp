@@ -76,8 +76,16 @@ public:
           m_Values(1 << g.Bits),
           m_Squares(snapshot.Colors.size() * static_cast<std::size_t>(g.UsedCount) *
                     static_cast<std::size_t>(m_Values)),
-          m_Accepts(static_cast<std::size_t>(g.UsedCount) * static_cast<std::size_t>(m_Values))
+          m_Accepts(static_cast<std::size_t>(g.UsedCount) * static_cast<std::size_t>(m_Values)),
+          m_Spread0(static_cast<std::size_t>(m_Values))
     {
+        // Where each value of field 0 lands in the index.
+        int fields[4] = {};
+        for (int v = 0; v < m_Values; ++v)
+        {
+            fields[0] = v;
+            m_Spread0[static_cast<std::size_t>(v)] = g.UsedCount > 0 ? g.IndexOf(fields) : 0;
+        }
         for (int& slot : m_SlotOfID)
             slot = -1;
     }
@@ -88,7 +96,7 @@ public:
         {
             const tRuleColor& color = m_Snapshot.Colors[i];
             double* squares = Squares(i);
-            tBox box;
+            tBox box{};
             if (!MeasureColor(color, m_Snapshot, m_G, squares, m_Accepts.data(), box))
                 continue;
             m_SlotOfID[color.ID] = static_cast<int>(i);
@@ -138,13 +146,11 @@ private:
             v[k] = box.First[k];
         for (;;)
         {
-            std::size_t base = 0;
             bool accepted = true;
             for (int k = 1; k < used; ++k)
-            {
-                base |= static_cast<std::size_t>(v[k]) << (k * m_G.Bits);
                 accepted = accepted && m_Accepts[static_cast<std::size_t>(k * m_Values + v[k])];
-            }
+            v[0] = 0;
+            const std::size_t base = m_G.IndexOf(v);
             if (used == 0)
             {
                 Offer(0, id, squares, v);
@@ -155,7 +161,7 @@ private:
                 for (v[0] = box.First[0]; v[0] <= box.Last[0]; ++v[0])
                 {
                     if (m_Accepts[static_cast<std::size_t>(v[0])])
-                        Offer(base | static_cast<std::size_t>(v[0]), id, squares, v);
+                        Offer(base | m_Spread0[static_cast<std::size_t>(v[0])], id, squares, v);
                 }
             }
             // The next combination of the outer fields.
@@ -177,13 +183,14 @@ private:
     int m_Values;
     std::vector<double> m_Squares;  // per colour slot, channel in use and field value
     std::vector<char> m_Accepts;    // of the colour being painted
+    std::vector<std::size_t> m_Spread0;
     int m_SlotOfID[256];
 };
 
 }  // namespace
 
 bool MakeTableGeometry(std::uint8_t useComponents, int bitResolution, std::size_t maxEntries,
-                       tTableGeometry& g)
+                       bool bricks, tTableGeometry& g)
 {
     g = tTableGeometry{};
     g.Bits = bitResolution;
@@ -198,30 +205,47 @@ bool MakeTableGeometry(std::uint8_t useComponents, int bitResolution, std::size_
         return false;
     g.Entries = std::size_t{1} << indexBits;
 
-    // Field k takes the channel's kept (high) bits: the channel sits at bit
-    // 8c, its kept bits at 8c + 8 - b, the field at k x b.
-    g.Terms.Count = 0;
+    // Bricks of 4 values a side (64 entries, one cache line, for three
+    // channels) pay off once the table outgrows the first-level cache.
+    g.LowBits =
+        bricks && g.UsedCount >= 2 && g.Bits > 2 && g.Entries > (std::size_t{1} << 16) ? 2 : 0;
     for (int k = 0; k < g.UsedCount; ++k)
     {
-        const int c = g.UsedChannel[k];
-        const auto shift = static_cast<std::uint32_t>(8 * c + 8 - g.Bits - k * g.Bits);
-        const std::uint32_t mask = ((1u << g.Bits) - 1u) << (k * g.Bits);
+        g.LowAt[k] = k * g.LowBits;
+        g.HighAt[k] = g.UsedCount * g.LowBits + k * (g.Bits - g.LowBits);
+    }
+
+    // Each part of a field is a run of a pixel's bits (channel c's kept bits
+    // start at bit 8c + 8 - b) that a rotation moves to its place.
+    g.Terms.Count = 0;
+    const auto addPart = [&g](int from, int to, int length)
+    {
+        if (length == 0)
+            return;
+        const auto rotate = static_cast<std::uint32_t>((from - to + 32) % 32);
+        const std::uint32_t mask = ((1u << length) - 1u) << to;
         int t = 0;
-        while (t < g.Terms.Count && g.Terms.Shift[t] != shift)
+        while (t < g.Terms.Count && g.Terms.Rotate[t] != rotate)
             ++t;
         if (t == g.Terms.Count)
         {
-            g.Terms.Shift[t] = shift;
+            g.Terms.Rotate[t] = rotate;
             g.Terms.Mask[t] = 0;
             ++g.Terms.Count;
         }
         g.Terms.Mask[t] |= mask;
+    };
+    for (int k = 0; k < g.UsedCount; ++k)
+    {
+        const int kept = 8 * g.UsedChannel[k] + 8 - g.Bits;
+        addPart(kept, g.LowAt[k], g.LowBits);
+        addPart(kept + g.LowBits, g.HighAt[k], g.Bits - g.LowBits);
     }
     if (g.Terms.Count == 0)
     {
         // No channel in use: every pixel reads entry 0.
         g.Terms.Count = 1;
-        g.Terms.Shift[0] = 0;
+        g.Terms.Rotate[0] = 0;
         g.Terms.Mask[0] = 0;
     }
     return true;

@@ -11,21 +11,41 @@
 namespace Zivir::Table
 {
 
-// The index of an entry holds the kept bits of each channel in use, channel
-// order from the lowest bits up: field k (bits k*b .. k*b+b-1) is the k-th
-// channel in use, shifted down by the 8 - b dropped bits.
+// The index of an entry holds the b kept bits (the field value) of each
+// channel in use. Large tables are laid out in bricks: the low LowBits bits
+// of every field come first, so that the entries of a small colour cube,
+// which a noisy colour's pixels read, share cache lines; then the rest of
+// each field. Field k is the k-th channel in use.
 struct tTableGeometry
 {
     int Bits = 8;             // bit resolution b
     int UsedCount = 0;        // channels in use
     int UsedChannel[4] = {};  // ascending
+    int LowBits = 0;          // of each field, in the brick part of the index
+    int LowAt[4] = {};        // where field k's low bits go in the index
+    int HighAt[4] = {};       // where the rest of field k goes
     std::size_t Entries = 1;  // 2^(b x UsedCount)
     tIndexTerms Terms{};
+
+    // The index of the entry with these field values.
+    std::size_t IndexOf(const int* fields) const
+    {
+        std::size_t index = 0;
+        for (int k = 0; k < UsedCount; ++k)
+        {
+            const auto v = static_cast<std::size_t>(fields[k]);
+            index |= (v & ((std::size_t{1} << LowBits) - 1)) << LowAt[k];
+            index |= (v >> LowBits) << HighAt[k];
+        }
+        return index;
+    }
 };
 
-// False when the table would exceed maxEntries.
+// False when the table would exceed maxEntries. bricks asks for the brick
+// layout where it pays off; it costs more work per pixel to index, which
+// only kernels with a vector rotate do cheaply.
 bool MakeTableGeometry(std::uint8_t useComponents, int bitResolution, std::size_t maxEntries,
-                       tTableGeometry& geometry);
+                       bool bricks, tTableGeometry& geometry);
 
 // Fills the zeroed table with the rule's ID for every entry. May throw
 // std::bad_alloc.

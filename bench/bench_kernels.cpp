@@ -11,7 +11,6 @@
 
 #include <emmintrin.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchRates.h"
 #include "ImageStatistics.h"
 
 #ifdef ZIVIR_HAVE_OPENCV
@@ -65,29 +65,14 @@ std::string SizeName(const tImage& image)
     return std::to_string(image.m_Width) + "x" + std::to_string(image.m_Height);
 }
 
-// Reads every byte once with 16-byte aligned SSE2 loads: the memory bound.
-// The kernels prefetch ahead; the second form does too, for comparison.
+// The memory bound over the image, without and with prefetching.
 template <bool kPrefetch>
 void ReadBandwidthSse2(benchmark::State& state, const tImage& image)
 {
     const std::uint8_t* const begin = image.m_Pixels;
-    const std::uint8_t* const end = begin + image.Bytes();
     for (auto _ : state)
     {
-        __m128i a = _mm_setzero_si128();
-        __m128i b = _mm_setzero_si128();
-        __m128i c = _mm_setzero_si128();
-        __m128i d = _mm_setzero_si128();
-        for (const std::uint8_t* p = begin; p < end; p += 64)
-        {
-            if constexpr (kPrefetch)
-                _mm_prefetch(reinterpret_cast<const char*>(p) + 2048, _MM_HINT_T0);
-            a = _mm_or_si128(a, _mm_load_si128(reinterpret_cast<const __m128i*>(p)));
-            b = _mm_or_si128(b, _mm_load_si128(reinterpret_cast<const __m128i*>(p + 16)));
-            c = _mm_or_si128(c, _mm_load_si128(reinterpret_cast<const __m128i*>(p + 32)));
-            d = _mm_or_si128(d, _mm_load_si128(reinterpret_cast<const __m128i*>(p + 48)));
-        }
-        __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+        __m128i all = ZivirBench::ReadAllSse2<kPrefetch>(begin, begin + image.Bytes());
         benchmark::DoNotOptimize(all);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.Bytes()));
@@ -224,33 +209,15 @@ constexpr const char* kOpenCvL2 = "cv L2 ";
 
 // Prints the runs as usual, then a table of ratios from the medians (or the
 // single runs) in bytes per second.
-class CRatioReporter : public benchmark::ConsoleReporter
+class CRatioReporter : public ZivirBench::CRateReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& reports) override
-    {
-        benchmark::ConsoleReporter::ReportRuns(reports);
-        for (const Run& run : reports)
-        {
-            const bool use = run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median"
-                                                               : run.repetitions <= 1;
-            const auto rate = run.counters.find("bytes_per_second");
-            if (!use || run.error_occurred || rate == run.counters.end())
-                continue;
-            const std::string& name = run.run_name.function_name;
-            const std::size_t slash = name.rfind('/');
-            m_Rows.push_back({name.substr(0, slash), name.substr(slash + 1), rate->second.value});
-        }
-    }
+    CRatioReporter() : CRateReporter("bytes_per_second") {}
 
     void Finalize() override
     {
-        benchmark::ConsoleReporter::Finalize();
-        std::vector<std::string> sizes;
-        for (const tRow& row : m_Rows)
-            if (std::find(sizes.begin(), sizes.end(), row.m_Size) == sizes.end())
-                sizes.push_back(row.m_Size);
-        for (const std::string& size : sizes)
+        CRateReporter::Finalize();
+        for (const std::string& size : Sizes())
         {
             const double read = Rate(kReadLoop, size);
             const double cvMean = Rate(kOpenCvMean, size);
@@ -275,24 +242,6 @@ public:
             }
         }
     }
-
-private:
-    struct tRow
-    {
-        std::string m_Name;
-        std::string m_Size;
-        double m_Rate;
-    };
-
-    double Rate(const std::string& name, const std::string& size) const
-    {
-        for (const tRow& row : m_Rows)
-            if (row.m_Name == name && row.m_Size == size)
-                return row.m_Rate;
-        return 0.0;
-    }
-
-    std::vector<tRow> m_Rows;
 };
 
 void RegisterAll()

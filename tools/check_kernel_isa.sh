@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the instruction sets in the built objects of ZivirKernels.
+# Checks the instruction sets in the built objects of ZivirKernels and of the
+# colour table (ZivirColorTable).
 #
 #   tools/check_kernel_isa.sh BUILD_DIR
 #
@@ -8,8 +9,10 @@
 # detection may also hold XGETBV, which it runs only when CPUID reports
 # OSXSAVE. Levels 1 to 3 may add SSE3 and nothing more. Level 4 must be VEX
 # (AVX) code and nothing beyond AVX. An object this script does not know is
-# held to the baseline. Objects of levels 1 to 4 may hold no weak (inline or
-# template) definitions, which the linker could share with another level.
+# held to the baseline. The colour table's AVX2 kernel may use anything up to
+# AVX2 (no AVX-512), its AVX-512 kernel anything; the rest of the colour
+# table is baseline code. Objects above the baseline may hold no weak (inline
+# or template) definitions, which the linker could share with another level.
 #
 # Exit status: 0 when every object passes, 1 on any violation, 2 when the
 # objects cannot be found or read.
@@ -25,7 +28,8 @@ if ! command -v objdump > /dev/null || ! command -v nm > /dev/null; then
     exit 2
 fi
 
-mapfile -t objects < <(find "$build_dir" -path '*/ZivirKernels.dir/*' -name '*.o' -type f | sort)
+mapfile -t objects < <(find "$build_dir" \( -path '*/ZivirKernels.dir/*' -o -path '*/ZivirColorTable.dir/*' \) \
+    -name '*.o' -type f | sort)
 if [[ ${#objects[@]} -eq 0 ]]; then
     echo "check_kernel_isa: no ZivirKernels objects under $build_dir (build the target first)" >&2
     exit 2
@@ -34,7 +38,8 @@ fi
 # Every object of the kernels must be there, or the check would pass vacuously.
 status=0
 for required in CpuLevel ImageStatisticsDispatch ImageStatisticsLevel0 ImageStatisticsLevel1 \
-    ImageStatisticsLevel2 ImageStatisticsLevel3 ImageStatisticsLevel4; do
+    ImageStatisticsLevel2 ImageStatisticsLevel3 ImageStatisticsLevel4 TableDispatch \
+    TableKernelsSse2 TableKernelsAvx2 TableKernelsAvx512; do
     found=0
     for object in "${objects[@]}"; do
         [[ $(basename "$object") == "${required}.cpp.o" ]] && found=1
@@ -91,9 +96,13 @@ BEGIN {
     if (isVex) vex++
     if (text ~ /\(bad\)/)
         why = "undecodable bytes"
+    else if (class == "avx512")
+        why = ""
     else if (operands ~ /%zmm|%k[0-7]|%[xy]mm(1[6-9]|2[0-9]|3[01])|\{/)
         why = "AVX-512"
     else if (mnemonic == "xgetbv" && allowXgetbv)
+        why = ""
+    else if (class == "avx2")
         why = ""
     else if (!isVex && mnemonic ~ beyond)
         why = "beyond " limit
@@ -127,6 +136,8 @@ for object in "${objects[@]}"; do
     case $name in
         ImageStatisticsLevel[123].cpp.o) class=sse3 ;;
         ImageStatisticsLevel4.cpp.o) class=avx ;;
+        TableKernelsAvx2.cpp.o) class=avx2 ;;
+        TableKernelsAvx512.cpp.o) class=avx512 ;;
         CpuLevel.cpp.o) class=baseline allow_xgetbv=1 ;;
         *) class=baseline ;;
     esac
@@ -149,7 +160,7 @@ for object in "${objects[@]}"; do
             violations="${violations:+$violations$'\n'}$weak"
         fi
     fi
-    if [[ $class == avx && $vex -eq 0 ]]; then
+    if [[ $class == avx* && $vex -eq 0 ]]; then
         violations="${violations:+$violations$'\n'}  no VEX instruction at all: is it compiled with -mavx?"
     fi
     if [[ -n $violations ]]; then

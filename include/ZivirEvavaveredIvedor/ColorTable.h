@@ -74,8 +74,10 @@ public:
     // written. The map must be at least as wide and as high as the image.
     //
     // threads: 0 for the process's OpenMP default (omp_get_max_threads),
-    // otherwise the number of row bands to run at once (never more than the
-    // image has rows; 1 opens no parallel region). counts, when not null,
+    // otherwise the most row bands to run at once. Frames get no more bands
+    // than they have rows, nor more than one per 65,536 pixels (smaller
+    // bands cost more to start than they save); one band opens no parallel
+    // region. counts, when not null,
     // receives 256 entries: the number of pixels that got each ID, ID 0
     // including the pixels the mask leaves out.
     //

@@ -285,6 +285,38 @@ INSTANTIATE_TEST_SUITE_P(Configurations, TaughtTableTest,
                                            TaughtCase{0x05, 8, 9}, TaughtCase{0x02, 8, 5},
                                            TaughtCase{0x08, 8, 7}, TaughtCase{0x00, 8, 4}));
 
+// Frames large enough to be split into bands (a band takes at least 65,536
+// pixels): one column, one row, fewer rows than threads, and an odd frame
+// read bottom-up with a mask.
+TEST(ColorTableTest, BandsOfLargeFramesEqualClassifierMap)
+{
+    Random rng(11);
+    const std::unique_ptr<Classifier> c = TaughtClassifier(rng, 0x07, 8, 10);
+    CColorTable table;
+    ASSERT_TRUE(table.Compile(*c));
+    struct Frame
+    {
+        int Width;
+        int Height;
+    };
+    for (const Frame f : {Frame{1, 300000}, Frame{300000, 1}, Frame{100000, 2}, Frame{333, 601}})
+    {
+        TestImage img = NoisyImage(rng, *c, f.Width, f.Height);
+        if (f.Width == 333)
+        {
+            // Bottom-up rows.
+            img.Desc.pPixels += static_cast<std::ptrdiff_t>(f.Height - 1) * img.Desc.Stride;
+            img.Desc.Stride = -img.Desc.Stride;
+        }
+        else
+        {
+            img.Desc.pMask = nullptr;
+        }
+        ExpectTableMatches(*c, table, img.Desc, 5,
+                           std::to_string(f.Width) + " x " + std::to_string(f.Height));
+    }
+}
+
 // Each bad argument fails with its message and writes nothing.
 struct BadCase
 {
@@ -452,14 +484,14 @@ TEST(ColorTableTest, ManyThreadsClassifyWithOneTable)
     const std::unique_ptr<Classifier> c = TaughtClassifier(rng, 0x07, 8, 12);
     CColorTable table;
     ASSERT_TRUE(table.Compile(*c));
-    const TestImage img = NoisyImage(rng, *c, 120, 90);
-    Map expected = MakeMap(120, 90, 0);
+    const TestImage img = NoisyImage(rng, *c, 400, 330);
+    Map expected = MakeMap(400, 330, 0);
     ASSERT_TRUE(c->Classify(&img.Desc, &expected.Desc, nullptr));
 
     constexpr int kCallers = 4;
     std::vector<Map> maps;
     for (int i = 0; i < kCallers; ++i)
-        maps.push_back(MakeMap(120, 90, 0));
+        maps.push_back(MakeMap(400, 330, 0));
     bool ok[kCallers] = {};
     std::vector<std::thread> callers;
     for (int i = 0; i < kCallers; ++i)
@@ -467,7 +499,7 @@ TEST(ColorTableTest, ManyThreadsClassifyWithOneTable)
         callers.emplace_back(
             [&, i]
             {
-                for (int repeat = 0; repeat < 20 && (repeat == 0 || ok[i]); ++repeat)
+                for (int repeat = 0; repeat < 5 && (repeat == 0 || ok[i]); ++repeat)
                     ok[i] = table.Classify(&img.Desc, &maps[static_cast<std::size_t>(i)].Desc, 2);
             });
     }

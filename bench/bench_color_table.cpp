@@ -1,0 +1,268 @@
+// Frame classification through a compiled colour table, on one and two
+// threads, beside a plain SSE2 read loop over the same frame (the memory
+// bound) and the classifier's own Classify (image); and the cost of
+// compiling a table. Items are pixels, so items_per_second reads as pixels
+// per second. Runs use wall-clock time so that the threaded ones count.
+//
+//   bench_color_table --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+//
+// After the runs a table gives each result in Gpixel/s and as a ratio to the
+// read loop and to the classifier's Classify (image) at the same bit
+// resolution and colour count, from the medians when repeated.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "BenchRates.h"
+#include "BenchScene.h"
+#include "ZivirEvavaveredIvedor/ColorTable.h"
+
+namespace
+{
+
+constexpr const char* kReadLoop = "ReadLoopSse2";
+constexpr const char* kTable = "ColorTable";
+constexpr const char* kClassifier = "ClassifierImage";
+
+// A palette's classifier at one bit resolution and its table. Neither
+// depends on the frame size, so each is built once and kept for the run.
+struct tTrained
+{
+    CZivirEvavaveredIvedor m_Classifier;
+    CColorTable m_Table;
+    const char* m_TeachError = nullptr;    // why the classifier could not be taught
+    const char* m_CompileError = nullptr;  // why the table could not be compiled
+};
+
+tTrained& GetTrained(int colors, int bits)
+{
+    static std::map<std::pair<int, int>, tTrained> trained;
+    auto [it, added] = trained.try_emplace({colors, bits});
+    tTrained& t = it->second;
+    if (added)
+    {
+        if (!ZivirBench::TeachClassifier(t.m_Classifier, ZivirBench::MakePalette(colors), bits))
+            t.m_TeachError = t.m_Classifier.GetLastErrorString();
+        else if (t.m_Table.Compile(t.m_Classifier, &t.m_CompileError))
+            t.m_CompileError = nullptr;
+    }
+    return t;
+}
+
+// Why the table's map of the frame differs from the classifier's; null when
+// they agree byte for byte. Checked before any timing, once per frame and
+// table that agree.
+const char* Disagreement(tTrained& trained, ZivirBench::tFrame& frame, int bits)
+{
+    static std::set<std::tuple<int, int, int, int>> agreed;
+    const auto key = std::tuple{frame.m_Width, frame.m_Height, frame.m_Colors, bits};
+    if (agreed.count(key) != 0)
+        return nullptr;
+    const tColorInterfaceImage image = frame.Image();
+    const tMembershipMapImage map = frame.Map();
+    std::vector<unsigned char> expected(frame.m_Map.size());
+    const tMembershipMapImage expectedMap{expected.data(), map.Width, map.Height, map.Stride};
+    const char* error = nullptr;
+    if (!trained.m_Classifier.Classify(&image, &expectedMap, nullptr))
+        return trained.m_Classifier.GetLastErrorString();
+    if (!trained.m_Table.Classify(&image, &map, 0, nullptr, &error))
+        return error;
+    if (frame.m_Map != expected)
+        return "the table's map differs from the classifier's";
+    agreed.insert(key);
+    return nullptr;
+}
+
+void ReadLoop(benchmark::State& state, int width, int height)
+{
+    const std::vector<std::uint32_t>& pixels = ZivirBench::GetFrame(width, height, 1).m_Pixels;
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(pixels.data());
+    for (auto _ : state)
+    {
+        __m128i all = ZivirBench::ReadAllSse2<false>(begin, begin + 4 * pixels.size());
+        benchmark::DoNotOptimize(all);
+    }
+    const auto size = static_cast<std::int64_t>(pixels.size());
+    state.SetItemsProcessed(state.iterations() * size);
+    state.SetBytesProcessed(state.iterations() * 4 * size);
+}
+
+void TableClassify(benchmark::State& state, int width, int height, int colors, int bits,
+                   int threads)
+{
+    tTrained& trained = GetTrained(colors, bits);
+    ZivirBench::tFrame& frame = ZivirBench::GetFrame(width, height, colors);
+    const char* error = trained.m_TeachError     ? trained.m_TeachError
+                        : trained.m_CompileError ? trained.m_CompileError
+                                                 : Disagreement(trained, frame, bits);
+    if (error != nullptr)
+    {
+        state.SkipWithError(error);
+        return;
+    }
+    const tColorInterfaceImage image = frame.Image();
+    const tMembershipMapImage map = frame.Map();
+    for (auto _ : state)
+    {
+        if (!trained.m_Table.Classify(&image, &map, threads, nullptr, &error))
+        {
+            state.SkipWithError(error);
+            return;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(width) * height);
+    state.counters["unclassified_%"] = frame.UnclassifiedPercent();
+}
+
+void ClassifierImage(benchmark::State& state, int width, int height, int colors, int bits)
+{
+    tTrained& trained = GetTrained(colors, bits);
+    if (trained.m_TeachError != nullptr)
+    {
+        state.SkipWithError(trained.m_TeachError);
+        return;
+    }
+    ZivirBench::tFrame& frame = ZivirBench::GetFrame(width, height, colors);
+    const tColorInterfaceImage image = frame.Image();
+    const tMembershipMapImage map = frame.Map();
+    for (auto _ : state)
+    {
+        if (!trained.m_Classifier.Classify(&image, &map, nullptr))
+        {
+            state.SkipWithError(trained.m_Classifier.GetLastErrorString());
+            return;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(width) * height);
+    state.counters["unclassified_%"] = frame.UnclassifiedPercent();
+}
+
+// A fresh table every time: allocation, first touch of its pages and release
+// are part of the cost.
+void Compile(benchmark::State& state, int colors, int bits)
+{
+    const tTrained& trained = GetTrained(colors, bits);
+    if (trained.m_TeachError != nullptr)
+    {
+        state.SkipWithError(trained.m_TeachError);
+        return;
+    }
+    for (auto _ : state)
+    {
+        CColorTable table;
+        const char* error = nullptr;
+        if (!table.Compile(trained.m_Classifier, &error))
+        {
+            state.SkipWithError(error);
+            return;
+        }
+        benchmark::DoNotOptimize(table);
+    }
+}
+
+// Prints the runs as usual, then per frame size each run in Gpixel/s, as a
+// ratio to the read loop and, for the tables, to the classifier's Classify
+// (image) of the same bit resolution and colours.
+class CRatioReporter : public ZivirBench::CRateReporter
+{
+public:
+    CRatioReporter() : CRateReporter("items_per_second") {}
+
+    void Finalize() override
+    {
+        CRateReporter::Finalize();
+        for (const std::string& size : Sizes())
+        {
+            if (size.empty())
+                continue;
+            const double read = Rate(kReadLoop, size);
+            std::printf("\n%s: Gpixel/s, x read loop, x %s\n", size.c_str(), kClassifier);
+            for (const tRow& row : m_Rows)
+            {
+                if (row.m_Size != size)
+                    continue;
+                std::printf("  %-40s %7.3f  %6.3f", row.m_Name.c_str(), row.m_Rate / 1e9,
+                            read > 0 ? row.m_Rate / read : 0.0);
+                const double peer = Rate(ClassifierName(row.m_Name), size);
+                if (peer > 0)
+                    std::printf("  %7.2f", row.m_Rate / peer);
+                std::printf("\n");
+            }
+        }
+    }
+
+private:
+    // "ColorTable/bits:8/colors:16/threads:2" -> "ClassifierImage/bits:8/colors:16";
+    // "" for the other runs.
+    static std::string ClassifierName(const std::string& name)
+    {
+        const std::size_t prefix = std::strlen(kTable);
+        if (name.compare(0, prefix, kTable) != 0)
+            return "";
+        return kClassifier + name.substr(prefix, name.rfind("/threads:") - prefix);
+    }
+};
+
+void RegisterAll()
+{
+    const int colorCounts[] = {1, 4, 16, 64, 255};
+    for (const auto& [width, height] :
+         {std::pair{64, 64}, std::pair{640, 480}, std::pair{3840, 2160}})
+    {
+        const std::string size = "/" + std::to_string(width) + "x" + std::to_string(height);
+        benchmark::RegisterBenchmark((kReadLoop + size).c_str(), ReadLoop, width, height)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+        // The runs on one frame follow one another, so that each frame is made once.
+        for (int colors : colorCounts)
+        {
+            const std::string suffix = "/colors:" + std::to_string(colors);
+            for (int bits : {8, 6})
+                for (int threads : {1, 2})
+                    benchmark::RegisterBenchmark((kTable + size + "/bits:" + std::to_string(bits) +
+                                                  suffix + "/threads:" + std::to_string(threads))
+                                                     .c_str(),
+                                                 TableClassify, width, height, colors, bits,
+                                                 threads)
+                        ->Unit(benchmark::kMicrosecond)
+                        ->UseRealTime();
+            benchmark::RegisterBenchmark((kClassifier + size + "/bits:8" + suffix).c_str(),
+                                         ClassifierImage, width, height, colors, 8)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
+        }
+    }
+    for (int bits : {8, 6})
+        for (int colors : {16, 255})
+            benchmark::RegisterBenchmark(
+                ("Compile/bits:" + std::to_string(bits) + "/colors:" + std::to_string(colors))
+                    .c_str(),
+                Compile, colors, bits)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::printf("CColorTable code path: %s\n", CColorTable::GetCodePath());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RegisterAll();
+    CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
