@@ -21,6 +21,7 @@ using namespace Zivir::Table;
 struct CColorTable::tCompiled
 {
     tTableMemory Table;
+    std::unique_ptr<tChannelSets> Sets;  // only for the code path that uses them
     tIndexTerms Terms{};
     std::size_t Entries = 0;
     IMG_ATTR ColorSpace = IMG_ATTR_NONE;
@@ -73,7 +74,7 @@ const char* CheckArguments(const CColorTable& table, const tColorInterfaceImage*
 }
 
 // Rows [first, end) of the frame.
-void ClassifyBand(const unsigned char* table, const tIndexTerms& terms,
+void ClassifyBand(const unsigned char* table, const tIndexTerms& terms, const tChannelSets* sets,
                   const tColorInterfaceImage& image, const tMembershipMapImage& map,
                   std::int32_t first, std::int32_t end, std::uint32_t* counts)
 {
@@ -87,7 +88,8 @@ void ClassifyBand(const unsigned char* table, const tIndexTerms& terms,
         map.pData + std::ptrdiff_t{first} * map.Stride,
         map.Stride,
         image.Width,
-        end - first};
+        end - first,
+        sets};
     RowKernel(ActiveCodePath())(band);
     if (counts == nullptr)
         return;
@@ -134,6 +136,12 @@ bool CColorTable::Compile(const CZivirEvavaveredIvedor& classifier, const char**
         if (!compiled->Table)
             return Fail(message, "Out of memory for the color table");
         PaintTable(snapshot, geometry, compiled->Table.get());
+        if (ActiveCodePath() == enCodePath::eAvx512Vbmi)
+        {
+            compiled->Sets = std::make_unique<tChannelSets>();
+            if (!MakeChannelSets(snapshot, geometry, *compiled->Sets))
+                compiled->Sets.reset();
+        }
         compiled->Terms = geometry.Terms;
         compiled->Entries = geometry.Entries;
         compiled->ColorSpace = snapshot.ColorSpace;
@@ -157,6 +165,7 @@ bool CColorTable::Classify(const tColorInterfaceImage* image, const tMembershipM
 
     const unsigned char* table = m_Compiled->Table.get();
     const tIndexTerms terms = m_Compiled->Terms;
+    const tChannelSets* sets = m_Compiled->Sets.get();
     if (counts != nullptr)
         std::memset(counts, 0, 256 * sizeof *counts);
     // A band smaller than this costs more to hand to a thread than to classify.
@@ -166,7 +175,7 @@ bool CColorTable::Classify(const tColorInterfaceImage* image, const tMembershipM
     bands = std::min({bands, std::int64_t{image->Height}, pixels / kMinBandPixels + 1});
     if (bands <= 1)
     {
-        ClassifyBand(table, terms, *image, *map, 0, image->Height, counts);
+        ClassifyBand(table, terms, sets, *image, *map, 0, image->Height, counts);
         Report(message, "");
         return true;
     }
@@ -179,7 +188,8 @@ bool CColorTable::Classify(const tColorInterfaceImage* image, const tMembershipM
         const auto first = static_cast<std::int32_t>(image->Height * member / team);
         const auto end = static_cast<std::int32_t>(image->Height * (member + 1) / team);
         std::uint32_t local[256] = {};
-        ClassifyBand(table, terms, *image, *map, first, end, counts != nullptr ? local : nullptr);
+        ClassifyBand(table, terms, sets, *image, *map, first, end,
+                     counts != nullptr ? local : nullptr);
         if (counts != nullptr)
         {
             for (int id = 0; id < 256; ++id)

@@ -14,6 +14,8 @@ bool Supported(enCodePath path)
 {
     switch (path)
     {
+        case enCodePath::eAvx512Vbmi:
+            return Supported(enCodePath::eAvx512) && __builtin_cpu_supports("avx512vbmi");
         case enCodePath::eAvx512:
             // __builtin_cpu_supports also checks that the system saves the
             // wider registers (XGETBV).
@@ -30,15 +32,17 @@ bool Supported(enCodePath path)
 enCodePath ChooseCodePath()
 {
     __builtin_cpu_init();
-    enCodePath cap = enCodePath::eAvx512;
+    enCodePath cap = enCodePath::eAvx512Vbmi;
     if (const char* wanted = std::getenv("ZIVIR_COLORTABLE_CODE_PATH"))
     {
         if (std::strcmp(wanted, "sse2") == 0)
             cap = enCodePath::eSse2;
         else if (std::strcmp(wanted, "avx2") == 0)
             cap = enCodePath::eAvx2;
+        else if (std::strcmp(wanted, "avx512") == 0)
+            cap = enCodePath::eAvx512;
     }
-    const enCodePath wider[] = {enCodePath::eAvx512, enCodePath::eAvx2};
+    const enCodePath wider[] = {enCodePath::eAvx512Vbmi, enCodePath::eAvx512, enCodePath::eAvx2};
     for (enCodePath path : wider)
     {
         if (path <= cap && Supported(path))
@@ -59,6 +63,8 @@ tClassifyRows RowKernel(enCodePath path)
 {
     switch (path)
     {
+        case enCodePath::eAvx512Vbmi:
+            return &Avx512Vbmi::ClassifyRows;
         case enCodePath::eAvx512:
             return &Avx512::ClassifyRows;
         case enCodePath::eAvx2:
@@ -73,6 +79,8 @@ const char* CodePathName(enCodePath path)
 {
     switch (path)
     {
+        case enCodePath::eAvx512Vbmi:
+            return "avx512vbmi";
         case enCodePath::eAvx512:
             return "avx512";
         case enCodePath::eAvx2:

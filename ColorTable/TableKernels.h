@@ -23,6 +23,23 @@ struct tIndexTerms
     std::uint32_t Mask[kMax];
 };
 
+// For tables where at most 16 colours can win a pixel: per channel in use,
+// the set of those colours (slots 0..15, ascending IDs) that accept each raw
+// byte value, split into its low and high 8 slots. A pixel whose sets meet
+// in one slot or none is decided without the table; the table answers the
+// rest. Every slot's colour wins each pixel of its box that no other slot
+// accepts.
+struct tChannelSets
+{
+    int Count;    // channels in use, 1..4
+    int Byte[4];  // byte of each within a pixel
+    bool Wide;    // more than 8 slots
+    alignas(64) unsigned char Low[4][256];
+    alignas(64) unsigned char High[4][256];
+    alignas(64) unsigned char LowID[256];   // a one-slot low byte: its ID; else 0
+    alignas(64) unsigned char HighID[256];  // the same for the high byte
+};
+
 // A band of rows to classify. The table is followed by at least
 // kTablePadding readable bytes, so a kernel may read 4 bytes at any index.
 struct tRowBand
@@ -37,6 +54,7 @@ struct tRowBand
     std::ptrdiff_t MapStride;
     std::int32_t Width;
     std::int32_t Rows;
+    const tChannelSets* Sets;  // null: table reads only
 };
 
 constexpr std::size_t kTablePadding = 64;
@@ -55,16 +73,22 @@ namespace Avx512
 {
 void ClassifyRows(const tRowBand& band);
 }
+namespace Avx512Vbmi
+{
+void ClassifyRows(const tRowBand& band);
+}
 
 enum class enCodePath
 {
     eSse2,
     eAvx2,
-    eAvx512
+    eAvx512,
+    eAvx512Vbmi
 };
 
 // The code path for this process: the best the processor offers, capped by
-// the environment variable ZIVIR_COLORTABLE_CODE_PATH (sse2, avx2 or avx512)
+// the environment variable ZIVIR_COLORTABLE_CODE_PATH (sse2, avx2, avx512 or
+// avx512vbmi)
 // when it is set. Chosen once.
 enCodePath ActiveCodePath();
 tClassifyRows RowKernel(enCodePath path);

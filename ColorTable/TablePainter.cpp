@@ -27,8 +27,10 @@ struct tBox
 // value, and the square of its distance there. False when the colour can
 // never win a pixel: a channel or a channel not in use rejects everything,
 // or even its nearest accepted point lies too far (NaN or huge means).
+// farthest receives the sum, in the rule's order, of the per-channel
+// largest squares over accepted values (NaN if any is).
 bool MeasureColor(const tRuleColor& color, const tRuleSnapshot& snapshot, const tTableGeometry& g,
-                  double* squares, char* accepts, tBox& box)
+                  double* squares, char* accepts, tBox& box, double* farthest = nullptr)
 {
     for (int c = 0; c < snapshot.Channels; ++c)
     {
@@ -38,12 +40,14 @@ bool MeasureColor(const tRuleColor& color, const tRuleSnapshot& snapshot, const 
     }
     const int values = 1 << g.Bits;
     double nearest = 0.0;
+    double far = 0.0;
     for (int k = 0; k < g.UsedCount; ++k)
     {
         const int c = g.UsedChannel[k];
         box.First[k] = values;
         box.Last[k] = -1;
         double least = INFINITY;
+        double most = 0.0;
         for (int v = 0; v < values; ++v)
         {
             const double x = static_cast<double>(v << (8 - g.Bits));
@@ -58,11 +62,16 @@ bool MeasureColor(const tRuleColor& color, const tRuleSnapshot& snapshot, const 
             box.Last[k] = v;
             if (d * d < least)
                 least = d * d;
+            if (d * d > most || std::isnan(d * d))
+                most = d * d;
         }
         if (box.Last[k] < 0)
             return false;
         nearest = k == 0 ? least : nearest + least;
+        far = k == 0 ? most : far + most;
     }
+    if (farthest != nullptr)
+        *farthest = far;
     return std::sqrt(nearest) < kStartDistance;
 }
 
@@ -254,6 +263,44 @@ bool MakeTableGeometry(std::uint8_t useComponents, int bitResolution, std::size_
 void PaintTable(const tRuleSnapshot& snapshot, const tTableGeometry& geometry, unsigned char* table)
 {
     CPainter(snapshot, geometry, table).Paint();
+}
+
+bool MakeChannelSets(const tRuleSnapshot& snapshot, const tTableGeometry& g, tChannelSets& sets)
+{
+    if (g.UsedCount == 0)
+        return false;
+    sets = tChannelSets{};
+    sets.Count = g.UsedCount;
+    for (int k = 0; k < g.UsedCount; ++k)
+        sets.Byte[k] = g.UsedChannel[k];
+    const int values = 1 << g.Bits;
+    std::vector<double> squares(static_cast<std::size_t>(g.UsedCount * values));
+    std::vector<char> accepts(squares.size());
+    int slots = 0;
+    for (const tRuleColor& color : snapshot.Colors)
+    {
+        tBox box{};
+        double farthest = 0.0;
+        if (!MeasureColor(color, snapshot, g, squares.data(), accepts.data(), box, &farthest))
+            continue;  // it never wins a pixel
+        // A slot must win every pixel of its box that it alone accepts.
+        if (slots == 16 || !(std::sqrt(farthest) < kStartDistance))
+            return false;
+        const int slot = slots++;
+        const auto bit = static_cast<unsigned char>(1u << (slot % 8));
+        for (int k = 0; k < g.UsedCount; ++k)
+        {
+            unsigned char* set = slot < 8 ? sets.Low[k] : sets.High[k];
+            for (int raw = 0; raw < 256; ++raw)
+            {
+                if (accepts[static_cast<std::size_t>(k * values + (raw >> (8 - g.Bits)))])
+                    set[raw] |= bit;
+            }
+        }
+        (slot < 8 ? sets.LowID : sets.HighID)[bit] = static_cast<unsigned char>(color.ID);
+    }
+    sets.Wide = slots > 8;
+    return true;
 }
 
 }  // namespace Zivir::Table

@@ -52,6 +52,13 @@ bool MakeTableGeometry(std::uint8_t useComponents, int bitResolution, std::size_
 void PaintTable(const tRuleSnapshot& snapshot, const tTableGeometry& geometry,
                 unsigned char* table);
 
+// The per-channel sets of the colours that can win; false when there are
+// more than 16 of them or one might lose a pixel that it alone accepts (NaN
+// or huge distances), and for tables without a channel in use. May throw
+// std::bad_alloc.
+bool MakeChannelSets(const tRuleSnapshot& snapshot, const tTableGeometry& geometry,
+                     tChannelSets& sets);
+
 }  // namespace Zivir::Table
 
 #endif

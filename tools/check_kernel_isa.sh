@@ -10,7 +10,7 @@
 # OSXSAVE. Levels 1 to 3 may add SSE3 and nothing more. Level 4 must be VEX
 # (AVX) code and nothing beyond AVX. An object this script does not know is
 # held to the baseline. The colour table's AVX2 kernel may use anything up to
-# AVX2 (no AVX-512), its AVX-512 kernel anything; the rest of the colour
+# AVX2 (no AVX-512), its AVX-512 kernels anything; the rest of the colour
 # table is baseline code. Objects above the baseline may hold no weak (inline
 # or template) definitions, which the linker could share with another level.
 #
@@ -39,7 +39,7 @@ fi
 status=0
 for required in CpuLevel ImageStatisticsDispatch ImageStatisticsLevel0 ImageStatisticsLevel1 \
     ImageStatisticsLevel2 ImageStatisticsLevel3 ImageStatisticsLevel4 TableDispatch \
-    TableKernelsSse2 TableKernelsAvx2 TableKernelsAvx512; do
+    TableKernelsSse2 TableKernelsAvx2 TableKernelsAvx512 TableKernelsAvx512Vbmi; do
     found=0
     for object in "${objects[@]}"; do
         [[ $(basename "$object") == "${required}.cpp.o" ]] && found=1
@@ -137,7 +137,7 @@ for object in "${objects[@]}"; do
         ImageStatisticsLevel[123].cpp.o) class=sse3 ;;
         ImageStatisticsLevel4.cpp.o) class=avx ;;
         TableKernelsAvx2.cpp.o) class=avx2 ;;
-        TableKernelsAvx512.cpp.o) class=avx512 ;;
+        TableKernelsAvx512.cpp.o | TableKernelsAvx512Vbmi.cpp.o) class=avx512 ;;
         CpuLevel.cpp.o) class=baseline allow_xgetbv=1 ;;
         *) class=baseline ;;
     esac

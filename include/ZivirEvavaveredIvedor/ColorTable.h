@@ -102,8 +102,9 @@ public:
     // Whether a classifier with this selector and bit resolution fits in a
     // table.
     static bool CanCompile(std::uint8_t useComponents, int bitResolution) noexcept;
-    // The instruction set Classify uses on this processor: "avx512", "avx2"
-    // or "sse2".
+    // The instruction set Classify uses on this processor: "avx512vbmi",
+    // "avx512", "avx2" or "sse2". The environment variable
+    // ZIVIR_COLORTABLE_CODE_PATH, read once, can cap it at one of these.
     static const char* GetCodePath() noexcept;
 
 private:

@@ -521,10 +521,11 @@ TEST(ColorTableTest, UsesTheRequestedCodePath)
         GTEST_SKIP() << "no code path requested";
     const std::string path = wanted;
     __builtin_cpu_init();
-    const bool supported =
-        path == "sse2" || (path == "avx2" && __builtin_cpu_supports("avx2")) ||
-        (path == "avx512" && __builtin_cpu_supports("avx512f") &&
-         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"));
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                        __builtin_cpu_supports("avx512vl");
+    const bool supported = path == "sse2" || (path == "avx2" && __builtin_cpu_supports("avx2")) ||
+                           (path == "avx512" && avx512) ||
+                           (path == "avx512vbmi" && avx512 && __builtin_cpu_supports("avx512vbmi"));
     if (!supported)
         GTEST_SKIP() << "this processor lacks " << path;
     EXPECT_EQ(std::string(CColorTable::GetCodePath()), path);

@@ -1,0 +1,242 @@
+// AVX-512 VBMI row kernel for tables with at most 16 winning colours: 64
+// pixels a step. Each channel's bytes are gathered into one register and
+// looked up in the channel's accepting-colour sets with byte permutes; where
+// the sets meet in one colour or none, that decides the pixel without
+// touching the table. The few pixels that several colours accept (box
+// overlaps) are read from the table afterwards. Compiled with -mavx512f
+// -mavx512bw -mavx512vl -mavx512vbmi; reached only on processors that have
+// them.
+#include <immintrin.h>
+
+#include "TableKernels.h"
+
+namespace Zivir::Table::Avx512Vbmi
+{
+
+namespace
+{
+
+// A 256-byte table in four registers.
+struct tLut
+{
+    __m512i Part[4];
+};
+
+tLut LoadLut(const unsigned char* bytes)
+{
+    tLut lut;
+    for (int i = 0; i < 4; ++i)
+        lut.Part[i] = _mm512_loadu_si512(bytes + 64 * i);
+    return lut;
+}
+
+// lut[v] for each byte v: two 128-byte permutes (bits 0..6) and bit 7
+// choosing between them.
+__m512i Lookup(const tLut& lut, __m512i v)
+{
+    const __m512i low = _mm512_permutex2var_epi8(lut.Part[0], v, lut.Part[1]);
+    const __m512i high = _mm512_permutex2var_epi8(lut.Part[2], v, lut.Part[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
+}
+
+// Pixels in doubt, gathered from a row's steps and resolved from the table
+// in runs of sixteen: fewer branches than one table read per pixel as it
+// turns up.
+class CDoubts
+{
+public:
+    explicit CDoubts(const tIndexTerms& terms, const unsigned char* table) : m_Table(table)
+    {
+        for (int k = 0; k < tIndexTerms::kMax; ++k)
+        {
+            m_Rotate[k] =
+                _mm512_set1_epi32(static_cast<int>(k < terms.Count ? terms.Rotate[k] : 0));
+            m_Mask[k] = _mm512_set1_epi32(static_cast<int>(k < terms.Count ? terms.Mask[k] : 0));
+        }
+        m_Terms = terms.Count;
+    }
+
+    // Adds the lanes of sixteen pixels from x on.
+    void Add(__m512i pixels, __mmask16 lanes, std::int32_t x)
+    {
+        const __m512i at = _mm512_add_epi32(_mm512_set1_epi32(x), kLane());
+        _mm512_storeu_si512(m_Pixels + m_Count, _mm512_maskz_compress_epi32(lanes, pixels));
+        _mm512_storeu_si512(m_At + m_Count, _mm512_maskz_compress_epi32(lanes, at));
+        m_Count += __builtin_popcount(lanes);
+    }
+
+    bool Full() const { return m_Count > kCapacity - 64; }
+
+    // Writes the table's ID of every pixel added into out, and empties.
+    void Resolve(unsigned char* out)
+    {
+        for (int i = 0; i < m_Count; i += 16)
+        {
+            const int n = m_Count - i < 16 ? m_Count - i : 16;
+            const auto lanes = static_cast<__mmask16>((1u << n) - 1u);
+            const __m512i pixels = _mm512_loadu_si512(m_Pixels + i);
+            __m512i index = _mm512_setzero_si512();
+            for (int k = 0; k < m_Terms; ++k)
+            {
+                const __m512i part =
+                    _mm512_and_si512(_mm512_rorv_epi32(pixels, m_Rotate[k]), m_Mask[k]);
+                index = _mm512_or_si512(index, part);
+            }
+            const __m512i entries =
+                _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, m_Table, 1);
+            alignas(16) unsigned char ids[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(ids), _mm512_cvtepi32_epi8(entries));
+            for (int j = 0; j < n; ++j)
+                out[m_At[i + j]] = ids[j];
+        }
+        m_Count = 0;
+    }
+
+private:
+    static constexpr int kCapacity = 1024;
+    static __m512i kLane()
+    {
+        return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    }
+
+    const unsigned char* m_Table;
+    __m512i m_Rotate[tIndexTerms::kMax];
+    __m512i m_Mask[tIndexTerms::kMax];
+    int m_Terms = 0;
+    int m_Count = 0;
+    // Room for one step beyond the capacity check: compressed stores write
+    // sixteen lanes.
+    std::uint32_t m_Pixels[kCapacity + 16];
+    std::int32_t m_At[kCapacity + 16];
+};
+
+std::uint32_t TableIndex(const tIndexTerms& terms, const unsigned char* pixel)
+{
+    const std::uint32_t p =
+        static_cast<std::uint32_t>(pixel[0]) | (static_cast<std::uint32_t>(pixel[1]) << 8) |
+        (static_cast<std::uint32_t>(pixel[2]) << 16) | (static_cast<std::uint32_t>(pixel[3]) << 24);
+    std::uint32_t index = 0;
+    for (int k = 0; k < terms.Count; ++k)
+    {
+        const std::uint32_t r = terms.Rotate[k];
+        index |= ((p >> r) | (p << ((32 - r) & 31))) & terms.Mask[k];
+    }
+    return index;
+}
+
+template <bool Wide, bool HasMask>
+void Rows(const tRowBand& band)
+{
+    // Everything the loop reads lives in locals: the map's byte stores could
+    // alias the band's fields.
+    const tChannelSets& sets = *band.Sets;
+    const unsigned char* const table = band.Table;
+    const tIndexTerms terms = band.Terms;
+    const int channels = sets.Count;
+    tLut low[4];
+    tLut high[4];
+    __m512i pick[4];
+    for (int k = 0; k < channels; ++k)
+    {
+        low[k] = LoadLut(sets.Low[k]);
+        if constexpr (Wide)
+            high[k] = LoadLut(sets.High[k]);
+        // Byte k of each of 32 pixels in two registers, twice over.
+        alignas(64) unsigned char bytes[64];
+        for (int i = 0; i < 64; ++i)
+            bytes[i] = static_cast<unsigned char>(4 * (i % 32) + sets.Byte[k]);
+        pick[k] = _mm512_load_si512(bytes);
+    }
+    const tLut lowID = LoadLut(sets.LowID);
+    const tLut highID = LoadLut(sets.HighID);
+    const __m512i one = _mm512_set1_epi8(1);
+    CDoubts doubts(terms, table);
+    const std::int32_t width = band.Width;
+    const std::int32_t steps = width / 64 * 64;
+
+    for (std::int32_t y = 0; y < band.Rows; ++y)
+    {
+        const unsigned char* row = band.Pixels + y * band.Stride;
+        unsigned char* out = band.Map + y * band.MapStride;
+        const unsigned char* maskRow = HasMask ? band.Mask + y * band.MaskStride : nullptr;
+        for (std::int32_t x = 0; x < steps; x += 64)
+        {
+            const unsigned char* pixels = row + 4 * std::ptrdiff_t{x};
+            const __m512i p0 = _mm512_loadu_si512(pixels);
+            const __m512i p1 = _mm512_loadu_si512(pixels + 64);
+            const __m512i p2 = _mm512_loadu_si512(pixels + 128);
+            const __m512i p3 = _mm512_loadu_si512(pixels + 192);
+            __m512i lo = _mm512_set1_epi8(-1);
+            __m512i hi = _mm512_set1_epi8(-1);
+            for (int k = 0; k < channels; ++k)
+            {
+                const __m512i first = _mm512_permutex2var_epi8(p0, pick[k], p1);
+                const __m512i second = _mm512_permutex2var_epi8(p2, pick[k], p3);
+                const __m512i v = _mm512_inserti64x4(first, _mm512_castsi512_si256(second), 1);
+                lo = _mm512_and_si512(lo, Lookup(low[k], v));
+                if constexpr (Wide)
+                    hi = _mm512_and_si512(hi, Lookup(high[k], v));
+            }
+            // At most one slot: lo and hi each hold at most one bit, and not
+            // both hold one.
+            const __mmask64 loSingle = _mm512_testn_epi8_mask(lo, _mm512_sub_epi8(lo, one));
+            __mmask64 sure = loSingle;
+            __m512i ids = Lookup(lowID, lo);
+            if constexpr (Wide)
+            {
+                const __mmask64 loNone = _mm512_testn_epi8_mask(lo, lo);
+                const __mmask64 hiNone = _mm512_testn_epi8_mask(hi, hi);
+                const __mmask64 hiSingle = _mm512_testn_epi8_mask(hi, _mm512_sub_epi8(hi, one));
+                sure = (loSingle & hiNone) | (hiSingle & loNone);
+                ids = _mm512_or_si512(ids, Lookup(highID, hi));
+            }
+            __mmask64 selected = ~__mmask64{0};
+            if constexpr (HasMask)
+            {
+                const __m512i m = _mm512_loadu_si512(maskRow + x);
+                selected = _mm512_test_epi8_mask(m, m);
+                ids = _mm512_maskz_mov_epi8(selected, ids);
+            }
+            _mm512_storeu_si512(out + x, ids);
+            const __mmask64 doubt = selected & ~sure;
+            if (doubt != 0)
+            {
+                doubts.Add(p0, static_cast<__mmask16>(doubt), x);
+                doubts.Add(p1, static_cast<__mmask16>(doubt >> 16), x + 16);
+                doubts.Add(p2, static_cast<__mmask16>(doubt >> 32), x + 32);
+                doubts.Add(p3, static_cast<__mmask16>(doubt >> 48), x + 48);
+                if (doubts.Full())
+                    doubts.Resolve(out);
+            }
+        }
+        doubts.Resolve(out);
+        for (std::int32_t x = steps; x < width; ++x)
+        {
+            const unsigned char id = table[TableIndex(terms, row + 4 * std::ptrdiff_t{x})];
+            out[x] = HasMask && maskRow[x] == 0 ? 0 : id;
+        }
+    }
+}
+
+template <bool Wide>
+void RowsWithSets(const tRowBand& band)
+{
+    if (band.Mask != nullptr)
+        Rows<Wide, true>(band);
+    else
+        Rows<Wide, false>(band);
+}
+
+}  // namespace
+
+void ClassifyRows(const tRowBand& band)
+{
+    if (band.Sets == nullptr)
+        Avx512::ClassifyRows(band);
+    else if (band.Sets->Wide)
+        RowsWithSets<true>(band);
+    else
+        RowsWithSets<false>(band);
+}
+
+}  // namespace Zivir::Table::Avx512Vbmi
