@@ -168,11 +168,7 @@ bool CColorTable::Classify(const tColorInterfaceImage* image, const tMembershipM
     const tChannelSets* sets = m_Compiled->Sets.get();
     if (counts != nullptr)
         std::memset(counts, 0, 256 * sizeof *counts);
-    // A band smaller than this costs more to hand to a thread than to classify.
-    constexpr std::int64_t kMinBandPixels = std::int64_t{1} << 16;
-    const std::int64_t pixels = std::int64_t{image->Width} * image->Height;
-    std::int64_t bands = threads == 0 ? omp_get_max_threads() : threads;
-    bands = std::min({bands, std::int64_t{image->Height}, pixels / kMinBandPixels + 1});
+    const int bands = GetBandCount(image->Width, image->Height, threads);
     if (bands <= 1)
     {
         ClassifyBand(table, terms, sets, *image, *map, 0, image->Height, counts);
@@ -204,6 +200,18 @@ bool CColorTable::Classify(const tColorInterfaceImage* image, const tMembershipM
     }
     Report(message, "");
     return true;
+}
+
+int CColorTable::GetBandCount(std::int32_t width, std::int32_t height, int threads) noexcept
+{
+    // A band smaller than this costs more to hand to a thread than to classify.
+    constexpr std::int64_t kMinBandPixels = std::int64_t{1} << 16;
+    if (width < 1 || height < 1 || threads < 0)
+        return 1;
+    const std::int64_t pixels = std::int64_t{width} * height;
+    const std::int64_t wanted = threads == 0 ? omp_get_max_threads() : threads;
+    return static_cast<int>(std::max<std::int64_t>(
+        1, std::min({wanted, std::int64_t{height}, pixels / kMinBandPixels + 1})));
 }
 
 bool CColorTable::IsCompiled() const noexcept { return m_Compiled != nullptr; }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "AppError.h"
 #include "ClassifierHost.h"
@@ -13,6 +14,7 @@
 #include "Render.h"
 #include "Report.h"
 #include "Scene.h"
+#include "TableHost.h"
 
 namespace colorclass
 {
@@ -316,7 +318,25 @@ void RunColorClass(const tOptions& options, std::ostream& out)
         out << "\nSaved the classifier to '" << options.SavePath << "' (" << size << " bytes)\n";
     }
 
+    // The classifier's own Classify (image) always runs: it gives the overall
+    // class and the sample statistics, and the map the table must match.
     report.Run = host.Classify(image, options.Repeat);
+    if (!options.NoTable)
+    {
+        CTableHost table;
+        if (table.Compile(host.Object()))
+        {
+            tTableResult result = table.Classify(image, options.Threads, options.Repeat);
+            CheckSameMap(result, report.Run.Map, image.Width);
+            // Equal, but the table's is the map a host that uses it would get.
+            report.Run.Map = std::move(result.Map);
+            report.Table = result.Run;
+        }
+        else
+        {
+            report.TableNotUsed = table.Reason();
+        }
+    }
     for (const std::uint8_t id : report.Run.Map)
     {
         ++report.PixelsPerId[id];

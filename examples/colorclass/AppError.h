@@ -10,8 +10,9 @@ namespace colorclass
 
 // Exit codes of the program.
 constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;  // a file, an image or the classifier failed
-constexpr int kExitUsage = 2;    // bad command line
+constexpr int kExitFailure = 1;   // a file, an image or the classifier failed
+constexpr int kExitUsage = 2;     // bad command line
+constexpr int kExitInternal = 3;  // colorclass or the library broke a promise
 
 class CAppError : public std::runtime_error
 {
@@ -31,6 +32,16 @@ class CUsageError : public CAppError
 {
 public:
     explicit CUsageError(const std::string& message) : CAppError(message, kExitUsage) {}
+};
+
+// Something that cannot happen unless colorclass or the library has a bug.
+class CInternalError : public CAppError
+{
+public:
+    explicit CInternalError(const std::string& message)
+        : CAppError("internal error: " + message, kExitInternal)
+    {
+    }
 };
 
 }  // namespace colorclass

@@ -26,6 +26,17 @@ bool IsByteValue(float value) { return std::isfinite(value) && value >= 0.0f && 
 
 }  // namespace
 
+tColorInterfaceImage DescribeImage(const tRgbaImage& image)
+{
+    return tColorInterfaceImage{image.Pixels.data(),
+                                image.Width,
+                                image.Height,
+                                image.Width * 4,
+                                kColorSpaceRgba,
+                                nullptr,
+                                0};
+}
+
 CClassifierHost::CClassifierHost()
     : m_Object(std::make_unique<CZivirEvavaveredIvedor>()), m_Classifier(m_Object.get())
 {
@@ -35,17 +46,6 @@ void CClassifierHost::Fail(const std::string& what) const
 {
     const std::string message = m_Classifier->GetLastErrorString();
     throw CAppError(what + ": " + (message.empty() ? "no reason given" : message));
-}
-
-tColorInterfaceImage CClassifierHost::Describe(const tRgbaImage& image) const
-{
-    return tColorInterfaceImage{image.Pixels.data(),
-                                image.Width,
-                                image.Height,
-                                image.Width * 4,
-                                kColorSpaceRgba,
-                                nullptr,
-                                0};
 }
 
 void CClassifierHost::Create(std::uint8_t components, int bitResolution)
@@ -82,7 +82,7 @@ void CClassifierHost::StartTeach()
 void CClassifierHost::TeachMasked(const tRgbaImage& image, const std::vector<std::uint8_t>& mask,
                                   int colorId)
 {
-    tColorInterfaceImage descriptor = Describe(image);
+    tColorInterfaceImage descriptor = DescribeImage(image);
     descriptor.pMask = mask.data();
     descriptor.MaskStride = image.Width;
     if (!m_Classifier->Teach(&descriptor, colorId))
@@ -95,7 +95,7 @@ void CClassifierHost::TeachRect(const tRgbaImage& image, std::int32_t x, std::in
                                 std::int32_t width, std::int32_t height, int colorId)
 {
     // A window into the whole image: the row stride stays that of the image.
-    tColorInterfaceImage descriptor = Describe(image);
+    tColorInterfaceImage descriptor = DescribeImage(image);
     descriptor.pPixels = image.At(x, y);
     descriptor.Width = width;
     descriptor.Height = height;
@@ -174,7 +174,7 @@ tRunResult CClassifierHost::Classify(const tRgbaImage& image, int repeat)
 {
     tRunResult result;
     result.Map.assign(image.PixelCount(), 0);
-    const tColorInterfaceImage descriptor = Describe(image);
+    const tColorInterfaceImage descriptor = DescribeImage(image);
     const tMembershipMapImage map{result.Map.data(), image.Width, image.Height, image.Width};
     for (int run = 0; run < repeat; ++run)
     {

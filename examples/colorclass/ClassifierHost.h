@@ -21,6 +21,9 @@ namespace colorclass
 // compares it for equality, so any value 1..4096 would do.
 constexpr IMG_ATTR kColorSpaceRgba = static_cast<IMG_ATTR>(1);
 
+// The classifier's view of an image: whole, unmasked.
+tColorInterfaceImage DescribeImage(const tRgbaImage& image);
+
 // Learned statistics of one class, as the library reports them: channels not
 // in use read -1.
 struct tLearnedClass
@@ -34,7 +37,7 @@ struct tRunResult
 {
     std::vector<std::uint8_t> Map;  // one colour ID per pixel, rows top to bottom
     int OverallClass = 0;
-    double BestSeconds = 0.0;  // fastest Classify call
+    double BestSeconds = 0.0;  // fastest Classify (image) call
     int Runs = 0;
     std::uint32_t SamplePixels = 0;
     std::array<float, 4> SampleMean{};
@@ -52,6 +55,8 @@ public:
     bool ChannelUsed(int channel) const { return ((Components() >> channel) & 1) != 0; }
     std::string Name() const;
     int Version() const;
+    // For the lookup table, which compiles a snapshot of the classifier.
+    const CZivirEvavaveredIvedor& Object() const { return *m_Object; }
 
     int NewColorId();
     void StartTeach();
@@ -80,7 +85,6 @@ public:
 
 private:
     [[noreturn]] void Fail(const std::string& what) const;
-    tColorInterfaceImage Describe(const tRgbaImage& image) const;
 
     std::unique_ptr<CZivirEvavaveredIvedor> m_Object;
     CColorClassifier* m_Classifier;  // the same object, seen through the interface

@@ -15,6 +15,9 @@ namespace
 
 constexpr char kChannelLetters[] = "rgba";
 
+// More row bands than this only adds thread start-up to the run.
+constexpr long long kMaxThreads = 1024;
+
 long long ParseInteger(const std::string& text, const std::string& what)
 {
     long long value = 0;
@@ -280,6 +283,26 @@ tOptions ParseOptions(int argc, const char* const* argv)
             }
             options.Repeat = static_cast<int>(repeat);
         }
+        else if (arg == "--no-table")
+        {
+            if (hasValue)
+            {
+                throw CUsageError("--no-table takes no value");
+            }
+            options.NoTable = true;
+        }
+        else if (arg == "--threads")
+        {
+            const std::string text = next();
+            const long long threads = ParseInteger(text, "--threads");
+            if (threads < 0 || threads > kMaxThreads)
+            {
+                throw CUsageError("--threads: " + text + " is outside 0.." +
+                                  std::to_string(kMaxThreads));
+            }
+            options.Threads = static_cast<int>(threads);
+            options.ThreadsGiven = true;
+        }
         else if (arg == "--unclassified")
         {
             const std::string style = next();
@@ -336,6 +359,10 @@ tOptions ParseOptions(int argc, const char* const* argv)
                 "--components and --bits come from the saved classifier; drop them with --load");
         }
     }
+    if (options.NoTable && options.ThreadsGiven)
+    {
+        throw CUsageError("--threads sets the table's threads; drop it with --no-table");
+    }
     if (!options.ImagePath.empty() && options.LabelPath.empty() && options.TeachRects.empty() &&
         options.LoadPath.empty())
     {
@@ -374,18 +401,31 @@ Classifier:
                           or one per used channel in channel order
   --save FILE             write the trained classifier to FILE
 
+Speed:
+  --no-table              skip the lookup table: the map comes from the
+                          classifier's own Classify (image) alone
+  --threads N             threads of the table's Classify; default 0 = the
+                          process's OpenMP default: VEK_WORKER_THREADS, or
+                          one per core (but one less from 3 cores up)
+  --repeat N              classify N times, report the fastest; default 3
+
 Output:
   --out DIR               output folder; default colorclass-out
   --unclassified STYLE    how unclassified pixels look: checker (default)
                           or black
-  --repeat N              classify N times, report the fastest; default 3
   -h, --help              this text
   --version               program and classifier version
+
+Unless --no-table is given, the trained classifier is also compiled into a
+lookup table (when it fits: bits x channels at most 24) that makes the map;
+Classify (image) still runs, for the overall class, the sample statistics and
+a check that both maps are the same.
 
 Writes DIR/map.png (each class in its learned mean colour), DIR/compare.png
 (input beside the map), DIR/map-ids.png (gray, value = class ID) and
 DIR/summary.txt; with the built-in scene also DIR/scene.png and
-DIR/scene-labels.png. Exit status: 0 success, 1 failure, 2 bad command line.
+DIR/scene-labels.png. Exit status: 0 success, 1 failure, 2 bad command line,
+3 internal error.
 )";
 }
 

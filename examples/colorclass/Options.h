@@ -46,6 +46,9 @@ struct tOptions
     bool BitsGiven = false;
     bool ThresholdRuleGiven = false;  // --sigma, --min-threshold or --threshold
     int Repeat = 3;
+    bool NoTable = false;  // --no-table: only the classifier's own Classify (image)
+    bool ThreadsGiven = false;
+    int Threads = 0;  // row bands of the table's Classify; 0: the OpenMP default
     enUnclassifiedStyle Unclassified = enUnclassifiedStyle::eChecker;
 };
 

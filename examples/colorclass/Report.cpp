@@ -90,6 +90,17 @@ std::array<float, 4> StdDevOrUnused(std::uint8_t components, const std::array<fl
     return result;
 }
 
+double MpixelPerSecond(double pixels, double seconds)
+{
+    return seconds > 0.0 ? pixels / seconds / 1e6 : 0.0;
+}
+
+std::string Timing(double pixels, double seconds, int runs)
+{
+    return FormatText("%.2f ms for %.0f pixels = %.1f Mpixel/s (fastest of %d)", seconds * 1e3,
+                      pixels, MpixelPerSecond(pixels, seconds), runs);
+}
+
 }  // namespace
 
 std::string FormatText(const char* format, ...)
@@ -134,12 +145,22 @@ void PrintRun(std::ostream& out, const tReport& report)
 {
     const tRunResult& run = report.Run;
     const double pixels = static_cast<double>(report.Width) * report.Height;
-    const double ms = run.BestSeconds * 1e3;
-    const double mpixelPerSecond = run.BestSeconds > 0.0 ? pixels / run.BestSeconds / 1e6 : 0.0;
-    out << "\n"
-        << FormatText("Classify: %.2f ms for %.0f pixels = %.1f Mpixel/s (fastest of %d)", ms,
-                      pixels, mpixelPerSecond, run.Runs)
-        << "\n";
+    out << "\n";
+    if (report.Table)
+    {
+        const tTableRun& table = *report.Table;
+        out << FormatText("Compile table: %.2f ms, %s, %s", table.CompileSeconds * 1e3,
+                          FormatTableSize(table.Entries).c_str(), table.CodePath.c_str())
+            << "\n";
+        out << FormatText("Classify (table, %d thread%s): ", table.Threads,
+                          table.Threads == 1 ? "" : "s")
+            << Timing(pixels, table.BestSeconds, table.Runs) << "\n";
+    }
+    else if (!report.TableNotUsed.empty())
+    {
+        out << "Table not used: " << report.TableNotUsed << "\n";
+    }
+    out << "Classify (image): " << Timing(pixels, run.BestSeconds, run.Runs) << "\n";
     out << "Overall class: " << run.OverallClass << " (" << ClassName(report, run.OverallClass)
         << ")\n";
     out << "Sample statistics: " << run.SamplePixels << " pixels, mean"
@@ -203,9 +224,23 @@ void WriteSummary(const std::string& path, const tReport& report)
             file << "pixels " << id << " " << report.PixelsPerId[id] << "\n";
         }
     }
+    file << "map_source " << (report.Table ? "table" : "image") << "\n";
     file << FormatText("classify_ms %.4f\n", report.Run.BestSeconds * 1e3);
-    file << FormatText("mpixel_per_s %.2f\n",
-                       report.Run.BestSeconds > 0.0 ? pixels / report.Run.BestSeconds / 1e6 : 0.0);
+    file << FormatText("mpixel_per_s %.2f\n", MpixelPerSecond(pixels, report.Run.BestSeconds));
+    if (report.Table)
+    {
+        const tTableRun& table = *report.Table;
+        file << "table_entries " << table.Entries << "\n";
+        file << "table_code_path " << table.CodePath << "\n";
+        file << FormatText("table_compile_ms %.4f\n", table.CompileSeconds * 1e3);
+        file << "table_threads " << table.Threads << "\n";
+        file << FormatText("table_classify_ms %.4f\n", table.BestSeconds * 1e3);
+        file << FormatText("table_mpixel_per_s %.2f\n", MpixelPerSecond(pixels, table.BestSeconds));
+    }
+    else if (!report.TableNotUsed.empty())
+    {
+        file << "table_not_used " << report.TableNotUsed << "\n";
+    }
     if (report.Agreement)
     {
         file << FormatText("agreement %.6f\n", *report.Agreement);

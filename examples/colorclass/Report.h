@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ClassifierHost.h"
+#include "TableHost.h"
 
 namespace colorclass
 {
@@ -33,7 +34,9 @@ struct tReport
     std::uint8_t Components = 0;
     int BitResolution = 0;
     std::vector<tClassRow> Classes;
-    tRunResult Run;
+    tRunResult Run;                  // Classify (image), but the map is the table's when it ran
+    std::optional<tTableRun> Table;  // when the table made the map
+    std::string TableNotUsed;        // why it did not, unless --no-table
     std::array<std::size_t, 256> PixelsPerId{};  // from the membership map
     std::optional<double> Agreement;             // with the label image, when there is one
 };

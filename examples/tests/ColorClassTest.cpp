@@ -5,17 +5,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "AppError.h"
 #include "ClassifierHost.h"
+#include "Options.h"
 #include "PngIo.h"
 #include "Scene.h"
+#include "TableHost.h"
+#include "ZivirEvavaveredIvedor/ColorTable.h"
 
 namespace
 {
@@ -66,9 +72,11 @@ fs::path WorkDir()
     return dir;
 }
 
-tRun RunColorClass(const std::vector<std::string>& args, const fs::path& dir)
+// env: "NAME=value" settings for the program's environment, or "".
+tRun RunColorClass(const std::vector<std::string>& args, const fs::path& dir,
+                   const std::string& env = "")
 {
-    std::string command = Quote(COLORCLASS_EXE);
+    std::string command = (env.empty() ? "" : "env " + env + " ") + Quote(COLORCLASS_EXE);
     for (const std::string& arg : args)
     {
         command += " " + Quote(arg);
@@ -369,6 +377,300 @@ TEST(SaveLoad, LoadedClassifierGivesTheSameMap)
     EXPECT_EQ(taught.MapPixels, loaded.MapPixels);
 }
 
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+    {
+        if (line.rfind(prefix, 0) == 0)
+        {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// The pixel count of a timing line "PREFIX T ms for P pixels = R Mpixel/s
+// (fastest of RUNS)"; 0 when the line has another form.
+std::size_t TimedPixels(const std::string& line, const std::string& prefix, int runs)
+{
+    if (line.rfind(prefix, 0) != 0)
+    {
+        return 0;
+    }
+    const std::string rest = line.substr(prefix.size());
+    double ms = -1.0;
+    unsigned long pixels = 0;
+    double rate = -1.0;
+    int fastestOf = 0;
+    int end = -1;
+    const int fields =
+        std::sscanf(rest.c_str(), "%lf ms for %lu pixels = %lf Mpixel/s (fastest of %d)%n", &ms,
+                    &pixels, &rate, &fastestOf, &end);
+    const bool ok = fields == 4 && end == static_cast<int>(rest.size()) && ms >= 0.0 &&
+                    rate >= 0.0 && fastestOf == runs;
+    return ok ? pixels : 0;
+}
+
+// The table size of "Compile table: T ms, SIZE UNIT, CODE-PATH" in bytes; 0
+// when the line has another form.
+std::size_t CompiledBytes(const std::string& line, const std::string& codePath)
+{
+    double ms = -1.0;
+    unsigned long size = 0;
+    char unit[8] = {};
+    int end = -1;
+    const int fields = std::sscanf(line.c_str(), "Compile table: %lf ms, %lu %7[a-zA-Z],%n", &ms,
+                                   &size, unit, &end);
+    if (fields != 3 || end < 0 || ms < 0.0 ||
+        line.substr(static_cast<std::size_t>(end)) != " " + codePath)
+    {
+        return 0;
+    }
+    const std::map<std::string, std::size_t> units = {
+        {"byte", 1}, {"bytes", 1}, {"KiB", 1024}, {"MiB", 1024 * 1024}};
+    const auto found = units.find(unit);
+    return found != units.end() ? size * found->second : 0;
+}
+
+// What the table library says when it refuses a classifier of this channel
+// selection and bit resolution.
+std::string TableRefusal(std::uint8_t components, int bits)
+{
+    colorclass::CClassifierHost host;
+    host.Create(components, bits);
+    const int id = host.NewColorId();
+    host.StartTeach();
+    host.TeachRect(colorclass::GenerateScene().Image, 10, 10, 20, 20, id);
+    host.EndTeach();
+    host.SetThresholds(id, {20.0, 20.0, 20.0, 20.0});
+    CColorTable table;
+    const char* message = nullptr;
+    EXPECT_FALSE(table.Compile(host.Object(), &message));
+    return message != nullptr ? message : "";
+}
+
+// A 97x5 strip of the scene across the green board, the belt and a red cap:
+// an odd width, and fewer rows than some thread counts ask for.
+fs::path WriteStrip(const fs::path& dir)
+{
+    const tRgbaImage scene = colorclass::GenerateScene().Image;
+    tRgbaImage strip(97, 5);
+    for (std::int32_t y = 0; y < strip.Height; ++y)
+    {
+        std::copy(scene.At(190, 78 + y), scene.At(190, 78 + y) + 4 * strip.Width, strip.At(0, y));
+    }
+    const fs::path path = dir / "strip.png";
+    colorclass::WritePng(path.string(), strip, false);
+    return path;
+}
+
+// Every run classifies with the table where it fits and with the classifier's
+// own Classify (image); the map files must not depend on which one made them,
+// nor on the number of threads.
+TEST(Table, MapsEqualThoseOfTheClassifier)
+{
+    struct tCase
+    {
+        const char* What;
+        std::vector<std::string> Input;  // image and teaching; "@" is the test's folder
+        std::string Components;
+        int Bits;
+        std::string Threads;  // --threads value, "" for none
+        std::string Env;
+        int ExpectedThreads;  // 0: the table does not fit
+    };
+    const std::string ihc = std::string(COLORCLASS_DATA_DIR) + "/ihc.png";
+    const std::vector<tCase> cases = {
+        {"scene, default threads", {}, "rgb", 8, "", "VEK_WORKER_THREADS=3", 3},
+        {"scene, --threads 0 is the default", {}, "rgb", 8, "0", "VEK_WORKER_THREADS=1", 1},
+        {"scene, one thread", {}, "rgb", 8, "1", "", 1},
+        {"scene, three threads", {}, "rgb", 8, "3", "", 3},
+        {"scene, two channels at 5 bits", {}, "gb", 5, "2", "", 2},
+        {"scene, the largest table: rgba at 6 bits", {}, "rgba", 6, "2", "", 2},
+        {"scene, one channel at 2 bits", {}, "r", 2, "2", "", 2},
+        {"scene, the smallest rgb table: 1 bit", {}, "rgb", 1, "3", "", 3},
+        {"IHC picture",
+         {ihc, "--teach", "364,216,10,10:dab", "--teach", "438,304,8,6:nuclei", "--teach",
+          "4,308,24,40:background"},
+         "rgb",
+         7,
+         "2",
+         "",
+         2},
+        {"strip of 485 pixels: too small to split into bands",
+         {"@/strip.png", "--teach", "0,0,20,5:green", "--teach", "30,0,20,5:belt", "--teach",
+          "80,0,15,5:red"},
+         "rgb",
+         8,
+         "8",
+         "",
+         1},
+        {"rgba at 7 bits does not fit", {}, "rgba", 7, "", "", 0},
+        {"rgba at 8 bits does not fit", {}, "rgba", 8, "", "", 0},
+    };
+    const fs::path dir = WorkDir();
+    WriteStrip(dir);
+
+    for (const tCase& tableCase : cases)
+    {
+        SCOPED_TRACE(tableCase.What);
+        std::vector<std::string> config;
+        for (const std::string& arg : tableCase.Input)
+        {
+            config.push_back(arg[0] == '@' ? (dir / arg.substr(2)).string() : arg);
+        }
+        config.insert(config.end(), {"--components", tableCase.Components, "--bits",
+                                     std::to_string(tableCase.Bits), "--repeat", "2"});
+
+        std::vector<std::string> tableArgs = config;
+        tableArgs.insert(tableArgs.end(), {"--out", (dir / "table").string()});
+        if (!tableCase.Threads.empty())
+        {
+            tableArgs.insert(tableArgs.end(), {"--threads", tableCase.Threads});
+        }
+        std::vector<std::string> imageArgs = config;
+        imageArgs.insert(imageArgs.end(), {"--out", (dir / "image").string(), "--no-table"});
+
+        const tRun table = RunColorClass(tableArgs, dir, tableCase.Env);
+        ASSERT_EQ(table.ExitCode, 0) << table.Err;
+        EXPECT_EQ(table.Err, "");
+        const tRun image = RunColorClass(imageArgs, dir, tableCase.Env);
+        ASSERT_EQ(image.ExitCode, 0) << image.Err;
+        EXPECT_EQ(image.Err, "");
+
+        // The same pictures, whichever path made them; and a map with
+        // something in it, or agreeing would prove little.
+        for (const char* file : {"map-ids.png", "map.png"})
+        {
+            EXPECT_EQ(ReadText(dir / "table" / file), ReadText(dir / "image" / file)) << file;
+        }
+        const std::vector<int> ids = ReadIds(dir / "table" / "map-ids.png");
+        EXPECT_GE(std::set<int>(ids.begin(), ids.end()).size(), 3u);
+        const tSummary tableSummary = ReadSummary(dir / "table" / "summary.txt");
+        const tSummary imageSummary = ReadSummary(dir / "image" / "summary.txt");
+        EXPECT_EQ(tableSummary.MapPixels, imageSummary.MapPixels);
+        EXPECT_EQ(tableSummary.Values.at("overall_class"), imageSummary.Values.at("overall_class"));
+
+        // Table run: the compile, then both timings; or why there is no table.
+        const std::vector<std::string> compiles = LinesStartingWith(table.Out, "Compile table");
+        const std::vector<std::string> tableTimes = LinesStartingWith(table.Out, "Classify (table");
+        const std::vector<std::string> refusals = LinesStartingWith(table.Out, "Table not used");
+        const std::vector<std::string> imageTimes =
+            LinesStartingWith(table.Out, "Classify (image)");
+        ASSERT_EQ(imageTimes.size(), 1u) << table.Out;
+        EXPECT_EQ(TimedPixels(imageTimes[0], "Classify (image): ", 2), ids.size()) << imageTimes[0];
+        const std::uint8_t components = colorclass::ParseComponents(tableCase.Components);
+        EXPECT_EQ(CColorTable::CanCompile(components, tableCase.Bits),
+                  tableCase.ExpectedThreads > 0);
+        if (tableCase.ExpectedThreads > 0)
+        {
+            EXPECT_TRUE(refusals.empty()) << table.Out;
+            // One byte per masked pixel value.
+            const std::size_t entries = std::size_t{1}
+                                        << (static_cast<std::size_t>(tableCase.Bits) *
+                                            tableCase.Components.size());
+            ASSERT_EQ(compiles.size(), 1u) << table.Out;
+            EXPECT_EQ(CompiledBytes(compiles[0], CColorTable::GetCodePath()), entries)
+                << compiles[0];
+            ASSERT_EQ(tableTimes.size(), 1u) << table.Out;
+            const int threads = tableCase.ExpectedThreads;
+            const std::string prefix = "Classify (table, " + std::to_string(threads) +
+                                       (threads == 1 ? " thread): " : " threads): ");
+            EXPECT_EQ(TimedPixels(tableTimes[0], prefix, 2), ids.size()) << tableTimes[0];
+            EXPECT_EQ(tableSummary.Values.at("map_source").at(0), "table");
+            EXPECT_EQ(tableSummary.Values.at("table_threads").at(0), std::to_string(threads));
+            EXPECT_EQ(tableSummary.Values.at("table_entries").at(0), std::to_string(entries));
+        }
+        else
+        {
+            EXPECT_TRUE(compiles.empty()) << table.Out;
+            EXPECT_TRUE(tableTimes.empty()) << table.Out;
+            const std::string reason = TableRefusal(components, tableCase.Bits);
+            EXPECT_NE(reason, "");
+            ASSERT_EQ(refusals.size(), 1u) << table.Out;
+            EXPECT_EQ(refusals[0], "Table not used: " + reason);
+            EXPECT_EQ(tableSummary.Values.at("map_source").at(0), "image");
+            EXPECT_EQ(tableSummary.Values.count("table_entries"), 0u);
+            EXPECT_EQ(tableSummary.Values.count("table_not_used"), 1u);
+        }
+
+        // --no-table: no table, no word about one, only Classify (image).
+        EXPECT_TRUE(LinesStartingWith(image.Out, "Compile table").empty()) << image.Out;
+        EXPECT_TRUE(LinesStartingWith(image.Out, "Classify (table").empty()) << image.Out;
+        EXPECT_TRUE(LinesStartingWith(image.Out, "Table not used").empty()) << image.Out;
+        const std::vector<std::string> noTableTimes =
+            LinesStartingWith(image.Out, "Classify (image)");
+        ASSERT_EQ(noTableTimes.size(), 1u) << image.Out;
+        EXPECT_EQ(TimedPixels(noTableTimes[0], "Classify (image): ", 2), ids.size())
+            << noTableTimes[0];
+        EXPECT_EQ(imageSummary.Values.at("map_source").at(0), "image");
+        EXPECT_EQ(imageSummary.Values.count("table_entries"), 0u);
+        EXPECT_EQ(imageSummary.Values.count("table_not_used"), 0u);
+    }
+}
+
+// The run stops rather than write a map the table and the classifier
+// disagree on.
+TEST(Table, DisagreementIsAnInternalError)
+{
+    constexpr std::int32_t kWidth = 7;
+    constexpr std::int32_t kHeight = 4;
+    colorclass::tTableResult good;
+    for (std::int32_t i = 0; i < kWidth * kHeight; ++i)
+    {
+        good.Map.push_back(static_cast<std::uint8_t>(i % 5 == 0 ? 0 : 1 + i % 3));
+        ++good.Counts[good.Map.back()];
+    }
+    const std::vector<std::uint8_t> classifierMap = good.Map;
+    EXPECT_NO_THROW(colorclass::CheckSameMap(good, classifierMap, kWidth));
+
+    struct tCase
+    {
+        const char* What;
+        std::size_t Pixel;  // changed in the table's map, or
+        int CountOf;        // the table's count of this ID raised by one, or -1
+        std::string Message;
+    };
+    const std::vector<tCase> cases = {
+        {"first pixel", 0, -1, "at pixel (0, 0): table ID 7, classifier ID 0"},
+        {"inside", 2 * kWidth + 3, -1, "at pixel (3, 2): table ID 7, classifier ID "},
+        {"last pixel", kWidth * kHeight - 1, -1, "at pixel (6, 3): table ID 7, classifier ID "},
+        {"count of a used ID", 0, 2, "pixels of ID 2, its map holds"},
+        {"count of an unused ID", 0, 200, "the table counted 1 pixels of ID 200, its map holds 0"},
+    };
+    for (const tCase& badCase : cases)
+    {
+        SCOPED_TRACE(badCase.What);
+        colorclass::tTableResult bad = good;
+        if (badCase.CountOf < 0)
+        {
+            bad.Map[badCase.Pixel] = 7;
+        }
+        else
+        {
+            ++bad.Counts[static_cast<std::size_t>(badCase.CountOf)];
+        }
+        try
+        {
+            colorclass::CheckSameMap(bad, classifierMap, kWidth);
+            ADD_FAILURE() << "no error";
+        }
+        catch (const colorclass::CAppError& error)
+        {
+            EXPECT_EQ(error.ExitCode(), colorclass::kExitInternal);
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind("internal error: ", 0), 0u) << message;
+            EXPECT_NE(message.find(badCase.Message), std::string::npos) << message;
+        }
+    }
+    colorclass::tTableResult shorter = good;
+    shorter.Map.pop_back();
+    EXPECT_THROW(colorclass::CheckSameMap(shorter, classifierMap, kWidth),
+                 colorclass::CInternalError);
+}
+
 // Files for the bad-input cases, made once.
 class BadInput : public ::testing::Test
 {
@@ -505,6 +807,16 @@ TEST_F(BadInput, OneLineErrorAndExitCode)
          "either --labels or --teach"},
         {"image without classes", {"@/scene.png"}, 2, "no classes for"},
         {"load with bits", {"--load", "x.cls", "--bits", "4"}, 2, "drop them with --load"},
+        {"negative threads", {"--threads", "-1"}, 2, "--threads: -1 is outside 0..1024"},
+        {"too many threads", {"--threads", "1025"}, 2, "--threads: 1025 is outside 0..1024"},
+        {"threads not a number", {"--threads", "two"}, 2, "--threads: 'two' is not a whole number"},
+        {"threads a fraction", {"--threads", "1.5"}, 2, "--threads: '1.5' is not a whole number"},
+        {"threads empty", {"--threads="}, 2, "--threads: '' is not a whole number"},
+        {"threads without a table",
+         {"--no-table", "--threads", "2"},
+         2,
+         "--threads sets the table's threads; drop it with --no-table"},
+        {"no-table with a value", {"--no-table=yes"}, 2, "--no-table takes no value"},
     };
     const std::string dir = s_Dir.string();
     auto expand = [&](std::string text)

@@ -99,6 +99,10 @@ public:
     // The ID the table gives one pixel (0 when empty).
     int Lookup(std::uint32_t pixel) const noexcept;
 
+    // The row bands Classify runs at once for a frame of this size and a
+    // thread request (as its threads argument; 0 for the OpenMP default).
+    static int GetBandCount(std::int32_t width, std::int32_t height, int threads) noexcept;
+
     // Whether a classifier with this selector and bit resolution fits in a
     // table.
     static bool CanCompile(std::uint8_t useComponents, int bitResolution) noexcept;

@@ -1,0 +1,66 @@
+// Compiles the trained classifier into a CColorTable and classifies with it.
+// The table promises the classifier's own Classify (image) map byte for byte;
+// CheckSameMap holds it to that.
+#ifndef COLORCLASS_TABLEHOST_H
+#define COLORCLASS_TABLEHOST_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "PngIo.h"
+#include "ZivirEvavaveredIvedor/ColorTable.h"
+
+namespace colorclass
+{
+
+// What the report shows of a table run.
+struct tTableRun
+{
+    std::size_t Entries = 0;  // bytes of the table
+    std::string CodePath;     // as CColorTable::GetCodePath reports it
+    double CompileSeconds = 0.0;
+    int Threads = 0;           // row bands classified at once
+    double BestSeconds = 0.0;  // fastest Classify call
+    int Runs = 0;
+};
+
+struct tTableResult
+{
+    std::vector<std::uint8_t> Map;            // one colour ID per pixel, rows top to bottom
+    std::array<std::uint32_t, 256> Counts{};  // pixels per ID, as the table counted them
+    tTableRun Run;
+};
+
+class CTableHost
+{
+public:
+    // Compiles a snapshot of the classifier. False when it does not fit in a
+    // table (or the memory for one is missing): Reason() then holds the
+    // table's message and the host keeps to Classify (image).
+    bool Compile(const CZivirEvavaveredIvedor& classifier);
+    const std::string& Reason() const { return m_Reason; }
+
+    // Classifies image `repeat` times on `threads` row bands (0: the OpenMP
+    // default), keeping the fastest time. Throws CAppError on failure.
+    tTableResult Classify(const tRgbaImage& image, int threads, int repeat) const;
+
+private:
+    CColorTable m_Table;
+    std::string m_Reason;
+    double m_CompileSeconds = 0.0;
+};
+
+// "16 MiB", "256 KiB", "2 bytes".
+std::string FormatTableSize(std::size_t bytes);
+
+// Throws CInternalError at the first pixel where the table's map differs from
+// the classifier's, or the first ID the table miscounted.
+void CheckSameMap(const tTableResult& table, const std::vector<std::uint8_t>& classifierMap,
+                  std::int32_t width);
+
+}  // namespace colorclass
+
+#endif
