@@ -1,5 +1,6 @@
-# Every dynamic symbol the library defines must belong to the classifier
-# class or its interface (members, vtable, typeinfo).
+# Every dynamic symbol the library defines must belong to one of its classes
+# (members, vtable, typeinfo): CLASSES is a regular expression of their
+# names.
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
                 COMMAND ${CXXFILT}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
@@ -13,7 +14,7 @@ foreach(line IN LISTS lines)
     continue()
   endif()
   string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" name "${line}")
-  if(NOT name MATCHES "^(CZivirEvavaveredIvedor::|(vtable|typeinfo|typeinfo name) for (CZivirEvavaveredIvedor|CColorClassifier)$)")
+  if(NOT name MATCHES "^((${CLASSES})::|(vtable|typeinfo|typeinfo name) for (${CLASSES})$)")
     message(SEND_ERROR "unexpected exported symbol: ${name}")
   endif()
   math(EXPR count "${count} + 1")
@@ -21,4 +22,4 @@ endforeach()
 if(count EQUAL 0)
   message(FATAL_ERROR "no exported symbols found in ${LIBRARY}")
 endif()
-message(STATUS "${count} exported symbols, all of the classifier class")
+message(STATUS "${count} exported symbols, all of ${CLASSES}")

@@ -1,5 +1,7 @@
 // A host that constructs, creates, teaches and reads statistics through the
-// interface, linked against the installed package.
+// interface, and classifies with a compiled colour table, linked against the
+// installed package.
+#include <ZivirEvavaveredIvedor/ColorTable.h>
 #include <ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h>
 
 #include <cstdio>
@@ -31,6 +33,19 @@ int main()
     if (std::strcmp(classifier->GetClassifierName(), "Cuboid Thresold + Euclidian Distance") != 0)
     {
         std::fprintf(stderr, "host: unexpected classifier name\n");
+        return 1;
+    }
+    // The taught colour's own pixels belong to it; the table says so too.
+    float thresholds[3] = {10.0f, 10.0f, 10.0f};
+    auto& object = static_cast<CZivirEvavaveredIvedor&>(*classifier);
+    CColorTable table;
+    const char* message = nullptr;
+    unsigned char map[2] = {};
+    const tMembershipMapImage mapImage{map, 2, 1, 2};
+    if (!object.SetRunThreshold(id, thresholds) || !table.Compile(object, &message) ||
+        !table.Classify(&image, &mapImage, 1, nullptr, &message) || map[0] != id || map[1] != id)
+    {
+        std::fprintf(stderr, "host: colour table: %s\n", message ? message : "wrong map");
         return 1;
     }
     std::printf("host: taught ID %d, %u pixels, mean %.1f %.1f %.1f\n", id, count, mean[0], mean[1],
