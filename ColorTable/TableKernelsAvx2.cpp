@@ -15,6 +15,7 @@ template <int Terms>
 __m256i Indices(__m256i pixels, const __m128i* right, const __m128i* left, const __m256i* mask)
 {
     __m256i index = _mm256_setzero_si256();
+#pragma GCC unroll 8
     for (int k = 0; k < Terms; ++k)
     {
         const __m256i rotated =
@@ -31,6 +32,7 @@ unsigned char ScalarLookup(const tRowBand& band, const unsigned char* pixel)
         static_cast<std::uint32_t>(pixel[0]) | (static_cast<std::uint32_t>(pixel[1]) << 8) |
         (static_cast<std::uint32_t>(pixel[2]) << 16) | (static_cast<std::uint32_t>(pixel[3]) << 24);
     std::uint32_t index = 0;
+#pragma GCC unroll 8
     for (int k = 0; k < Terms; ++k)
     {
         const std::uint32_t r = band.Terms.Rotate[k];

@@ -16,6 +16,7 @@ template <int Terms>
 __m512i Indices(__m512i pixels, const __m512i* rotate, const __m512i* mask)
 {
     __m512i index = _mm512_and_si512(_mm512_rorv_epi32(pixels, rotate[0]), mask[0]);
+#pragma GCC unroll 8
     for (int k = 1; k < Terms; ++k)
     {
         const __m512i part = _mm512_and_si512(_mm512_rorv_epi32(pixels, rotate[k]), mask[k]);

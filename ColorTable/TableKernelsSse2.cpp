@@ -21,6 +21,7 @@ template <int Terms>
 std::uint32_t IndexOf(std::uint32_t p, const tTerms<Terms>& terms)
 {
     std::uint32_t index = 0;
+#pragma GCC unroll 8
     for (int k = 0; k < Terms; ++k)
     {
         const std::uint32_t r = terms.Rotate[k];
