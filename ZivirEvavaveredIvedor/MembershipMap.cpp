@@ -317,14 +317,12 @@ void WriteWithTables(const tColorRule& rule, const tAcceptTables& t,
     for (int w = 0; w < Words; ++w)
         unsafe[w] = t.Unsafe[w];
 
-    const std::ptrdiff_t rowStep =
-        static_cast<std::ptrdiff_t>(map.Stride) - map.Width + image.Width;
-    unsigned char* out = map.pData;
     for (std::int32_t y = 0; y < image.Height; ++y)
     {
         const unsigned char* row = image.pPixels + static_cast<std::ptrdiff_t>(y) * image.Stride;
         const unsigned char* mask =
             HasMask ? image.pMask + static_cast<std::ptrdiff_t>(y) * image.MaskStride : nullptr;
+        unsigned char* out = map.pData + static_cast<std::ptrdiff_t>(y) * map.Stride;
         for (std::int32_t x = 0; x < image.Width; ++x)
         {
             if constexpr (HasMask)
@@ -367,9 +365,6 @@ void WriteWithTables(const tColorRule& rule, const tAcceptTables& t,
             else
                 out[x] = ResolveWithMemo<Words>(rule, t, memo, set, pixel);
         }
-        // Not past the last row, so the pointer never leaves the map.
-        if (y + 1 < image.Height)
-            out += rowStep;
     }
 }
 
@@ -407,13 +402,12 @@ void WriteWithTables(const tColorRule& rule, const tAcceptTables& t,
 void WriteLiteral(const tColorRule& rule, int highestID, const tColorInterfaceImage& image,
                   const tMembershipMapImage& map)
 {
-    const std::ptrdiff_t gap = static_cast<std::ptrdiff_t>(map.Stride) - map.Width;
-    unsigned char* out = map.pData;
     for (std::int32_t y = 0; y < image.Height; ++y)
     {
         const unsigned char* row = image.pPixels + static_cast<std::ptrdiff_t>(y) * image.Stride;
         const unsigned char* mask =
             image.pMask ? image.pMask + static_cast<std::ptrdiff_t>(y) * image.MaskStride : nullptr;
+        unsigned char* out = map.pData + static_cast<std::ptrdiff_t>(y) * map.Stride;
         for (std::int32_t x = 0; x < image.Width; ++x)
         {
             if (mask && mask[x] == 0)
@@ -425,8 +419,6 @@ void WriteLiteral(const tColorRule& rule, int highestID, const tColorInterfaceIm
             std::memcpy(&pixel, row + 4 * static_cast<std::ptrdiff_t>(x), sizeof pixel);
             *out++ = static_cast<unsigned char>(ClassifyPixel(rule, pixel, highestID));
         }
-        if (y + 1 < image.Height)
-            out += gap;
     }
 }
 

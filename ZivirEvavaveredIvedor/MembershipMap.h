@@ -7,10 +7,11 @@
 namespace Zivir
 {
 
-// One colour ID per pixel (0 where the mask leaves the pixel out). Output
-// bytes follow one another from map.pData; after each image row the map's
-// gap (map.Stride - map.Width) is skipped and left untouched. Tiny images go
-// through the literal rule, the others through the acceptance tables.
+// One colour ID per pixel (0 where the mask leaves the pixel out). Row y of
+// the map starts at map.pData + y * map.Stride and receives image.Width IDs;
+// the rest of the map is left untouched, as CColorTable::Classify leaves it.
+// Tiny images go through the literal rule, the others through the
+// acceptance tables.
 void WriteMembershipMap(const tColorRule& rule, const tColorInterfaceImage& image,
                         const tMembershipMapImage& map);
 

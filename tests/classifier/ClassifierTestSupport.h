@@ -168,12 +168,16 @@ public:
     }
 
     // Every byte outside the Width x Height area still holds kUntouched.
-    bool OutsideUntouched() const
+    bool OutsideUntouched() const { return OutsideUntouched(m_Width, m_Height); }
+
+    // The same for the first width bytes of the first height rows (an image
+    // smaller than the map).
+    bool OutsideUntouched(int width, int height) const
     {
         for (std::size_t i = 0; i < m_Bytes.size(); ++i)
         {
-            const bool inside = static_cast<int>(i % m_Stride) < m_Width &&
-                                static_cast<int>(i / m_Stride) < m_Height;
+            const bool inside =
+                static_cast<int>(i % m_Stride) < width && static_cast<int>(i / m_Stride) < height;
             if (!inside && m_Bytes[i] != kUntouched)
                 return false;
         }

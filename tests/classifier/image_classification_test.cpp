@@ -337,14 +337,18 @@ struct MapCase
     bool masked;
     bool bottomUp;
     int gap;
+    int extraWidth;  // map columns beyond the image's
 };
 
 const MapCase kMapCases[] = {
-    {"no mask", false, false, 0},
-    {"gaps", false, false, 3},
-    {"mask, gaps", true, false, 2},
-    {"negative stride", false, true, 1},
-    {"mask, negative stride", true, true, 0},
+    {"no mask", false, false, 0, 0},
+    {"gaps", false, false, 3, 0},
+    {"mask, gaps", true, false, 2, 0},
+    {"negative stride", false, true, 1, 0},
+    {"mask, negative stride", true, true, 0, 0},
+    {"map wider than the image", false, false, 0, 4},
+    {"map wider than the image, gaps", false, false, 3, 2},
+    {"map wider than the image, mask", true, false, 1, 5},
 };
 
 TEST(ClassifierImage, MembershipMapIsTheRuleAppliedToEveryPixel)
@@ -364,7 +368,7 @@ TEST(ClassifierImage, MembershipMapIsTheRuleAppliedToEveryPixel)
                 image.SetMask((2 * y + 1) % 9, y, 0);
             image.SetMask(4, 2, 0);
         }
-        TestMap map(9, 5, k.gap, 1);
+        TestMap map(9 + k.extraWidth, 5, k.gap, 1);
         const tColorInterfaceImage desc = image.Desc();
         tMembershipMapImage mapDesc = map.Desc();
         ASSERT_TRUE(c.Classify(&desc, &mapDesc, nullptr)) << Message(c);
@@ -384,7 +388,7 @@ TEST(ClassifierImage, MembershipMapIsTheRuleAppliedToEveryPixel)
                 EXPECT_EQ(map.At(x, y), expected) << x << ',' << y;
             }
         EXPECT_EQ(seen, (std::set<int>{0, 1, 2, 3}));  // the scene exercises every outcome
-        EXPECT_TRUE(map.OutsideUntouched());
+        EXPECT_TRUE(map.OutsideUntouched(9, 5));
     }
 }
 

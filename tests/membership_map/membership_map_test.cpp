@@ -76,8 +76,8 @@ using WriteFn = void (*)(const Zivir::tColorRule&, const tColorInterfaceImage&,
                          const tMembershipMapImage&);
 
 // Runs write, then compares with the literal rule's map byte for byte and
-// checks that only the image's Width bytes per row were written, each row
-// starting Width + (map Stride - map Width) bytes after the previous one.
+// checks that only the image's Width bytes per row were written, row y
+// starting y x map Stride bytes into the map.
 void ExpectSameAsLiteral(const RuleState& s, const TestImage& img, int extraWidth, int gap,
                          WriteFn write, const std::string& what)
 {
@@ -88,7 +88,7 @@ void ExpectSameAsLiteral(const RuleState& s, const TestImage& img, int extraWidt
     Zivir::WriteMembershipMapLiteral(RuleOf(s), img.Desc, expected.Desc);
     write(RuleOf(s), img.Desc, actual.Desc);
 
-    const std::size_t rowStep = static_cast<std::size_t>(width + gap);
+    const std::size_t rowStep = static_cast<std::size_t>(actual.Desc.Stride);
     for (std::size_t i = 0; i < actual.Bytes.size(); ++i)
     {
         const std::size_t row = i / rowStep;
