@@ -15,6 +15,7 @@
 #include "Report.h"
 #include "Scene.h"
 #include "TableHost.h"
+#include "ZivirEvavaveredIvedor/SigmaThresholds.h"
 
 namespace colorclass
 {
@@ -140,8 +141,8 @@ std::array<double, 4> RuleThresholds(const tOptions& options, std::uint8_t compo
         }
         else
         {
-            const double variance = std::max(0.0, static_cast<double>(learned.Variance[c]));
-            thresholds[c] = std::max(options.Sigma * std::sqrt(variance), options.MinThreshold);
+            thresholds[c] =
+                Zivir::SigmaThreshold(learned.Variance[c], options.Sigma, options.MinThreshold);
         }
         ++index;
     }

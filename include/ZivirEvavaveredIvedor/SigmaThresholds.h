@@ -1,0 +1,62 @@
+// RUN thresholds from the learned spread of each class: threshold =
+// max(k x learned standard deviation, minimum), per channel in use. The rule
+// the example host and the Python package share.
+//
+// Header only; C++17; uses the classifier's public operations.
+#ifndef ZIVIREVAVAVEREDIVEDOR_SIGMATHRESHOLDS_H
+#define ZIVIREVAVAVEREDIVEDOR_SIGMATHRESHOLDS_H
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
+
+namespace Zivir
+{
+
+// The threshold of one channel from its learned variance (a negative or NaN
+// variance counts as 0).
+inline double SigmaThreshold(double variance, double k, double minimum)
+{
+    const double spread = variance > 0.0 ? std::sqrt(variance) : 0.0;
+    return std::max(k * spread, minimum);
+}
+
+// Sets the thresholds of every class that holds taught pixels by the rule;
+// classes without pixels keep theirs. The classifier must not be teaching.
+// False, with the classifier's message, when an operation fails; the
+// classes set before the failure keep their new thresholds.
+inline bool SetThresholdsFromSigma(CZivirEvavaveredIvedor& classifier, double k, double minimum)
+{
+    bool used[4] = {};
+    if (!classifier.GetChnsUsed(used))
+        return false;
+    std::vector<int> ids;
+    classifier.GetColorIDs(&ids);
+    for (int id : ids)
+    {
+        std::uint32_t count = 0;
+        if (!classifier.GetLearnedPixelCount(id, count))
+            return false;
+        if (count == 0)
+            continue;
+        float variance[4] = {};
+        if (!classifier.GetLearnedColorVariance(id, variance))
+            return false;
+        float packed[4] = {};
+        int n = 0;
+        for (int c = 0; c < 4; ++c)
+        {
+            if (used[c])
+                packed[n++] = static_cast<float>(SigmaThreshold(variance[c], k, minimum));
+        }
+        if (!classifier.SetRunThreshold(id, packed))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace Zivir
+
+#endif

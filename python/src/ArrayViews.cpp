@@ -1,0 +1,135 @@
+#include "ArrayViews.h"
+
+#include <limits>
+#include <string>
+
+namespace zivir_python
+{
+
+namespace
+{
+
+constexpr auto kMaxInt32 = std::numeric_limits<std::int32_t>::max();
+
+py::array RequireUint8Array(const py::object& object, const char* what)
+{
+    if (!py::isinstance<py::array>(object))
+        throw py::type_error(std::string(what) + " must be a numpy array, not " +
+                             std::string(py::str(py::type::of(object).attr("__name__"))));
+    py::array array = py::reinterpret_borrow<py::array>(object);
+    const bool isBool = array.dtype().kind() == 'b';
+    if (!isBool && !array.dtype().is(py::dtype::of<std::uint8_t>()))
+        throw py::type_error(std::string(what) + " must have dtype uint8, not " +
+                             std::string(py::str(array.dtype())));
+    return array;
+}
+
+std::string ShapeText(const py::array& array)
+{
+    std::string text = "(";
+    for (py::ssize_t d = 0; d < array.ndim(); ++d)
+        text += (d ? ", " : "") + std::to_string(array.shape(d));
+    return text + (array.ndim() == 1 ? ",)" : ")");
+}
+
+}  // namespace
+
+CImageView::CImageView(const py::object& image, const py::object& mask, IMG_ATTR colorSpace,
+                       bool downward)
+{
+    py::array array = RequireUint8Array(image, "image");
+    if (array.dtype().kind() == 'b')
+        throw py::type_error("image must have dtype uint8, not bool");
+    if (array.ndim() != 3 || (array.shape(2) != 3 && array.shape(2) != 4))
+        throw py::value_error("image must have shape (H, W, 3) or (H, W, 4), not " +
+                              ShapeText(array));
+    const py::ssize_t height = array.shape(0);
+    const py::ssize_t width = array.shape(1);
+    if (height < 1 || width < 1)
+        throw py::value_error("image is empty: shape " + ShapeText(array));
+    if (height > kMaxInt32 || width > kMaxInt32 / 4 || height * width > kMaxInt32)
+        throw py::value_error("image is too large: shape " + ShapeText(array));
+
+    m_Desc.Width = static_cast<std::int32_t>(width);
+    m_Desc.Height = static_cast<std::int32_t>(height);
+    m_Desc.ColorSpace = colorSpace;
+    if (array.shape(2) == 3)
+    {
+        // Opaque pictures: alpha 255, as the example host reads them.
+        m_Widened.resize(static_cast<std::size_t>(4 * width * height));
+        const auto pixels = array.unchecked<std::uint8_t, 3>();
+        for (py::ssize_t y = 0; y < height; ++y)
+        {
+            unsigned char* out = m_Widened.data() + 4 * width * y;
+            for (py::ssize_t x = 0; x < width; ++x)
+            {
+                out[4 * x] = pixels(y, x, 0);
+                out[4 * x + 1] = pixels(y, x, 1);
+                out[4 * x + 2] = pixels(y, x, 2);
+                out[4 * x + 3] = 255;
+            }
+        }
+        m_Desc.pPixels = m_Widened.data();
+        m_Desc.Stride = static_cast<std::int32_t>(4 * width);
+    }
+    else
+    {
+        // In place when each row holds packed four-byte pixels.
+        const py::ssize_t rowStride = array.strides(0);
+        const bool packed = array.strides(2) == 1 && array.strides(1) == 4 &&
+                            (height == 1 || (rowStride >= (downward ? 4 * width : -kMaxInt32) &&
+                                             rowStride <= kMaxInt32 &&
+                                             (rowStride >= 4 * width || rowStride <= -4 * width)));
+        m_Image =
+            packed ? array : py::array::ensure(array, py::array::c_style | py::array::forcecast);
+        m_Desc.pPixels = static_cast<const unsigned char*>(m_Image.data());
+        m_Desc.Stride = height == 1 ? static_cast<std::int32_t>(4 * width)
+                                    : static_cast<std::int32_t>(m_Image.strides(0));
+    }
+
+    if (mask.is_none())
+        return;
+    py::array maskArray = RequireUint8Array(mask, "mask");
+    if (maskArray.ndim() != 2 || maskArray.shape(0) != height || maskArray.shape(1) != width)
+        throw py::value_error("mask must have the image's shape (" + std::to_string(height) + ", " +
+                              std::to_string(width) + "), not " + ShapeText(maskArray));
+    const bool packed =
+        maskArray.strides(1) == 1 &&
+        (height == 1 || (maskArray.strides(0) >= -kMaxInt32 && maskArray.strides(0) <= kMaxInt32));
+    m_Mask = packed ? maskArray : py::array::ensure(maskArray, py::array::c_style);
+    m_Desc.pMask = static_cast<const unsigned char*>(m_Mask.data());
+    m_Desc.MaskStride = height == 1 ? static_cast<std::int32_t>(width)
+                                    : static_cast<std::int32_t>(m_Mask.strides(0));
+}
+
+CPixelRow::CPixelRow(const py::object& pixels, IMG_ATTR colorSpace)
+{
+    py::array array = RequireUint8Array(pixels, "pixels");
+    if (array.dtype().kind() == 'b')
+        throw py::type_error("pixels must have dtype uint8, not bool");
+    if (array.ndim() != 2 || (array.shape(1) != 3 && array.shape(1) != 4))
+        throw py::value_error("pixels must have shape (N, 3) or (N, 4), not " + ShapeText(array));
+    const py::ssize_t count = array.shape(0);
+    if (count < 1)
+        throw py::value_error("pixels is empty");
+    if (count > kMaxInt32 / 4)
+        throw py::value_error("too many pixels in one call: " + std::to_string(count));
+    const bool alpha = array.shape(1) == 4;
+    m_Pixels.resize(static_cast<std::size_t>(4 * count));
+    const auto in = array.unchecked<std::uint8_t, 2>();
+    for (py::ssize_t i = 0; i < count; ++i)
+    {
+        for (py::ssize_t c = 0; c < 3; ++c)
+            m_Pixels[static_cast<std::size_t>(4 * i + c)] = in(i, c);
+        m_Pixels[static_cast<std::size_t>(4 * i + 3)] = alpha ? in(i, 3) : 255;
+    }
+    m_Desc = {m_Pixels.data(),
+              static_cast<std::int32_t>(count),
+              1,
+              static_cast<std::int32_t>(4 * count),
+              colorSpace,
+              nullptr,
+              0};
+}
+
+}  // namespace zivir_python

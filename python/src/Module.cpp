@@ -1,0 +1,167 @@
+// The extension module zivir._core; the package zivir re-exports it.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "PyClassifier.h"
+#include "PyColorTable.h"
+
+namespace py = pybind11;
+using zivir_python::CPyClassifier;
+using zivir_python::CPyColorTable;
+
+namespace
+{
+
+// `with clf.teaching():` opens a teaching period and closes it on the way
+// out, whatever happened inside.
+struct tTeachingPeriod
+{
+    py::object Classifier;
+};
+
+constexpr const char* kImageArgs = R"(
+image: numpy uint8 array of shape (H, W, 4) or (H, W, 3); channel 0 is red.
+    Three channels are read with alpha 255. Any row stride works in place;
+    other layouts are copied once.
+mask: optional (H, W) uint8 or bool array; pixels where it is 0 are left out.)";
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m)
+{
+    m.doc() = "Colour classification on numpy arrays: the classifier and its compiled table.";
+
+    py::register_exception<zivir_python::CLibraryError>(m, "Error", PyExc_RuntimeError).doc() =
+        "A failure reported by the classifier library, with its message.";
+    const py::object namedtuple = py::module_::import("collections").attr("namedtuple");
+    m.attr("Learned") = namedtuple("Learned", "count mean variance");
+    m.attr("Learned").attr("__doc__") =
+        "Statistics of a class's taught pixels: count, and per channel in use the mean and the "
+        "population variance (NaN before any pixel is taught).";
+    m.attr("SampleStatistics") = namedtuple("SampleStatistics", "count mean variance");
+    m.attr("SampleStatistics").attr("__doc__") =
+        "Statistics of an image's selected pixels: count, and per channel in use the mean and "
+        "the population variance of the raw channel values.";
+
+    py::class_<tTeachingPeriod>(m, "TeachingPeriod",
+                                "Context manager returned by Classifier.teaching().")
+        .def("__enter__",
+             [](tTeachingPeriod& period)
+             {
+                 period.Classifier.cast<CPyClassifier&>().StartTeaching();
+                 return period.Classifier;
+             })
+        .def("__exit__",
+             [](tTeachingPeriod& period, const py::args&)
+             {
+                 period.Classifier.cast<CPyClassifier&>().EndTeaching();
+                 return false;
+             });
+
+    py::class_<CPyColorTable>(m, "ColorTable", R"(A classifier compiled into one lookup table.
+
+Its maps equal the classifier's byte for byte; it classifies a frame on
+several threads and may be used from many Python threads at once. Made by
+Classifier.compile(); pickled as the classifier's saved stream and compiled
+again (once per process) where it is unpickled.)")
+        .def("classify", &CPyColorTable::Classify, py::arg("image"), py::arg("mask") = py::none(),
+             py::arg("threads") = 0, py::arg("counts") = false,
+             (std::string(R"(The (H, W) uint8 map of class IDs (0: no class).
+)") + kImageArgs +
+              R"(
+threads: row bands classified at once; 0 for the OpenMP default.
+counts: also return the number of pixels per ID, an array of 256 uint32.)")
+                 .c_str())
+        .def_property_readonly("entries", &CPyColorTable::Entries, "Bytes of the table.")
+        .def_property_readonly("bits", &CPyColorTable::Bits, "Bit resolution compiled in.")
+        .def_property_readonly("selector", &CPyColorTable::Selector,
+                               "Component selector compiled in (bit c: channel c).")
+        .def_property_readonly("color_space", &CPyColorTable::ColorSpace,
+                               "Colour space the table accepts.")
+        .def_property_readonly_static(
+            "code_path", [](const py::object&) { return CColorTable::GetCodePath(); },
+            "Instruction set the tables use on this processor.")
+        .def(py::pickle([](const CPyColorTable& table) { return py::make_tuple(table.Stream()); },
+                        [](const py::tuple& state)
+                        {
+                            if (state.size() != 1)
+                                throw py::value_error("not a pickled ColorTable");
+                            return CPyColorTable::FromBytes(state[0].cast<py::bytes>());
+                        }));
+
+    py::class_<CPyClassifier>(
+        m, "Classifier",
+        R"(A colour classifier: classes taught by example, a tolerance box per class and
+channel, and the nearest taught colour whose box holds a pixel as its class.
+
+Teaching needs no ceremony: teach() opens a teaching period when none is
+open, and every call that needs a ready classifier (thresholds, classify,
+save, compile) closes it first. Failures of the library raise zivir.Error
+with its message and change nothing.)")
+        .def(py::init<const py::object&, int, int, int>(), py::arg("components") = "rgb",
+             py::arg("bits") = 8, py::arg("color_space") = 1, py::arg("method") = 0,
+             R"(components: the channels that take part, letters from "rgba" or a
+    selector 0..15 (bit c: channel c).
+bits: high bits kept per channel, 1..8.
+color_space: the value images must carry, 1..4096 (images from numpy carry
+    this classifier's own).
+method: the classify method number, stored and saved.)")
+        .def("add_class", &CPyClassifier::AddClass, "Allocates the lowest free class ID.")
+        .def("remove_class", &CPyClassifier::RemoveClass, py::arg("id"),
+             "Forgets a class: its pixels, thresholds and ID.")
+        .def_property_readonly("classes", &CPyClassifier::ClassIDs, "The class IDs in use.")
+        .def(
+            "teach", &CPyClassifier::Teach, py::arg("image"), py::arg("id"),
+            py::arg("mask") = py::none(),
+            (std::string("Adds the image's (selected) pixels to class id.\n") + kImageArgs).c_str())
+        .def("teach_pixels", &CPyClassifier::TeachPixels, py::arg("pixels"), py::arg("id"),
+             "Adds an (N, 3) or (N, 4) uint8 array of pixels to class id, all or none.")
+        .def(
+            "teaching", [](const py::object& self) { return tTeachingPeriod{self}; },
+            "A context manager around an explicit teaching period.")
+        .def_property_readonly("is_teaching", &CPyClassifier::Teaching,
+                               "Whether a teaching period is open.")
+        .def("set_threshold", &CPyClassifier::SetThreshold, py::arg("id"), py::arg("values"),
+             "Sets class id's box: one half-width per channel in use, in channel order.")
+        .def("threshold", &CPyClassifier::Threshold, py::arg("id"),
+             "Class id's box half-widths, one per channel in use.")
+        .def("set_thresholds_from_sigma", &CPyClassifier::SetThresholdsFromSigma,
+             py::arg("k") = 3.0, py::arg("minimum") = 4.0,
+             "Sets every taught class's box to max(k x learned std dev, minimum) per channel.")
+        .def("learned", &CPyClassifier::Learned, py::arg("id"),
+             "Learned(count, mean, variance) of class id, per channel in use.")
+        .def("classify", &CPyClassifier::Classify, py::arg("image"), py::arg("mask") = py::none(),
+             (std::string("The (H, W) uint8 map of class IDs (0: no class).\n") + kImageArgs)
+                 .c_str())
+        .def("overall_class", &CPyClassifier::OverallClass, py::arg("image"),
+             py::arg("mask") = py::none(),
+             (std::string("The class of the average colour of the (selected) pixels.\n") +
+              kImageArgs)
+                 .c_str())
+        .def("sample_statistics", &CPyClassifier::SampleStatistics, py::arg("image"),
+             py::arg("mask") = py::none(),
+             (std::string("SampleStatistics(count, mean, variance) of the (selected) pixels.\n") +
+              kImageArgs)
+                 .c_str())
+        .def("save", &CPyClassifier::Save, "The library's saved stream, as bytes.")
+        .def_static("load", &CPyClassifier::FromBytes, py::arg("data"),
+                    "A classifier from a saved stream (bytes-like).")
+        .def("compile", &CPyClassifier::Compile,
+             "The compiled ColorTable; zivir.Error when the classifier does not fit in one "
+             "(four channels above 6 bits).")
+        .def_property_readonly("components", &CPyClassifier::Components,
+                               "The channels in use, as letters from \"rgba\".")
+        .def_property_readonly("selector", &CPyClassifier::Selector,
+                               "The component selector (bit c: channel c).")
+        .def_property_readonly("bits", &CPyClassifier::Bits, "Bit resolution.")
+        .def_property_readonly("color_space", &CPyClassifier::ColorSpace, "Colour space value.")
+        .def_property_readonly("method", &CPyClassifier::Method, "Classify method number.")
+        .def(py::pickle([](CPyClassifier& c) { return py::make_tuple(c.Save()); },
+                        [](const py::tuple& state)
+                        {
+                            if (state.size() != 1)
+                                throw py::value_error("not a pickled Classifier");
+                            return CPyClassifier::FromBytes(state[0].cast<py::buffer>());
+                        }));
+}

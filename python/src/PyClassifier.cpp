@@ -1,0 +1,394 @@
+#include "PyClassifier.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "ArrayViews.h"
+#include "PyColorTable.h"
+#include "ZivirEvavaveredIvedor/SigmaThresholds.h"
+
+namespace zivir_python
+{
+
+namespace
+{
+
+std::uint8_t ParseComponents(const py::object& components)
+{
+    if (py::isinstance<py::str>(components))
+    {
+        const std::string text = components.cast<std::string>();
+        const std::string letters = "rgba";
+        std::uint8_t selector = 0;
+        for (char letter : text)
+        {
+            const std::size_t c = letters.find(letter);
+            if (c == std::string::npos)
+                throw py::value_error("components: letters from \"rgba\", not \"" + text + "\"");
+            selector = static_cast<std::uint8_t>(selector | (1u << c));
+        }
+        return selector;
+    }
+    if (py::isinstance<py::int_>(components) && !py::isinstance<py::bool_>(components))
+    {
+        const long selector = components.cast<long>();
+        if (selector < 0 || selector > 15)
+            throw py::value_error("components: a selector 0..15, not " + std::to_string(selector));
+        return static_cast<std::uint8_t>(selector);
+    }
+    throw py::type_error("components must be a str such as \"rgb\" or an int selector");
+}
+
+py::object MakeRecord(const char* type, std::uint32_t count, py::tuple mean, py::tuple variance)
+{
+    return py::module_::import("zivir._core").attr(type)(count, mean, variance);
+}
+
+}  // namespace
+
+py::tuple UsedChannelValues(const bool* used, const float* values)
+{
+    py::list out;
+    for (int c = 0; c < 4; ++c)
+    {
+        if (used[c])
+            out.append(static_cast<double>(values[c]));
+    }
+    return py::tuple(out);
+}
+
+CPyClassifier::CPyClassifier(const py::object& components, int bits, int colorSpace, int method)
+    : m_Classifier(std::make_unique<CZivirEvavaveredIvedor>())
+{
+    const std::uint8_t selector = ParseComponents(components);
+    if (bits < 1 || bits > 8)
+        throw py::value_error("bits must be 1..8, not " + std::to_string(bits));
+    if (colorSpace < 1 || colorSpace > 4096)
+        throw py::value_error("color_space must be 1..4096, not " + std::to_string(colorSpace));
+    if (method < 0)
+        throw py::value_error("method must be 0 or more, not " + std::to_string(method));
+    if (!m_Classifier->Create(static_cast<IMG_ATTR>(colorSpace), selector, bits, method))
+        Fail("cannot create the classifier");
+}
+
+CPyClassifier CPyClassifier::FromBytes(const py::buffer& data)
+{
+    const py::buffer_info info = data.request();
+    if (info.itemsize != 1 || info.ndim != 1 || info.strides[0] != 1)
+        throw py::type_error("load: give bytes, bytearray or a contiguous byte buffer");
+    if (info.size > static_cast<py::ssize_t>(0xFFFFFFFFu))
+        throw py::value_error("load: the stream is larger than any saved classifier");
+    CPyClassifier loaded;
+    loaded.m_Classifier = std::make_unique<CZivirEvavaveredIvedor>();
+    if (!loaded.m_Classifier->Load(static_cast<const unsigned char*>(info.ptr),
+                                   static_cast<std::uint32_t>(info.size)))
+        loaded.Fail("the stream is not a valid saved classifier");
+    return loaded;
+}
+
+void CPyClassifier::Fail(const char* fallback)
+{
+    const char* message = m_Classifier->GetLastErrorString();
+    throw CLibraryError(message != nullptr && *message != '\0' ? message : fallback);
+}
+
+void CPyClassifier::EnsureReady()
+{
+    if (m_Classifier->GetTeachStatus() == CColorClassifier::eTeachActive &&
+        !m_Classifier->EndTeach())
+        Fail("cannot end the teaching period");
+}
+
+void CPyClassifier::CheckClassID(int id)
+{
+    if (id < 1 || id > 255)
+        throw py::value_error("class ID must be 1..255, not " + std::to_string(id));
+    std::vector<int> ids;
+    m_Classifier->GetColorIDs(&ids);
+    for (int used : ids)
+    {
+        if (used == id)
+            return;
+    }
+    throw py::value_error("class ID " + std::to_string(id) + " is not in use (add_class first)");
+}
+
+int CPyClassifier::AddClass()
+{
+    const std::unique_lock<std::mutex> lock = Lock();
+    int id = 0;
+    if (!m_Classifier->GetNewColorID(id))
+        Fail("no free class ID");
+    return id;
+}
+
+void CPyClassifier::RemoveClass(int id)
+{
+    const std::unique_lock<std::mutex> lock = Lock();
+    CheckClassID(id);
+    EnsureReady();
+    if (!m_Classifier->RemoveColorID(id))
+        Fail("cannot remove the class");
+}
+
+std::vector<int> CPyClassifier::ClassIDs()
+{
+    const std::unique_lock<std::mutex> lock = Lock();
+    std::vector<int> ids;
+    m_Classifier->GetColorIDs(&ids);
+    return ids;
+}
+
+void CPyClassifier::StartTeaching()
+{
+    const std::unique_lock<std::mutex> lock = Lock();
+    if (m_Classifier->GetTeachStatus() != CColorClassifier::eTeachActive &&
+        !m_Classifier->StartTeach())
+        Fail("cannot start teaching");
+}
+
+void CPyClassifier::EndTeaching()
+{
+    const std::unique_lock<std::mutex> lock = Lock();
+    EnsureReady();
+}
+
+bool CPyClassifier::Teaching()
+{
+    const std::unique_lock<std::mutex> lock = Lock();
+    return m_Classifier->GetTeachStatus() == CColorClassifier::eTeachActive;
+}
+
+void CPyClassifier::Teach(const py::object& image, int id, const py::object& mask)
+{
+    const CImageView view(image, mask, m_Classifier->GetColorSpace());
+    const std::unique_lock<std::mutex> lock = Lock();
+    CheckClassID(id);
+    const bool opened = m_Classifier->GetTeachStatus() != CColorClassifier::eTeachActive;
+    if (opened && !m_Classifier->StartTeach())
+        Fail("cannot start teaching");
+    bool ok;
+    {
+        py::gil_scoped_release release;
+        ok = m_Classifier->Teach(&view.Desc(), id);
+    }
+    if (!ok)
+    {
+        // Leave the classifier as the call found it: the period it opened
+        // closes again.
+        const std::string message = m_Classifier->GetLastErrorString();
+        if (opened)
+            m_Classifier->EndTeach();
+        throw CLibraryError(message.empty() ? "cannot teach the image" : message);
+    }
+}
+
+void CPyClassifier::TeachPixels(const py::object& pixels, int id)
+{
+    const CPixelRow row(pixels, m_Classifier->GetColorSpace());
+    const std::unique_lock<std::mutex> lock = Lock();
+    CheckClassID(id);
+    const bool opened = m_Classifier->GetTeachStatus() != CColorClassifier::eTeachActive;
+    if (opened && !m_Classifier->StartTeach())
+        Fail("cannot start teaching");
+    // One image row: the library takes all the pixels or none.
+    if (!m_Classifier->Teach(&row.Desc(), id))
+    {
+        const std::string message = m_Classifier->GetLastErrorString();
+        if (opened)
+            m_Classifier->EndTeach();
+        throw CLibraryError(message.empty() ? "cannot teach the pixels" : message);
+    }
+}
+
+void CPyClassifier::SetThreshold(int id, const std::vector<double>& values)
+{
+    const std::unique_lock<std::mutex> lock = Lock();
+    CheckClassID(id);
+    const int channels = ChannelCount();
+    if (static_cast<int>(values.size()) != channels)
+        throw py::value_error("set_threshold: give " + std::to_string(channels) +
+                              " values (one per channel in use), not " +
+                              std::to_string(values.size()));
+    EnsureReady();
+    float packed[4] = {};
+    for (std::size_t i = 0; i < values.size(); ++i)
+        packed[i] = static_cast<float>(values[i]);
+    if (!m_Classifier->SetRunThreshold(id, packed))
+        Fail("cannot set the thresholds");
+}
+
+std::vector<float> CPyClassifier::Threshold(int id)
+{
+    const std::unique_lock<std::mutex> lock = Lock();
+    CheckClassID(id);
+    float all[4] = {};
+    if (!m_Classifier->GetRunThreshold(id, all))
+        Fail("cannot read the thresholds");
+    bool used[4] = {};
+    m_Classifier->GetChnsUsed(used);
+    std::vector<float> out;
+    for (int c = 0; c < 4; ++c)
+    {
+        if (used[c])
+            out.push_back(all[c]);
+    }
+    return out;
+}
+
+void CPyClassifier::SetThresholdsFromSigma(double k, double minimum)
+{
+    if (!std::isfinite(k) || k < 0.0)
+        throw py::value_error("k must be a finite number of 0 or more");
+    if (!std::isfinite(minimum))
+        throw py::value_error("minimum must be a finite number");
+    const std::unique_lock<std::mutex> lock = Lock();
+    EnsureReady();
+    // Computed for every class first, so that a failure changes nothing.
+    CZivirEvavaveredIvedor trial(*m_Classifier);
+    if (!Zivir::SetThresholdsFromSigma(trial, k, minimum))
+        throw CLibraryError(trial.GetLastErrorString());
+    *m_Classifier = trial;
+}
+
+py::object CPyClassifier::Learned(int id)
+{
+    const std::unique_lock<std::mutex> lock = Lock();
+    CheckClassID(id);
+    std::uint32_t count = 0;
+    float mean[4] = {};
+    float variance[4] = {};
+    bool used[4] = {};
+    m_Classifier->GetChnsUsed(used);
+    if (!m_Classifier->GetLearnedPixelCount(id, count))
+        Fail("cannot read the learned statistics");
+    if (count == 0)
+    {
+        // Nothing taught yet: no mean and no variance.
+        const float nan[4] = {NAN, NAN, NAN, NAN};
+        return MakeRecord("Learned", 0, UsedChannelValues(used, nan), UsedChannelValues(used, nan));
+    }
+    if (!m_Classifier->GetLearnedColorMean(id, mean) ||
+        !m_Classifier->GetLearnedColorVariance(id, variance))
+        Fail("cannot read the learned statistics");
+    return MakeRecord("Learned", count, UsedChannelValues(used, mean),
+                      UsedChannelValues(used, variance));
+}
+
+py::array_t<std::uint8_t> CPyClassifier::Classify(const py::object& image, const py::object& mask)
+{
+    const CImageView view(image, mask, m_Classifier->GetColorSpace());
+    py::array_t<std::uint8_t> ids(
+        {static_cast<py::ssize_t>(view.Height()), static_cast<py::ssize_t>(view.Width())});
+    const tMembershipMapImage map{ids.mutable_data(), view.Width(), view.Height(), view.Width()};
+    const std::unique_lock<std::mutex> lock = Lock();
+    EnsureReady();
+    bool ok;
+    {
+        py::gil_scoped_release release;
+        ok = m_Classifier->Classify(&view.Desc(), &map, nullptr);
+    }
+    if (!ok)
+        Fail("cannot classify the image");
+    return ids;
+}
+
+int CPyClassifier::RunSample(const py::object& image, const py::object& mask)
+{
+    const CImageView view(image, mask, m_Classifier->GetColorSpace(), true);
+    EnsureReady();
+    int overall = 0;
+    bool ok;
+    {
+        py::gil_scoped_release release;
+        ok = m_Classifier->Classify(&view.Desc(), nullptr, &overall);
+    }
+    if (!ok)
+        Fail("cannot measure the image");
+    return overall;
+}
+
+int CPyClassifier::OverallClass(const py::object& image, const py::object& mask)
+{
+    const std::unique_lock<std::mutex> lock = Lock();
+    return RunSample(image, mask);
+}
+
+py::object CPyClassifier::SampleStatistics(const py::object& image, const py::object& mask)
+{
+    const std::unique_lock<std::mutex> lock = Lock();
+    RunSample(image, mask);
+    std::uint32_t count = 0;
+    float mean[4] = {};
+    float variance[4] = {};
+    bool used[4] = {};
+    m_Classifier->GetChnsUsed(used);
+    m_Classifier->GetRunPixelCount(count);
+    if (!m_Classifier->GetRunColorMean(mean) || !m_Classifier->GetRunColorVariance(variance))
+        Fail("cannot read the sample statistics");
+    return MakeRecord("SampleStatistics", count, UsedChannelValues(used, mean),
+                      UsedChannelValues(used, variance));
+}
+
+py::bytes CPyClassifier::Save()
+{
+    const std::unique_lock<std::mutex> lock = Lock();
+    return SaveLocked();
+}
+
+py::bytes CPyClassifier::SaveLocked()
+{
+    EnsureReady();
+    std::uint32_t size = 0;
+    if (!m_Classifier->GetStorageSize(size, 0))
+        Fail("cannot size the saved classifier");
+    std::string stream(size, '\0');
+    if (!m_Classifier->Save(reinterpret_cast<unsigned char*>(stream.data()), size))
+        Fail("cannot save the classifier");
+    return py::bytes(stream);
+}
+
+CPyColorTable CPyClassifier::Compile()
+{
+    const std::unique_lock<std::mutex> lock = Lock();
+    return CPyColorTable(*m_Classifier, SaveLocked());
+}
+
+std::unique_lock<std::mutex> CPyClassifier::Lock()
+{
+    // Wait without the GIL: the holder may need it to finish.
+    std::unique_lock<std::mutex> lock(*m_Lock, std::defer_lock);
+    if (!lock.try_lock())
+    {
+        py::gil_scoped_release release;
+        lock.lock();
+    }
+    return lock;
+}
+
+std::string CPyClassifier::Components()
+{
+    const int selector = Selector();
+    std::string text;
+    for (int c = 0; c < 4; ++c)
+    {
+        if ((selector >> c) & 1)
+            text += "rgba"[c];
+    }
+    return text;
+}
+
+int CPyClassifier::Selector() { return m_Classifier->GetUseComponents(); }
+int CPyClassifier::Bits() { return m_Classifier->GetBitResolution(); }
+int CPyClassifier::ColorSpace() { return m_Classifier->GetColorSpace(); }
+int CPyClassifier::Method() { return m_Classifier->GetClassifyMethod(); }
+
+int CPyClassifier::ChannelCount()
+{
+    int count = 0;
+    for (int c = 0; c < 4; ++c)
+        count += (Selector() >> c) & 1;
+    return count;
+}
+
+}  // namespace zivir_python

@@ -1,0 +1,81 @@
+// zivir.Classifier: one classifier object, its teaching periods kept out of
+// the user's way, every long call made without the GIL.
+#ifndef ZIVIR_PYTHON_PYCLASSIFIER_H
+#define ZIVIR_PYTHON_PYCLASSIFIER_H
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
+
+namespace zivir_python
+{
+
+namespace py = pybind11;
+
+class CPyColorTable;
+
+// The library's own failures, with its message: zivir.Error.
+class CLibraryError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class CPyClassifier
+{
+public:
+    CPyClassifier(const py::object& components, int bits, int colorSpace, int method);
+    static CPyClassifier FromBytes(const py::buffer& data);
+
+    int AddClass();
+    void RemoveClass(int id);
+    std::vector<int> ClassIDs();
+    void Teach(const py::object& image, int id, const py::object& mask);
+    void TeachPixels(const py::object& pixels, int id);
+    void StartTeaching();
+    void EndTeaching();
+    bool Teaching();
+    void SetThreshold(int id, const std::vector<double>& values);
+    std::vector<float> Threshold(int id);
+    void SetThresholdsFromSigma(double k, double minimum);
+    py::object Learned(int id);
+    py::array_t<std::uint8_t> Classify(const py::object& image, const py::object& mask);
+    int OverallClass(const py::object& image, const py::object& mask);
+    py::object SampleStatistics(const py::object& image, const py::object& mask);
+    py::bytes Save();
+    CPyColorTable Compile();
+
+    std::string Components();
+    int Selector();
+    int Bits();
+    int ColorSpace();
+    int Method();
+    int ChannelCount();
+
+private:
+    CPyClassifier() = default;
+    [[noreturn]] void Fail(const char* fallback);
+    void EnsureReady();
+    void CheckClassID(int id);
+    std::unique_lock<std::mutex> Lock();
+    py::bytes SaveLocked();
+    // Classify (image) into the run statistics; returns the overall class.
+    int RunSample(const py::object& image, const py::object& mask);
+
+    std::unique_ptr<CZivirEvavaveredIvedor> m_Classifier;
+    // Calls on one object never overlap, whichever threads make them.
+    std::unique_ptr<std::mutex> m_Lock = std::make_unique<std::mutex>();
+};
+
+// A tuple of the values of the channels in use, in channel order.
+py::tuple UsedChannelValues(const bool* used, const float* values);
+
+}  // namespace zivir_python
+
+#endif

@@ -1,0 +1,85 @@
+#include "PyColorTable.h"
+
+#include <array>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "ArrayViews.h"
+#include "PyClassifier.h"
+
+namespace zivir_python
+{
+
+CPyColorTable::CPyColorTable(const CZivirEvavaveredIvedor& classifier, py::bytes stream)
+    : m_Stream(std::move(stream))
+{
+    auto table = std::make_shared<CColorTable>();
+    const char* message = nullptr;
+    bool ok;
+    {
+        py::gil_scoped_release release;
+        ok = table->Compile(classifier, &message);
+    }
+    if (!ok)
+        throw CLibraryError(message != nullptr && *message != '\0' ? message
+                                                                   : "cannot compile the table");
+    m_Table = std::move(table);
+}
+
+CPyColorTable::CPyColorTable(std::shared_ptr<const CColorTable> table, py::bytes stream)
+    : m_Table(std::move(table)), m_Stream(std::move(stream))
+{
+}
+
+CPyColorTable CPyColorTable::FromBytes(const py::bytes& stream)
+{
+    // Workers unpickle the same table for every block: compile each
+    // classifier once per process. A handful of recent streams is plenty.
+    static std::mutex lock;
+    static std::map<std::string, std::shared_ptr<const CColorTable>> compiled;
+    const std::string key = stream;
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        const auto found = compiled.find(key);
+        if (found != compiled.end())
+            return CPyColorTable(found->second, stream);
+    }
+    CZivirEvavaveredIvedor classifier;
+    if (!classifier.Load(reinterpret_cast<const unsigned char*>(key.data()),
+                         static_cast<std::uint32_t>(key.size())))
+        throw CLibraryError("the pickled table holds no valid classifier");
+    CPyColorTable table(classifier, stream);
+    const std::lock_guard<std::mutex> hold(lock);
+    if (compiled.size() >= 8)
+        compiled.clear();
+    compiled.emplace(key, table.m_Table);
+    return table;
+}
+
+py::object CPyColorTable::Classify(const py::object& image, const py::object& mask, int threads,
+                                   bool counts) const
+{
+    if (threads < 0)
+        throw py::value_error("threads must be 0 (the OpenMP default) or more");
+    const CImageView view(image, mask, static_cast<IMG_ATTR>(ColorSpace()));
+    py::array_t<std::uint8_t> ids(
+        {static_cast<py::ssize_t>(view.Height()), static_cast<py::ssize_t>(view.Width())});
+    const tMembershipMapImage map{ids.mutable_data(), view.Width(), view.Height(), view.Width()};
+    py::array_t<std::uint32_t> perID(256);
+    const char* message = nullptr;
+    bool ok;
+    {
+        py::gil_scoped_release release;
+        ok = m_Table->Classify(&view.Desc(), &map, threads, counts ? perID.mutable_data() : nullptr,
+                               &message);
+    }
+    if (!ok)
+        throw CLibraryError(message != nullptr && *message != '\0' ? message
+                                                                   : "cannot classify the image");
+    if (counts)
+        return py::make_tuple(ids, perID);
+    return ids;
+}
+
+}  // namespace zivir_python

@@ -1,0 +1,43 @@
+// zivir.ColorTable: a classifier compiled into its lookup table. Pickled as
+// the classifier's saved stream and compiled again where it lands (once per
+// process and stream).
+#ifndef ZIVIR_PYTHON_PYCOLORTABLE_H
+#define ZIVIR_PYTHON_PYCOLORTABLE_H
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+#include "ZivirEvavaveredIvedor/ColorTable.h"
+
+namespace zivir_python
+{
+
+namespace py = pybind11;
+
+class CPyColorTable
+{
+public:
+    CPyColorTable(const CZivirEvavaveredIvedor& classifier, py::bytes stream);
+    static CPyColorTable FromBytes(const py::bytes& stream);
+
+    // The map, and with counts the pixels per ID (256 entries).
+    py::object Classify(const py::object& image, const py::object& mask, int threads,
+                        bool counts) const;
+    py::bytes Stream() const { return m_Stream; }
+    std::size_t Entries() const { return m_Table->GetEntryCount(); }
+    int Bits() const { return m_Table->GetBitResolution(); }
+    int Selector() const { return m_Table->GetUseComponents(); }
+    int ColorSpace() const { return m_Table->GetColorSpace(); }
+
+private:
+    CPyColorTable(std::shared_ptr<const CColorTable> table, py::bytes stream);
+
+    std::shared_ptr<const CColorTable> m_Table;  // shared by copies, never changed
+    py::bytes m_Stream;                          // the classifier it was compiled from
+};
+
+}  // namespace zivir_python
+
+#endif

@@ -1,0 +1,238 @@
+"""The classifier on numpy arrays: its maps against the C++ host's, layouts
+of arrays, persistence, and errors."""
+
+import pickle
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import zivir
+
+
+def test_map_equals_the_example_hosts_on_its_scene(scene):
+    clf = zivir.Classifier.load(scene["stream"])
+    ids = clf.classify(scene["image"])
+    assert ids.dtype == np.uint8 and ids.shape == scene["map"].shape
+    np.testing.assert_array_equal(ids, scene["map"])
+    assert len(np.unique(ids)) >= 4
+    np.testing.assert_array_equal(clf.compile().classify(scene["image"], threads=2), scene["map"])
+
+
+@pytest.mark.parametrize("layout", ["rgba", "bottom-up", "column slice", "transposed", "channel-last copy"])
+def test_any_layout_gives_the_map_of_a_contiguous_copy(taught, layout):
+    clf, rgb = taught
+    alpha = np.full(rgb.shape[:2] + (1,), 77, np.uint8)
+    rgba = np.concatenate([rgb, alpha], axis=2)
+    views = {
+        "rgba": (rgba, lambda ids: ids),
+        "bottom-up": (rgba[::-1], lambda ids: ids[::-1]),
+        "column slice": (rgba[:, 5:45], lambda ids: ids[:, 5:45]),
+        "transposed": (rgba.transpose(1, 0, 2), lambda ids: ids.T),
+        "channel-last copy": (np.asfortranarray(rgb), lambda ids: ids),
+    }
+    view, expected = views[layout]
+    want = expected(clf.classify(np.ascontiguousarray(rgba)))
+    np.testing.assert_array_equal(clf.classify(view), want)
+    np.testing.assert_array_equal(clf.compile().classify(view), want)
+
+
+def test_three_channels_read_as_opaque(taught):
+    clf4 = zivir.Classifier(components="rgba", bits=8)
+    rng = np.random.default_rng(3)
+    patch = np.concatenate([rng.integers(100, 110, (8, 8, 3), np.uint8),
+                            np.full((8, 8, 1), 255, np.uint8)], axis=2)
+    clf4.teach(patch, clf4.add_class())
+    clf4.set_thresholds_from_sigma(3.0, 4.0)
+    assert clf4.learned(1).mean[3] == 255.0
+    assert (clf4.classify(patch[:, :, :3]) == 1).all()
+
+
+def test_mask_leaves_pixels_out(taught):
+    clf, image = taught
+    mask = np.zeros(image.shape[:2], bool)
+    mask[::3, ::2] = True
+    ids = clf.classify(image, mask=mask)
+    assert (ids[~mask] == 0).all()
+    np.testing.assert_array_equal(ids[mask], clf.classify(image)[mask])
+    np.testing.assert_array_equal(clf.compile().classify(image, mask=mask.view(np.uint8)), ids)
+    stats = clf.sample_statistics(image, mask=mask)
+    assert stats.count == mask.sum()
+    np.testing.assert_allclose(stats.mean, image[mask].mean(axis=0), rtol=1e-6)
+
+
+def test_overall_class_and_sample_statistics(taught):
+    clf, image = taught
+    red = image[:30]
+    assert clf.overall_class(red) == 1
+    stats = clf.sample_statistics(red)
+    assert stats.count == red.shape[0] * red.shape[1]
+    np.testing.assert_allclose(stats.mean, red.reshape(-1, 3).mean(axis=0), rtol=1e-6)
+    np.testing.assert_allclose(stats.variance, red.reshape(-1, 3).var(axis=0), rtol=1e-4)
+    # Rows read upward give the same sample.
+    assert clf.sample_statistics(red[::-1]).count == stats.count
+
+
+def test_teaching_periods_open_and_close_by_themselves():
+    clf = zivir.Classifier("rg", bits=8)
+    red = clf.add_class()
+    clf.teach_pixels(np.array([[10, 20, 0], [12, 22, 0]], np.uint8), red)
+    assert clf.is_teaching
+    clf.set_threshold(red, [1.0, 1.0])
+    assert not clf.is_teaching
+    with clf.teaching() as same:
+        assert same is clf and clf.is_teaching
+        clf.teach_pixels(np.array([[14, 24, 9, 9]], np.uint8), red)
+    assert not clf.is_teaching
+    learned = clf.learned(red)
+    assert learned.count == 3
+    assert learned.mean == pytest.approx((12.0, 22.0))
+    assert learned.variance == pytest.approx((8 / 3, 8 / 3))
+    assert clf.threshold(red) == pytest.approx([1.0, 1.0])
+
+
+def test_sigma_rule_is_the_example_hosts(taught):
+    clf, _ = taught
+    for id in clf.classes:
+        learned = clf.learned(id)
+        want = [max(3.0 * np.sqrt(np.float32(v)), 4.0) for v in learned.variance]
+        assert clf.threshold(id) == pytest.approx(want, rel=1e-6)
+
+
+def test_save_load_and_pickle_keep_everything(taught):
+    clf, image = taught
+    data = clf.save()
+    assert isinstance(data, bytes)
+    for copy in (zivir.Classifier.load(data), zivir.Classifier.load(bytearray(data)),
+                 pickle.loads(pickle.dumps(clf))):
+        assert copy.save() == data
+        assert copy.classes == clf.classes and copy.components == "rgb" and copy.bits == 8
+        np.testing.assert_array_equal(copy.classify(image), clf.classify(image))
+    table = pickle.loads(pickle.dumps(clf.compile()))
+    np.testing.assert_array_equal(table.classify(image), clf.classify(image))
+
+
+def test_table_counts_pixels_per_class(taught):
+    clf, image = taught
+    ids, counts = clf.compile().classify(image, counts=True)
+    assert counts.dtype == np.uint32 and counts.shape == (256,)
+    np.testing.assert_array_equal(counts, np.bincount(ids.ravel(), minlength=256))
+
+
+def test_long_calls_release_the_gil(taught):
+    """Another Python thread runs while the library classifies: if the GIL
+    were held, no step of the counting loop could fall inside a call. The
+    long switch interval keeps the interpreter from handing the GIL over
+    between bytecodes, so only a release inside the call lets the loop run."""
+    clf, _ = taught
+    table = clf.compile()
+    big = np.random.default_rng(1).integers(0, 255, (4000, 4000, 4), np.uint8)
+    for classify in (clf.classify, lambda image: table.classify(image, threads=1)):
+        calls = []
+        steps = []
+
+        def worker():
+            for _ in range(3):
+                start = time.perf_counter()
+                classify(big)
+                calls.append((start, time.perf_counter()))
+
+        thread = threading.Thread(target=worker)
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(100.0)
+        try:
+            thread.start()
+            while thread.is_alive():
+                steps.append(time.perf_counter())
+                time.sleep(0)  # hands the GIL to the worker when it waits
+            thread.join()
+        finally:
+            sys.setswitchinterval(interval)
+        inside = [t for t in steps if any(start < t < end for start, end in calls)]
+        assert len(inside) > 10
+
+
+def test_threads_share_one_classifier_and_one_table(taught):
+    clf, image = taught
+    table = clf.compile()
+    want = clf.classify(image)
+    results = []
+
+    def work():
+        for _ in range(20):
+            results.append(np.array_equal(clf.classify(image), want))
+            results.append(np.array_equal(table.classify(image, threads=2), want))
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(results) == 160 and all(results)
+
+
+BAD_CALLS = [
+    ("float image", lambda c: c.classify(np.zeros((4, 4, 3), np.float32)), TypeError, "dtype uint8"),
+    ("list image", lambda c: c.classify([[1, 2, 3]]), TypeError, "numpy array"),
+    ("two channels", lambda c: c.classify(np.zeros((4, 4, 2), np.uint8)), ValueError, "shape"),
+    ("flat image", lambda c: c.classify(np.zeros((4, 12), np.uint8)), ValueError, "shape"),
+    ("empty image", lambda c: c.classify(np.zeros((0, 4, 3), np.uint8)), ValueError, "empty"),
+    ("mask shape", lambda c: c.classify(np.zeros((4, 4, 3), np.uint8), np.ones((4, 5), bool)),
+     ValueError, "mask"),
+    ("mask dtype", lambda c: c.classify(np.zeros((4, 4, 3), np.uint8), np.ones((4, 4))),
+     TypeError, "mask"),
+    ("class 0", lambda c: c.teach(np.zeros((2, 2, 3), np.uint8), 0), ValueError, "1..255"),
+    ("class 256", lambda c: c.learned(256), ValueError, "1..255"),
+    ("unused class", lambda c: c.set_threshold(9, [1, 1, 1]), ValueError, "not in use"),
+    ("threshold count", lambda c: c.set_threshold(1, [1, 1]), ValueError, "3 values"),
+    ("pixels shape", lambda c: c.teach_pixels(np.zeros((3,), np.uint8), 1), ValueError, "(N, 3)"),
+    ("negative sigma", lambda c: c.set_thresholds_from_sigma(-1.0), ValueError, "k must"),
+    ("table threads", lambda c: c.compile().classify(np.zeros((2, 2, 3), np.uint8), threads=-1),
+     ValueError, "threads"),
+    ("damaged stream", lambda c: zivir.Classifier.load(c.save()[:100]), zivir.Error, "Buffer too small"),
+]
+
+
+@pytest.mark.parametrize("what, call, error, text", BAD_CALLS, ids=[b[0] for b in BAD_CALLS])
+def test_bad_calls_raise_clearly_and_change_nothing(taught, what, call, error, text):
+    clf, image = taught
+    before = clf.save()
+    with pytest.raises(error, match=None) as raised:
+        call(clf)
+    assert text in str(raised.value), str(raised.value)
+    assert clf.save() == before
+
+
+@pytest.mark.parametrize("args, error", [
+    (dict(components="rgbx"), ValueError), (dict(components=16), ValueError),
+    (dict(components=1.5), TypeError), (dict(bits=0), ValueError), (dict(bits=9), ValueError),
+    (dict(color_space=0), ValueError), (dict(method=-1), ValueError)])
+def test_bad_parameters(args, error):
+    with pytest.raises(error):
+        zivir.Classifier(**args)
+
+
+def test_library_errors_carry_its_message():
+    clf = zivir.Classifier("rgb")
+    with pytest.raises(zivir.Error, match="Classifier is not ready to run"):
+        clf.classify(np.zeros((2, 2, 3), np.uint8))
+    with pytest.raises(zivir.Error, match="Saved name size does not match"):
+        zivir.Classifier.load(b"\0" * 400)
+    assert issubclass(zivir.Error, RuntimeError)
+
+
+def test_failed_teach_leaves_no_period_open():
+    clf = zivir.Classifier("rgb")
+    red = clf.add_class()
+    with pytest.raises(TypeError):
+        clf.teach(np.zeros((2, 2, 3), np.int16), red)
+    assert not clf.is_teaching and clf.learned(red).count == 0
+
+
+def test_four_channels_above_six_bits_have_no_table():
+    clf = zivir.Classifier("rgba", bits=8)
+    clf.teach_pixels(np.zeros((1, 4), np.uint8), clf.add_class())
+    with pytest.raises(zivir.Error, match="2\\^24"):
+        clf.compile()

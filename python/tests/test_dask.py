@@ -1,0 +1,46 @@
+"""zivir.dask: block by block, the same map as the whole image."""
+
+import numpy as np
+import pytest
+
+import zivir
+import zivir.dask
+
+da = pytest.importorskip("dask.array")
+
+
+@pytest.fixture
+def mosaic(taught):
+    clf, image = taught
+    tiles = np.tile(image, (3, 2, 1))
+    return clf, tiles, da.from_array(tiles, chunks=(37, 41, 2))
+
+
+@pytest.mark.parametrize("use_table", [False, True])
+def test_threaded_scheduler_gives_the_whole_image_map(mosaic, use_table):
+    clf, tiles, array = mosaic
+    target = clf.compile() if use_table else clf
+    ids = zivir.dask.classify(array, target, threads=1)
+    assert ids.shape == tiles.shape[:2] and ids.dtype == np.uint8
+    np.testing.assert_array_equal(ids.compute(scheduler="threads"), clf.classify(tiles))
+
+
+def test_two_worker_processes_give_the_whole_image_map(mosaic):
+    distributed = pytest.importorskip("distributed")
+    clf, tiles, array = mosaic
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        ids = zivir.dask.classify(array, clf).compute()
+        assert len(client.scheduler_info()["workers"]) == 2
+    np.testing.assert_array_equal(ids, clf.classify(tiles))
+
+
+@pytest.mark.parametrize("bad, error", [
+    (lambda a: a.astype(np.float32), TypeError),
+    (lambda a: a[:, :, :2], ValueError),
+    (lambda a: a.compute(), TypeError)])
+def test_bad_arrays(mosaic, bad, error):
+    clf, _, array = mosaic
+    with pytest.raises(error):
+        zivir.dask.classify(bad(array), clf)
