@@ -102,6 +102,32 @@ CImageView::CImageView(const py::object& image, const py::object& mask, IMG_ATTR
                                     : static_cast<std::int32_t>(m_Mask.strides(0));
 }
 
+CMapView::CMapView(const py::object& out, std::int32_t width, std::int32_t height)
+{
+    if (out.is_none())
+    {
+        m_Array = py::array_t<std::uint8_t>({static_cast<py::ssize_t>(height),
+                                             static_cast<py::ssize_t>(width)});
+    }
+    else
+    {
+        m_Array = RequireUint8Array(out, "out");
+        if (m_Array.dtype().kind() == 'b')
+            throw py::type_error("out must have dtype uint8, not bool");
+        if (m_Array.ndim() != 2 || m_Array.shape(0) != height || m_Array.shape(1) != width)
+            throw py::value_error("out must have the image's shape (" + std::to_string(height) +
+                                  ", " + std::to_string(width) + "), not " + ShapeText(m_Array));
+        if (!m_Array.writeable())
+            throw py::value_error("out is read-only");
+        if (m_Array.strides(1) != 1 ||
+            (height > 1 && (m_Array.strides(0) < width || m_Array.strides(0) > kMaxInt32)))
+            throw py::value_error("out must have packed columns and rows running downward");
+    }
+    const py::ssize_t stride = height > 1 ? m_Array.strides(0) : width;
+    m_Desc = {static_cast<unsigned char*>(m_Array.mutable_data()), width, height,
+              static_cast<std::int32_t>(stride)};
+}
+
 CPixelRow::CPixelRow(const py::object& pixels, IMG_ATTR colorSpace)
 {
     py::array array = RequireUint8Array(pixels, "pixels");

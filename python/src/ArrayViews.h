@@ -39,6 +39,20 @@ private:
     tColorInterfaceImage m_Desc{};
 };
 
+// The (H, W) uint8 map a classification writes: `out` when given (any
+// downward row stride, packed columns), else a new array.
+class CMapView
+{
+public:
+    CMapView(const py::object& out, std::int32_t width, std::int32_t height);
+    const tMembershipMapImage& Desc() const { return m_Desc; }
+    py::array Array() const { return m_Array; }
+
+private:
+    py::array m_Array;
+    tMembershipMapImage m_Desc{};
+};
+
 // An (N, 3|4) uint8 array of pixels as one image row of four-byte pixels.
 class CPixelRow
 {

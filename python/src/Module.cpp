@@ -66,13 +66,17 @@ several threads and may be used from many Python threads at once. Made by
 Classifier.compile(); pickled as the classifier's saved stream and compiled
 again (once per process) where it is unpickled.)")
         .def("classify", &CPyColorTable::Classify, py::arg("image"), py::arg("mask") = py::none(),
-             py::arg("threads") = 0, py::arg("counts") = false,
+             py::arg("threads") = 0, py::arg("counts") = false, py::arg("out") = py::none(),
              (std::string(R"(The (H, W) uint8 map of class IDs (0: no class).
 )") + kImageArgs +
               R"(
 threads: row bands classified at once; 0 for the OpenMP default.
-counts: also return the number of pixels per ID, an array of 256 uint32.)")
+counts: also return the number of pixels per ID, an array of 256 uint32.
+out: optional (H, W) uint8 array to write the map into (packed columns).)")
                  .c_str())
+        .def("_time_native", &CPyColorTable::TimeNative, py::arg("image"), py::arg("threads") = 1,
+             py::arg("repeats") = 10,
+             "Benchmark aid: the fastest C++ call on the image, in seconds, without Python.")
         .def_property_readonly("entries", &CPyColorTable::Entries, "Bytes of the table.")
         .def_property_readonly("bits", &CPyColorTable::Bits, "Bit resolution compiled in.")
         .def_property_readonly("selector", &CPyColorTable::Selector,
@@ -132,7 +136,9 @@ method: the classify method number, stored and saved.)")
         .def("learned", &CPyClassifier::Learned, py::arg("id"),
              "Learned(count, mean, variance) of class id, per channel in use.")
         .def("classify", &CPyClassifier::Classify, py::arg("image"), py::arg("mask") = py::none(),
-             (std::string("The (H, W) uint8 map of class IDs (0: no class).\n") + kImageArgs)
+             py::arg("out") = py::none(),
+             (std::string("The (H, W) uint8 map of class IDs (0: no class).\n") + kImageArgs +
+              "\nout: optional (H, W) uint8 array to write the map into (packed columns).")
                  .c_str())
         .def("overall_class", &CPyClassifier::OverallClass, py::arg("image"),
              py::arg("mask") = py::none(),

@@ -275,22 +275,21 @@ py::object CPyClassifier::Learned(int id)
                       UsedChannelValues(used, variance));
 }
 
-py::array_t<std::uint8_t> CPyClassifier::Classify(const py::object& image, const py::object& mask)
+py::object CPyClassifier::Classify(const py::object& image, const py::object& mask,
+                                  const py::object& out)
 {
     const CImageView view(image, mask, m_Classifier->GetColorSpace());
-    py::array_t<std::uint8_t> ids(
-        {static_cast<py::ssize_t>(view.Height()), static_cast<py::ssize_t>(view.Width())});
-    const tMembershipMapImage map{ids.mutable_data(), view.Width(), view.Height(), view.Width()};
+    const CMapView map(out, view.Width(), view.Height());
     const std::unique_lock<std::mutex> lock = Lock();
     EnsureReady();
     bool ok;
     {
         py::gil_scoped_release release;
-        ok = m_Classifier->Classify(&view.Desc(), &map, nullptr);
+        ok = m_Classifier->Classify(&view.Desc(), &map.Desc(), nullptr);
     }
     if (!ok)
         Fail("cannot classify the image");
-    return ids;
+    return map.Array();
 }
 
 int CPyClassifier::RunSample(const py::object& image, const py::object& mask)

@@ -45,7 +45,7 @@ public:
     std::vector<float> Threshold(int id);
     void SetThresholdsFromSigma(double k, double minimum);
     py::object Learned(int id);
-    py::array_t<std::uint8_t> Classify(const py::object& image, const py::object& mask);
+    py::object Classify(const py::object& image, const py::object& mask, const py::object& out);
     int OverallClass(const py::object& image, const py::object& mask);
     py::object SampleStatistics(const py::object& image, const py::object& mask);
     py::bytes Save();

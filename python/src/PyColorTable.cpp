@@ -1,6 +1,7 @@
 #include "PyColorTable.h"
 
 #include <array>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -58,28 +59,45 @@ CPyColorTable CPyColorTable::FromBytes(const py::bytes& stream)
 }
 
 py::object CPyColorTable::Classify(const py::object& image, const py::object& mask, int threads,
-                                   bool counts) const
+                                   bool counts, const py::object& out) const
 {
     if (threads < 0)
         throw py::value_error("threads must be 0 (the OpenMP default) or more");
     const CImageView view(image, mask, static_cast<IMG_ATTR>(ColorSpace()));
-    py::array_t<std::uint8_t> ids(
-        {static_cast<py::ssize_t>(view.Height()), static_cast<py::ssize_t>(view.Width())});
-    const tMembershipMapImage map{ids.mutable_data(), view.Width(), view.Height(), view.Width()};
+    const CMapView map(out, view.Width(), view.Height());
     py::array_t<std::uint32_t> perID(256);
+    std::uint32_t* countsOut = counts ? perID.mutable_data() : nullptr;
     const char* message = nullptr;
     bool ok;
     {
         py::gil_scoped_release release;
-        ok = m_Table->Classify(&view.Desc(), &map, threads, counts ? perID.mutable_data() : nullptr,
-                               &message);
+        ok = m_Table->Classify(&view.Desc(), &map.Desc(), threads, countsOut, &message);
     }
     if (!ok)
         throw CLibraryError(message != nullptr && *message != '\0' ? message
                                                                    : "cannot classify the image");
     if (counts)
-        return py::make_tuple(ids, perID);
-    return ids;
+        return py::make_tuple(map.Array(), perID);
+    return map.Array();
+}
+
+double CPyColorTable::TimeNative(const py::object& image, int threads, int repeats) const
+{
+    const CImageView view(image, py::none(), static_cast<IMG_ATTR>(ColorSpace()));
+    const CMapView map(py::none(), view.Width(), view.Height());
+    py::gil_scoped_release release;
+    double best = 0.0;
+    for (int run = 0; run < repeats; ++run)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = m_Table->Classify(&view.Desc(), &map.Desc(), threads);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!ok)
+            return -1.0;
+        best = run == 0 || seconds < best ? seconds : best;
+    }
+    return best;
 }
 
 }  // namespace zivir_python

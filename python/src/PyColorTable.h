@@ -24,7 +24,11 @@ public:
 
     // The map, and with counts the pixels per ID (256 entries).
     py::object Classify(const py::object& image, const py::object& mask, int threads,
-                        bool counts) const;
+                        bool counts, const py::object& out) const;
+    // The fastest of `repeats` calls of the table on the image, in seconds,
+    // with nothing of Python in the timing: the reference for the bindings'
+    // own overhead.
+    double TimeNative(const py::object& image, int threads, int repeats) const;
     py::bytes Stream() const { return m_Stream; }
     std::size_t Entries() const { return m_Table->GetEntryCount(); }
     int Bits() const { return m_Table->GetBitResolution(); }

@@ -114,6 +114,25 @@ def test_save_load_and_pickle_keep_everything(taught):
     np.testing.assert_array_equal(table.classify(image), clf.classify(image))
 
 
+def test_maps_go_into_out_when_given(taught):
+    clf, image = taught
+    want = clf.classify(image)
+    table = clf.compile()
+    canvas = np.full((image.shape[0], image.shape[1] + 7), 99, np.uint8)
+    for classify in (clf.classify, table.classify):
+        out = canvas[:, 2:2 + image.shape[1]]
+        assert classify(image, out=out) is out
+        np.testing.assert_array_equal(out, want)
+        assert (canvas[:, :2] == 99).all() and (canvas[:, 2 + image.shape[1]:] == 99).all()
+        canvas[:] = 99
+    for bad, error in [(np.zeros((2, 2), np.uint8), ValueError),
+                       (np.zeros(want.shape, np.int32), TypeError),
+                       (np.zeros(want.shape, np.uint8)[::-1], ValueError),
+                       (np.zeros(want.shape[::-1], np.uint8).T, ValueError)]:
+        with pytest.raises(error):
+            clf.classify(image, out=bad)
+
+
 def test_table_counts_pixels_per_class(taught):
     clf, image = taught
     ids, counts = clf.compile().classify(image, counts=True)

@@ -1,5 +1,7 @@
 # Installs the build tree into a fresh prefix, then configures, builds and
-# runs a small host that finds the package with find_package().
+# runs a small host that finds the package with find_package(); and, when
+# PYTHON and PYTHON_DIR are given, imports the installed Python package from
+# the prefix and classifies with it.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -27,4 +29,14 @@ endif()
 execute_process(COMMAND ${WORK_DIR}/host/package_host RESULT_VARIABLE result)
 if(result)
   message(FATAL_ERROR "the host built against the installed package failed: ${result}")
+endif()
+
+if(PYTHON)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${prefix}/${PYTHON_DIR}
+                          ${PYTHON} -c
+                          "import numpy as np, zivir; c = zivir.Classifier('rgb'); c.teach_pixels(np.full((2, 3), 9, np.uint8), c.add_class()); assert (c.compile().classify(np.full((2, 2, 3), 9, np.uint8)) == 1).all(); print('python: installed zivir from', zivir.__file__)"
+                  RESULT_VARIABLE result)
+  if(result)
+    message(FATAL_ERROR "the installed Python package failed: ${result}")
+  endif()
 endif()
