@@ -13,11 +13,11 @@ namespace
 {
 
 // Whether an ID accepts a pixel is decided channel by channel, and on each
-// channel it depends only on the ID and the masked channel value. So, once
-// per call, each channel in use gets a table: for every value the masked
-// pixel can hold there, the set of IDs that accept it, found with the rule's
-// own comparison. A pixel's candidates are the AND of its channels' sets;
-// only candidates then need the rule's distance, computed exactly as the rule
+// channel it depends only on the ID and the masked channel value. So each
+// channel in use gets a table: for every value the masked pixel can hold
+// there, the set of IDs that accept it, found with the rule's own
+// comparison. A pixel's candidates are the AND of its channels' sets; only
+// candidates then need the rule's distance, computed exactly as the rule
 // computes it, lowest ID first.
 //
 // The values of one channel that an ID accepts form a run: for ascending x,
@@ -25,46 +25,80 @@ namespace
 // |mean - x| falls to its least value and then rises. The run's ends are
 // found by bisection with the rule's comparison, and the table filled from
 // them, instead of comparing every ID with every value.
+//
+// A set is one 64-bit word, so that the tables fit a worker thread's stack:
+// the IDs that can win a pixel are taken in passes of at most 64, lowest
+// first, each pass with tables of its own. A later pass starts where the
+// rule would stand after the earlier passes' IDs: the ID already in the map
+// and its distance.
 
-constexpr int kMaxWords = 4;  // 64-bit words of a set of IDs 0..255
+// IDs per pass: the bits of one set.
+constexpr int kPassIDs = 64;
 
 // A candidate that accepts a pixel alone wins it unless its distance can be
 // NaN or reach the rule's start value of 100000: with every threshold in use
 // at most this, an accepted distance is at most 2 x kSafeThreshold.
 constexpr double kSafeThreshold = 1000.0;
 
-// Entries of the memo of pixels with several candidates (a power of two).
+// Entries of the memo of pixels that need the distances (a power of two).
 constexpr int kMemoBits = 10;
 constexpr int kMemoSize = 1 << kMemoBits;
 
-struct tAcceptTables
+// The IDs that can win a pixel, ascending: those with pixels that no channel
+// out of use rejects.
+struct tCandidates
 {
-    // Sets[k][v * Words + w]: word w of the set of IDs that accept raw byte
-    // value v of the k-th looked-up channel (the bit mask is applied in
-    // building, so a pixel indexes with its bytes as they are). Only IDs
-    // that pass every test not depending on the pixel appear.
-    std::uint64_t Sets[4][256 * kMaxWords];
-    int Offset[4];  // byte of each looked-up channel within a pixel
-    int Lookups;    // 1..4
-    int Words;      // 1..4: just enough for IDs 0..highest used ID
-    // IDs that may lose even as the only candidate (NaN or huge distances).
-    std::uint64_t Unsafe[kMaxWords];
-    int Channels;  // 4 when channel 3 is used, else 3
+    std::uint8_t IDs[255];
+    int Count;
+    // Bit id & 63 of word id >> 6: the ID may lose even as the only
+    // candidate (NaN or huge distances).
+    std::uint64_t Unsafe[4];
 };
 
-// Pixels with several candidates, keyed by the masked pixel; a key above
-// 32 bits marks an empty entry.
+struct tPassTables
+{
+    // Sets[k][v]: bit i is set when the pass's i-th ID accepts raw byte
+    // value v of the k-th looked-up channel (the bit mask is applied in
+    // building, so a pixel indexes with its bytes as they are).
+    std::uint64_t Sets[4][256];
+    // IDs[i]: the pass's i-th ID. IDs[64] is 0, where the countr_zero of an
+    // empty set (64) reads.
+    unsigned char IDs[kPassIDs + 1];
+    std::uint64_t Unsafe;  // bit i: the pass's i-th ID is unsafe
+    int Offset[4];         // byte of each looked-up channel within a pixel
+    int Lookups;           // 1..4
+    bool NoChannel;        // no channel in use: one constant table
+    int Channels;          // 4 when channel 3 is used, else 3
+};
+
+// Pixels that need the distances, keyed by the masked pixel. An entry holding
+// a key that hashes to another slot is empty: no pixel that looks up this
+// slot can equal it.
 struct tMemo
 {
-    std::uint64_t Key[kMemoSize];
+    std::uint32_t Key[kMemoSize];
     unsigned char Result[kMemoSize];
 };
 
-// The run [*first, *end) of indices into the ascending values x[0..count-1]
-// that the rule's channel test with this mean and threshold accepts.
-void AcceptedRun(double mean, double threshold, const double* x, int count, int* first, int* end)
+constexpr std::uint32_t MemoSlot(std::uint32_t masked)
 {
-    const auto accepts = [&](int i) { return !(std::fabs(mean - x[i]) > threshold); };
+    return (masked * 0x9E3779B1u) >> (32 - kMemoBits);
+}
+static_assert(MemoSlot(0) == 0 && MemoSlot(1) != 0, "empty keys must hash elsewhere");
+
+void ClearMemo(tMemo& memo)
+{
+    for (std::uint32_t slot = 0; slot < kMemoSize; ++slot)
+        memo.Key[slot] = slot == MemoSlot(0) ? 1u : 0u;
+}
+
+// The run [*first, *end) of indices into the ascending values[0..count-1]
+// that the rule's channel test with this mean and threshold accepts.
+void AcceptedRun(double mean, double threshold, const std::uint8_t* values, int count, int* first,
+                 int* end)
+{
+    const auto x = [values](int i) { return static_cast<double>(values[i]); };
+    const auto accepts = [&](int i) { return !(std::fabs(mean - x(i)) > threshold); };
     if (accepts(0) && accepts(count - 1))
     {
         // Covers NaN means and thresholds too, which accept everything.
@@ -79,7 +113,7 @@ void AcceptedRun(double mean, double threshold, const double* x, int count, int*
     while (low < high)
     {
         const int mid = (low + high) / 2;
-        if (mean - x[mid] < 0.0)
+        if (mean - x(mid) < 0.0)
             high = mid;
         else
             low = mid + 1;
@@ -119,20 +153,14 @@ void AcceptedRun(double mean, double threshold, const double* x, int count, int*
     *end = low;
 }
 
-void BuildTables(const tColorRule& rule, tAcceptTables& t)
+// The IDs the rule looks at, less those that a channel not in use rejects:
+// its distance is 0.0, which only a negative threshold refuses.
+void FindCandidates(const tColorRule& rule, int channels, tCandidates& candidates)
 {
     const int highestID = HighestUsedColorID(rule.ColorIDUsed);
-    const int channels = rule.ChnUsed[3] ? 4 : 3;
-    t.Channels = channels;
-    t.Words = highestID / 64 + 1;
-    const int words = t.Words;
-
-    // The IDs the rule looks at, less those that a channel not in use
-    // rejects: its distance is 0.0, which only a negative threshold refuses.
-    int ids[256];
-    int count = 0;
-    std::uint64_t base[kMaxWords] = {};
-    std::uint64_t unsafe[kMaxWords] = {};
+    candidates.Count = 0;
+    for (std::uint64_t& word : candidates.Unsafe)
+        word = 0;
     for (int id = 1; id <= highestID; ++id)
     {
         if (rule.ColorStats[id].PixelCount == 0)
@@ -155,33 +183,52 @@ void BuildTables(const tColorRule& rule, tAcceptTables& t)
         }
         if (rejected)
             continue;
-        const std::uint64_t bit = std::uint64_t{1} << (id & 63);
-        ids[count++] = id;
-        base[id >> 6] |= bit;
+        candidates.IDs[candidates.Count++] = static_cast<std::uint8_t>(id);
         if (!isSafe)
-            unsafe[id >> 6] |= bit;
+            candidates.Unsafe[id >> 6] |= std::uint64_t{1} << (id & 63);
     }
-    for (int w = 0; w < kMaxWords; ++w)
-        t.Unsafe[w] = unsafe[w];
+}
 
+// The looked-up channels; none in use leaves one constant table.
+void SetLookups(const tColorRule& rule, tPassTables& t)
+{
+    t.Channels = rule.ChnUsed[3] ? 4 : 3;
     t.Lookups = 0;
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < t.Channels; ++c)
     {
         if (rule.ChnUsed[c])
             t.Offset[t.Lookups++] = c;
     }
-
-    if (t.Lookups == 0)
+    t.NoChannel = t.Lookups == 0;
+    if (t.NoChannel)
     {
-        // No channel in use: every pixel has the same candidates, so one
-        // lookup in a constant table serves.
         t.Lookups = 1;
         t.Offset[0] = 0;
-        for (int v = 0; v < 256; ++v)
-        {
-            for (int w = 0; w < words; ++w)
-                t.Sets[0][v * words + w] = base[w];
-        }
+    }
+}
+
+// The tables of the count candidates from index first on.
+void BuildPassTables(const tColorRule& rule, const tCandidates& candidates, int first, int count,
+                     tPassTables& t)
+{
+    t.Unsafe = 0;
+    for (int i = 0; i <= kPassIDs; ++i)
+        t.IDs[i] = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const int id = candidates.IDs[first + i];
+        t.IDs[i] = static_cast<unsigned char>(id);
+        if ((candidates.Unsafe[id >> 6] >> (id & 63)) & 1u)
+            t.Unsafe |= std::uint64_t{1} << i;
+    }
+
+    if (t.NoChannel)
+    {
+        // Every pixel has the same candidates: all of the pass's.
+        const std::uint64_t all =
+            count == kPassIDs ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+        for (std::uint64_t& set : t.Sets[0])
+            set = all;
         return;
     }
 
@@ -193,129 +240,134 @@ void BuildTables(const tColorRule& rule, tAcceptTables& t)
         // The values the masked channel can hold, the subsets of its mask
         // byte, ascending.
         const int maskByte = static_cast<int>((rule.BitMask >> (8 * c)) & 0xFFu);
-        int values[256];
-        double x[256];
+        std::uint8_t values[256];
         int valueCount = 0;
         for (int v = 0;; v = ((v | ~maskByte) + 1) & maskByte)
         {
-            values[valueCount] = v;
-            x[valueCount] = static_cast<double>(v);
-            ++valueCount;
+            values[valueCount++] = static_cast<std::uint8_t>(v);
             if (v == maskByte)
                 break;
         }
 
-        // Each ID's run toggles its bit at the run's ends; a running XOR
-        // over the values then yields the sets.
-        std::uint64_t toggle[kMaxWords][257];
-        for (int w = 0; w < words; ++w)
+        // Each ID's run toggles its bit at the run's ends, kept at the
+        // indices of the values (a toggle at the end of all values is never
+        // read); a running XOR then yields the set of each value.
+        for (int i = 0; i < valueCount; ++i)
+            sets[i] = 0;
+        for (int i = 0; i < count; ++i)
         {
-            for (int i = 0; i <= valueCount; ++i)
-                toggle[w][i] = 0;
+            const int id = t.IDs[i];
+            int runFirst;
+            int runEnd;
+            AcceptedRun(rule.ColorStats[id].Mean[c], rule.RunThresholds[id][c], values, valueCount,
+                        &runFirst, &runEnd);
+            const std::uint64_t bit = std::uint64_t{1} << i;
+            sets[runFirst] ^= bit;
+            if (runEnd < valueCount)
+                sets[runEnd] ^= bit;
         }
-        for (int j = 0; j < count; ++j)
+        std::uint64_t current = 0;
+        for (int i = 0; i < valueCount; ++i)
         {
-            int first;
-            int end;
-            AcceptedRun(rule.ColorStats[ids[j]].Mean[c], rule.RunThresholds[ids[j]][c], x,
-                        valueCount, &first, &end);
-            const std::uint64_t bit = std::uint64_t{1} << (ids[j] & 63);
-            toggle[ids[j] >> 6][first] ^= bit;
-            toggle[ids[j] >> 6][end] ^= bit;
+            current ^= sets[i];
+            sets[i] = current;
         }
-        for (int w = 0; w < words; ++w)
-        {
-            std::uint64_t current = 0;
-            for (int i = 0; i < valueCount; ++i)
-            {
-                current ^= toggle[w][i];
-                sets[values[i] * words + w] = current;
-            }
-        }
+        // Index i moves to value values[i] >= i; from the top down, every
+        // index is read before it is written.
+        for (int i = valueCount - 1; i >= 0; --i)
+            sets[values[i]] = sets[i];
         // Every other raw value shares the entry of its masked value.
         for (int v = 0; v < 256; ++v)
         {
             const int masked = v & maskByte;
-            if (masked == v)
-                continue;
-            for (int w = 0; w < words; ++w)
-                sets[v * words + w] = sets[masked * words + w];
+            if (masked != v)
+                sets[v] = sets[masked];
         }
     }
 }
 
-// The rule's choice among the candidates in set: distances exactly as the
-// rule computes them, lowest ID first, strict < against the best so far.
-int ResolveCandidates(const tColorRule& rule, int channels, const std::uint64_t* set, int words,
+// The rule's choice for a pixel, starting from the earlier passes' winner
+// prior (0 for none) and going through the candidates in set: distances
+// exactly as the rule computes them, lowest ID first, strict < against the
+// best so far.
+int ResolveCandidates(const tColorRule& rule, const tPassTables& t, std::uint64_t set, int prior,
                       std::uint32_t masked)
 {
+    const int channels = t.Channels;
     double x[4];
     for (int c = 0; c < channels; ++c)
         x[c] = static_cast<double>((masked >> (8 * c)) & 0xFFu);
+    const auto sumSqOf = [&](int id)
+    {
+        const double* mean = rule.ColorStats[id].Mean;
+        double d[4];
+        for (int c = 0; c < channels; ++c)
+            d[c] = rule.ChnUsed[c] ? std::fabs(mean[c] - x[c]) : 0.0;
+        double sumSq = 0.0;
+        for (int c = 0; c < channels; ++c)
+            sumSq += d[c] * d[c];
+        return sumSq;
+    };
     double best = 100000.0;
     // The sum of squares of best. Square root being monotone, a sum not
     // below it cannot give a smaller distance, so its root is skipped;
     // 1e10 is exactly the square of 100000.
     double bestSumSq = 1e10;
     int result = 0;
-    for (int w = 0; w < words; ++w)
+    if (prior != 0)
     {
-        for (std::uint64_t bits = set[w]; bits != 0; bits &= bits - 1)
+        bestSumSq = sumSqOf(prior);
+        best = std::sqrt(bestSumSq);
+        result = prior;
+    }
+    for (; set != 0; set &= set - 1)
+    {
+        const int id = t.IDs[std::countr_zero(set)];
+        const double sumSq = sumSqOf(id);
+        if (sumSq >= bestSumSq)
+            continue;
+        const double dist = std::sqrt(sumSq);
+        if (dist < best)
         {
-            const int id = 64 * w + std::countr_zero(bits);
-            const double* mean = rule.ColorStats[id].Mean;
-            double d[4];
-            for (int c = 0; c < channels; ++c)
-                d[c] = rule.ChnUsed[c] ? std::fabs(mean[c] - x[c]) : 0.0;
-            double sumSq = 0.0;
-            for (int c = 0; c < channels; ++c)
-                sumSq += d[c] * d[c];
-            if (sumSq >= bestSumSq)
-                continue;
-            const double dist = std::sqrt(sumSq);
-            if (dist < best)
-            {
-                best = dist;
-                bestSumSq = sumSq;
-                result = id;
-            }
+            best = dist;
+            bestSumSq = sumSq;
+            result = id;
         }
     }
     return result;
 }
 
-// Several candidates, or one that may lose: the memo, else the distances.
-template <int Words>
-unsigned char ResolveWithMemo(const tColorRule& rule, const tAcceptTables& t, tMemo& memo,
-                              const std::uint64_t* set, const unsigned char* pixelBytes)
+// Several candidates, one that may lose, or an earlier winner to beat: the
+// memo, else the distances. The earlier winner follows from the pixel, so
+// the pixel alone keys the memo of a pass.
+unsigned char ResolveWithMemo(const tColorRule& rule, const tPassTables& t, tMemo& memo,
+                              std::uint64_t set, int prior, const unsigned char* pixelBytes)
 {
     std::uint32_t masked;
     std::memcpy(&masked, pixelBytes, sizeof masked);
     masked &= rule.BitMask;
-    const std::uint32_t slot = (masked * 0x9E3779B1u) >> (32 - kMemoBits);
+    const std::uint32_t slot = MemoSlot(masked);
     if (memo.Key[slot] != masked)
     {
         memo.Key[slot] = masked;
         memo.Result[slot] =
-            static_cast<unsigned char>(ResolveCandidates(rule, t.Channels, set, Words, masked));
+            static_cast<unsigned char>(ResolveCandidates(rule, t, set, prior, masked));
     }
     return memo.Result[slot];
 }
 
-template <int Words, int Lookups, bool HasMask>
-void WriteWithTables(const tColorRule& rule, const tAcceptTables& t,
-                     const tColorInterfaceImage& image, const tMembershipMapImage& map)
+// One pass over the image. The first writes every pixel; a later one
+// (Prior) changes only pixels that one of its IDs accepts.
+template <int Lookups, bool HasMask, bool Prior>
+void WritePass(const tColorRule& rule, const tPassTables& t, tMemo& memo,
+               const tColorInterfaceImage& image, const tMembershipMapImage& map)
 {
-    tMemo memo;
-    for (std::uint64_t& key : memo.Key)
-        key = ~std::uint64_t{0};
+    ClearMemo(memo);
 
     int offset[Lookups];
     for (int k = 0; k < Lookups; ++k)
         offset[k] = t.Offset[k];
-    std::uint64_t unsafe[Words];
-    for (int w = 0; w < Words; ++w)
-        unsafe[w] = t.Unsafe[w];
+    const std::uint64_t unsafe = t.Unsafe;
 
     for (std::int32_t y = 0; y < image.Height; ++y)
     {
@@ -329,72 +381,70 @@ void WriteWithTables(const tColorRule& rule, const tAcceptTables& t,
             {
                 if (mask[x] == 0)
                 {
-                    out[x] = 0;
+                    if constexpr (!Prior)
+                        out[x] = 0;
                     continue;
                 }
             }
             const unsigned char* pixel = row + 4 * static_cast<std::ptrdiff_t>(x);
-            std::uint64_t set[Words];
-            const std::uint64_t* entry = &t.Sets[0][pixel[offset[0]] * Words];
-            for (int w = 0; w < Words; ++w)
-                set[w] = entry[w];
+            std::uint64_t set = t.Sets[0][pixel[offset[0]]];
             for (int k = 1; k < Lookups; ++k)
+                set &= t.Sets[k][pixel[offset[k]]];
+            int prior = 0;
+            if constexpr (Prior)
             {
-                entry = &t.Sets[k][pixel[offset[k]] * Words];
-                for (int w = 0; w < Words; ++w)
-                    set[w] &= entry[w];
+                if (set == 0)
+                    continue;
+                prior = out[x];
             }
             // The common case, without branches: no candidate, or one that
-            // surely wins. With at most one nonzero word, all is its OR;
-            // ID 0 is never a candidate, so no candidate reads as ID 0.
-            std::uint64_t all = 0;
-            std::uint64_t doubt = 0;
-            int nonzeroWords = 0;
-            int word = 0;
-            for (int w = 0; w < Words; ++w)
-            {
-                const std::uint64_t s = set[w];
-                all |= s;
-                doubt |= (s & (s - 1)) | (s & unsafe[w]);
-                nonzeroWords += s != 0;
-                word += w * (s != 0);
-            }
-            doubt |= static_cast<std::uint64_t>(nonzeroWords > 1);
+            // surely wins (IDs[64] = 0 answers for no candidate).
+            const std::uint64_t doubt =
+                (set & (set - 1)) | (set & unsafe) | static_cast<std::uint64_t>(prior);
             if (doubt == 0)
-                out[x] = static_cast<unsigned char>(64 * word + (std::countr_zero(all) & 63));
+                out[x] = t.IDs[std::countr_zero(set)];
             else
-                out[x] = ResolveWithMemo<Words>(rule, t, memo, set, pixel);
+                out[x] = ResolveWithMemo(rule, t, memo, set, prior, pixel);
         }
     }
 }
 
-template <int Words, int Lookups>
-void WriteWithTables(const tColorRule& rule, const tAcceptTables& t,
-                     const tColorInterfaceImage& image, const tMembershipMapImage& map)
+template <int Lookups, bool HasMask>
+void WritePass(const tColorRule& rule, const tPassTables& t, tMemo& memo,
+               const tColorInterfaceImage& image, const tMembershipMapImage& map, bool prior)
 {
-    if (image.pMask)
-        WriteWithTables<Words, Lookups, true>(rule, t, image, map);
+    if (prior)
+        WritePass<Lookups, HasMask, true>(rule, t, memo, image, map);
     else
-        WriteWithTables<Words, Lookups, false>(rule, t, image, map);
+        WritePass<Lookups, HasMask, false>(rule, t, memo, image, map);
 }
 
-template <int Words>
-void WriteWithTables(const tColorRule& rule, const tAcceptTables& t,
-                     const tColorInterfaceImage& image, const tMembershipMapImage& map)
+template <int Lookups>
+void WritePass(const tColorRule& rule, const tPassTables& t, tMemo& memo,
+               const tColorInterfaceImage& image, const tMembershipMapImage& map, bool prior)
+{
+    if (image.pMask)
+        WritePass<Lookups, true>(rule, t, memo, image, map, prior);
+    else
+        WritePass<Lookups, false>(rule, t, memo, image, map, prior);
+}
+
+void WritePass(const tColorRule& rule, const tPassTables& t, tMemo& memo,
+               const tColorInterfaceImage& image, const tMembershipMapImage& map, bool prior)
 {
     switch (t.Lookups)
     {
         case 1:
-            WriteWithTables<Words, 1>(rule, t, image, map);
+            WritePass<1>(rule, t, memo, image, map, prior);
             break;
         case 2:
-            WriteWithTables<Words, 2>(rule, t, image, map);
+            WritePass<2>(rule, t, memo, image, map, prior);
             break;
         case 3:
-            WriteWithTables<Words, 3>(rule, t, image, map);
+            WritePass<3>(rule, t, memo, image, map, prior);
             break;
         default:
-            WriteWithTables<Words, 4>(rule, t, image, map);
+            WritePass<4>(rule, t, memo, image, map, prior);
             break;
     }
 }
@@ -433,22 +483,21 @@ void WriteMembershipMapLiteral(const tColorRule& rule, const tColorInterfaceImag
 void WriteMembershipMapTables(const tColorRule& rule, const tColorInterfaceImage& image,
                               const tMembershipMapImage& map)
 {
-    tAcceptTables tables;
-    BuildTables(rule, tables);
-    switch (tables.Words)
+    // One of each, whatever the compiler inlines: they are the stack the
+    // header promises.
+    tPassTables tables;
+    tMemo memo;
+    SetLookups(rule, tables);
+    tCandidates candidates;
+    FindCandidates(rule, tables.Channels, candidates);
+    // One pass even without candidates: it writes the zeros.
+    const int passes = candidates.Count == 0 ? 1 : (candidates.Count + kPassIDs - 1) / kPassIDs;
+    for (int pass = 0; pass < passes; ++pass)
     {
-        case 1:
-            WriteWithTables<1>(rule, tables, image, map);
-            break;
-        case 2:
-            WriteWithTables<2>(rule, tables, image, map);
-            break;
-        case 3:
-            WriteWithTables<3>(rule, tables, image, map);
-            break;
-        default:
-            WriteWithTables<4>(rule, tables, image, map);
-            break;
+        const int first = pass * kPassIDs;
+        const int left = candidates.Count - first;
+        BuildPassTables(rule, candidates, first, left < kPassIDs ? left : kPassIDs, tables);
+        WritePass(rule, tables, memo, image, map, pass > 0);
     }
 }
 

@@ -21,8 +21,10 @@ void WriteMembershipMapLiteral(const tColorRule& rule, const tColorInterfaceImag
                                const tMembershipMapImage& map);
 
 // The same map through per-channel tables of the IDs that accept each
-// channel value, whatever the image size. The tables live on the stack
-// (under 48 KiB at the deepest); nothing is allocated.
+// channel value, whatever the image size. The tables live on the stack and
+// hold 64 IDs at a time (more IDs take more passes over the image), so that
+// a host's worker thread can run the writer: about 14 KiB at the deepest,
+// under 16 KiB (a test measures it). Nothing is allocated.
 void WriteMembershipMapTables(const tColorRule& rule, const tColorInterfaceImage& image,
                               const tMembershipMapImage& map);
 

@@ -75,6 +75,8 @@ public:
     bool GetLearnedColorVariance(int colorID, float* variance) override;
 
     // --- Classification -----------------------------------------------------
+    // Classify (image) keeps its tables on the stack, under 16 KiB, so that a
+    // host's worker threads can run it.
     int Classify(std::uint32_t pixel) override;
     bool Classify(const tColorInterfaceImage* image, const tMembershipMapImage* map,
                   int* overallClass) override;

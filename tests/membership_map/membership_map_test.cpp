@@ -2,10 +2,12 @@
 // over random classifier states (odd ones included) and random images; and
 // the map of the public Classify against its single-pixel Classify.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -193,6 +195,111 @@ TEST(MembershipMapTest, WritingAMapAllocatesNothing)
     Zivir::WriteMembershipMapTables(RuleOf(*s), img.Desc, map.Desc);
     Zivir::WriteMembershipMap(RuleOf(*s), img.Desc, map.Desc);
     EXPECT_EQ(g_Allocations, before);
+}
+
+// The stack a function takes at the deepest: run on a thread whose stack is
+// painted with a pattern, it reaches down to the lowest byte that changed. A
+// thread running nothing gives what the thread itself takes.
+constexpr std::size_t kProbeStack = 1024 * 1024;
+constexpr unsigned char kPaint = 0xA5;
+
+struct tStackProbe
+{
+    void (*Run)(const void*);
+    const void* Arg;
+};
+
+void* RunProbe(void* probe)
+{
+    const auto* p = static_cast<const tStackProbe*>(probe);
+    p->Run(p->Arg);
+    return nullptr;
+}
+
+// Read past the address sanitizer, which may leave dead frames poisoned.
+[[gnu::no_sanitize_address]] std::size_t PaintedBytes(const unsigned char* stack)
+{
+    std::size_t n = 0;
+    while (n < kProbeStack && stack[n] == kPaint)
+        ++n;
+    return n;
+}
+
+std::size_t StackTaken(void (*run)(const void*), const void* arg)
+{
+    auto* stack = static_cast<unsigned char*>(std::aligned_alloc(4096, kProbeStack));
+    if (stack == nullptr)
+        return kProbeStack;
+    std::memset(stack, kPaint, kProbeStack);
+    tStackProbe probe{run, arg};
+    pthread_attr_t attr;
+    pthread_t thread;
+    bool ran = pthread_attr_init(&attr) == 0 &&
+               pthread_attr_setstack(&attr, stack, kProbeStack) == 0 &&
+               pthread_create(&thread, &attr, RunProbe, &probe) == 0;
+    ran = ran && pthread_join(thread, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+    const std::size_t taken = ran ? kProbeStack - PaintedBytes(stack) : kProbeStack;
+    std::free(stack);
+    return taken;
+}
+
+struct tMapJob
+{
+    Zivir::tColorRule Rule;
+    tColorInterfaceImage Image;
+    tMembershipMapImage Map;
+};
+
+// What the header of the map writer promises a host's worker thread.
+constexpr std::size_t kPromisedStack = 16 * 1024;
+
+TEST(MembershipMapTest, StackStaysWithinWhatTheHeaderPromises)
+{
+    // The deepest path: every ID taught on four channels, boxes that
+    // overlap so that pixels go through the memo and the distances, a mask.
+    RuleState s;
+    s.Selector = 0x0F;
+    for (bool& used : s.ChnUsed)
+        used = true;
+    s.BitMask = 0xFFFFFFFFu;
+    s.Used[0] = true;
+    for (int id = 1; id <= 255; ++id)
+    {
+        s.Used[id] = true;
+        s.Stats[id].PixelCount = 1;
+        for (int c = 0; c < 4; ++c)
+        {
+            s.Stats[id].Mean[c] = id;
+            s.Thresholds[id][c] = 40.0;
+        }
+    }
+    Random rng(99);
+    TestImage img = RandomImage(rng, s, 64, 64);
+    std::vector<unsigned char> mask(64 * 64, 1);
+    mask[5] = 0;
+    img.Desc.pMask = mask.data();
+    img.Desc.MaskStride = 64;
+    TestMap map = MakeMap(64, 64, 3, 2);
+    const tMapJob job{RuleOf(s), img.Desc, map.Desc};
+
+    const std::size_t idle = StackTaken([](const void*) {}, nullptr);
+    const std::size_t writing = StackTaken(
+        [](const void* arg)
+        {
+            const auto* j = static_cast<const tMapJob*>(arg);
+            Zivir::WriteMembershipMap(j->Rule, j->Image, j->Map);
+        },
+        &job);
+    ASSERT_LT(writing, kProbeStack);
+    EXPECT_LE(writing - idle, kPromisedStack)
+        << "the map writer took " << writing - idle << " bytes of stack";
+    std::printf("map writer stack: %zu bytes\n", writing - idle);
+
+    // It did write the map.
+    TestMap expected = MakeMap(64, 64, 3, 2);
+    Zivir::WriteMembershipMapLiteral(RuleOf(s), img.Desc, expected.Desc);
+    EXPECT_EQ(map.Bytes, expected.Bytes);
 }
 
 // Through the public class: a taught classifier's map of an image equals
