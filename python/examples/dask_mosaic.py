@@ -2,9 +2,10 @@
 """Classifies a large mosaic on a local Dask cluster, with 1 and 2 worker
 processes, and prints the class shares and the throughput.
 
-The mosaic (20,480 x 20,480 pixels by default, 1.2 GiB as RGB) is never
-held whole: each block is made where it is classified, from a noisy tile of
-coloured patches shifted per block.
+The mosaic (20,480 x 20,480 pixels by default, 1.6 GiB as RGBA) is never
+held whole: each block is a window, shifted per block, into one noisy tile
+of coloured patches that each worker makes once, so that making a block
+costs next to nothing beside classifying it.
 
     PYTHONPATH=build/default/python python3 python/examples/dask_mosaic.py
 """
@@ -20,28 +21,32 @@ import zivir.dask
 
 PALETTE = [(205, 40, 35), (40, 170, 70), (45, 70, 200), (225, 200, 40), (120, 120, 120),
            (30, 30, 30)]
-TILE = 1024
+TILE = 4096
 
 
 @functools.lru_cache(maxsize=1)
 def base_tile():
-    """Patches of the palette's colours with sensor noise; made once per worker."""
+    """Patches of the palette's colours with sensor noise, alpha 255; made
+    once per worker."""
     rng = np.random.default_rng(2026)
     labels = np.zeros((TILE, TILE), np.int64)
-    for _ in range(60):
+    for _ in range(240):
         y, x = rng.integers(0, TILE, 2)
-        h, w = rng.integers(20, 200, 2)
+        h, w = rng.integers(40, 400, 2)
         labels[y:y + h, x:x + w] = rng.integers(0, len(PALETTE))
-    tile = np.asarray(PALETTE, np.float64)[labels] + rng.normal(0.0, 5.0, (TILE, TILE, 3))
-    return np.clip(np.rint(tile), 0, 255).astype(np.uint8)
+    tile = np.empty((TILE, TILE, 4), np.uint8)
+    noisy = np.asarray(PALETTE, np.float32)[labels] + rng.normal(0.0, 5.0, (TILE, TILE, 3))
+    tile[:, :, :3] = np.clip(np.rint(noisy), 0, 255)
+    tile[:, :, 3] = 255
+    return tile
 
 
 def make_block(block_info=None):
     (y0, y1), (x0, x1), _ = block_info[None]["array-location"]
     tile = base_tile()
-    rows = (np.arange(y0, y1) * 7 + x0) % TILE
-    cols = (np.arange(x0, x1) * 3 + y0) % TILE
-    return tile[rows][:, cols]
+    dy = (y0 * 7 + x0) % (TILE - (y1 - y0) + 1)
+    dx = (x0 * 3 + y0) % (TILE - (x1 - x0) + 1)
+    return tile[dy:dy + y1 - y0, dx:dx + x1 - x0]
 
 
 def teach():
@@ -65,11 +70,17 @@ def main():
 
     clf = teach()
     table = clf.compile()
-    shape = (args.size, args.size, 3)
-    mosaic = da.map_blocks(make_block, dtype=np.uint8, chunks=da.core.normalize_chunks(
-        (args.chunk, args.chunk, 3), shape))
-    ids = zivir.dask.classify(mosaic, table, threads=1)
-    counts = da.bincount(ids.ravel(), minlength=256)
+    if not 0 < args.chunk <= TILE:
+        parser.error(f"--chunk must be 1..{TILE}")
+    chunks = da.core.normalize_chunks((args.chunk, args.chunk, 4), (args.size, args.size, 4))
+
+    def class_counts(run):
+        # A graph of its own per run (its own keys): nothing is reused from
+        # an earlier run. Classified and counted where each block lies; only
+        # the counts travel.
+        mosaic = da.map_blocks(make_block, dtype=np.uint8, chunks=chunks, name=f"mosaic-{run}")
+        return zivir.dask.counts(mosaic, table, threads=1)
+
     pixels = args.size * args.size
     print(f"Mosaic {args.size} x {args.size} ({pixels / 1e6:.0f} Mpixel), blocks of "
           f"{args.chunk} x {args.chunk}, table code path {zivir.ColorTable.code_path}")
@@ -79,9 +90,10 @@ def main():
         with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                       dashboard_address=None) as cluster, \
                 distributed.Client(cluster):
-            counts.compute()  # warm up: workers start, import, compile once
+            class_counts(f"warm-up-{workers}").compute()  # import, compile, make the tile
+            timed = class_counts(f"timed-{workers}")
             start = time.perf_counter()
-            result = counts.compute()
+            result = timed.compute()
             seconds = time.perf_counter() - start
         rates[workers] = pixels / seconds / 1e9
         print(f"{workers} worker process{'es' if workers > 1 else ''}: {seconds:.2f} s, "

@@ -25,6 +25,14 @@ def test_threaded_scheduler_gives_the_whole_image_map(mosaic, use_table):
     np.testing.assert_array_equal(ids.compute(scheduler="threads"), clf.classify(tiles))
 
 
+@pytest.mark.parametrize("use_table", [False, True])
+def test_counts_are_those_of_the_whole_image_map(mosaic, use_table):
+    clf, tiles, array = mosaic
+    counts = zivir.dask.counts(array, clf, compile=use_table).compute(scheduler="threads")
+    assert counts.shape == (256,) and counts.dtype == np.uint64
+    np.testing.assert_array_equal(counts, np.bincount(clf.classify(tiles).ravel(), minlength=256))
+
+
 def test_two_worker_processes_give_the_whole_image_map(mosaic):
     distributed = pytest.importorskip("distributed")
     clf, tiles, array = mosaic
@@ -32,7 +40,9 @@ def test_two_worker_processes_give_the_whole_image_map(mosaic):
                                   dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
         ids = zivir.dask.classify(array, clf).compute()
+        counts = zivir.dask.counts(array, clf.compile()).compute()
         assert len(client.scheduler_info()["workers"]) == 2
+    np.testing.assert_array_equal(counts, np.bincount(ids.ravel(), minlength=256))
     np.testing.assert_array_equal(ids, clf.classify(tiles))
 
 

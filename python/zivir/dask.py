@@ -20,17 +20,7 @@ def _classify_block(block: np.ndarray, classifier: Union[Classifier, ColorTable]
     return classifier.classify(block)
 
 
-def classify(array, classifier: Union[Classifier, ColorTable], *,
-             threads: Optional[int] = 1, compile: bool = True):
-    """Maps a Dask array of shape (H, W, 3|4), dtype uint8, to a Dask array of
-    class IDs of shape (H, W), dtype uint8.
-
-    Blocks may be chunked in rows and columns; the channel axis is brought
-    into one chunk. A :class:`Classifier` is compiled into a
-    :class:`ColorTable` first when ``compile`` is true and it fits in one;
-    ``threads`` is the table's threads per block (1 suits one block per
-    worker thread; 0 is the OpenMP default).
-    """
+def _prepare(array, classifier, threads, compile):
     import dask.array as da
 
     if not isinstance(array, da.Array):
@@ -50,4 +40,40 @@ def classify(array, classifier: Union[Classifier, ColorTable], *,
             pass  # too large for a table: the classifier classifies each block
     if len(array.chunks[2]) != 1:
         array = array.rechunk({2: -1})
+    return array, classifier
+
+
+def _count_block(block: np.ndarray, classifier: Union[Classifier, ColorTable],
+                 threads: int) -> np.ndarray:
+    if isinstance(classifier, ColorTable):
+        counts = classifier.classify(block, threads=threads, counts=True)[1]
+    else:
+        counts = np.bincount(classifier.classify(block).ravel(), minlength=256)
+    return counts.astype(np.uint64).reshape(1, 1, 256)
+
+
+def counts(array, classifier: Union[Classifier, ColorTable], *,
+           threads: Optional[int] = 1, compile: bool = True):
+    """The number of pixels of each class ID (0 to 255) in a Dask array of
+    shape (H, W, 3|4), as a Dask array of 256 uint64: the maps are counted
+    where they are made and never gathered. Arguments as for
+    :func:`classify`."""
+    array, classifier = _prepare(array, classifier, threads, compile)
+    per_block = array.map_blocks(_count_block, classifier, threads, dtype=np.uint64,
+                                 chunks=(1, 1, 256))
+    return per_block.sum(axis=(0, 1), dtype=np.uint64)
+
+
+def classify(array, classifier: Union[Classifier, ColorTable], *,
+             threads: Optional[int] = 1, compile: bool = True):
+    """Maps a Dask array of shape (H, W, 3|4), dtype uint8, to a Dask array of
+    class IDs of shape (H, W), dtype uint8.
+
+    Blocks may be chunked in rows and columns; the channel axis is brought
+    into one chunk. A :class:`Classifier` is compiled into a
+    :class:`ColorTable` first when ``compile`` is true and it fits in one;
+    ``threads`` is the table's threads per block (1 suits one block per
+    worker thread; 0 is the OpenMP default).
+    """
+    array, classifier = _prepare(array, classifier, threads, compile)
     return array.map_blocks(_classify_block, classifier, threads, drop_axis=2, dtype=np.uint8)
