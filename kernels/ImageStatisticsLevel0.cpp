@@ -9,6 +9,10 @@ namespace Level0
 namespace
 {
 
+// Widest part of a row whose channel totals fit a signed 32-bit integer:
+// 0x808080 x 255 < 2^31. Wider rows are summed in parts of this width.
+constexpr std::int32_t kRowPartLimit = 0x808080;
+
 template <int N>
 enKernelStatus ImageSum(const std::uint8_t* pixels, std::int32_t stride, tRegionSize size,
                         double* sums)
@@ -21,12 +25,17 @@ enKernelStatus ImageSum(const std::uint8_t* pixels, std::int32_t stride, tRegion
     for (std::int32_t y = 0; y < size.Height; ++y)
     {
         const std::uint8_t* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-        std::uint32_t rowSum[N] = {};
-        for (std::int32_t x = 0; x < size.Width; ++x)
+        for (std::int32_t x0 = 0; x0 < size.Width; x0 += kRowPartLimit)
+        {
+            const std::int32_t x1 =
+                size.Width - x0 > kRowPartLimit ? x0 + kRowPartLimit : size.Width;
+            std::uint32_t rowSum[N] = {};
+            for (std::int32_t x = x0; x < x1; ++x)
+                for (int c = 0; c < N; ++c)
+                    rowSum[c] += row[4 * static_cast<std::ptrdiff_t>(x) + c];
             for (int c = 0; c < N; ++c)
-                rowSum[c] += row[4 * static_cast<std::ptrdiff_t>(x) + c];
-        for (int c = 0; c < N; ++c)
-            acc[c] += static_cast<double>(static_cast<std::int32_t>(rowSum[c]));
+                acc[c] += static_cast<double>(static_cast<std::int32_t>(rowSum[c]));
+        }
     }
     for (int c = 0; c < N; ++c)
         sums[c] = acc[c];

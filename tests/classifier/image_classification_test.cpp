@@ -331,6 +331,45 @@ TEST(ClassifierImage, OverallClassOfTheTruncatedMean)
     }
 }
 
+struct WideCase
+{
+    const char* name;
+    std::uint8_t components;
+    std::int32_t width;
+};
+
+// A row's channel totals reach 2^31 beyond 8,421,504 pixels of 255; the
+// mean kernels sum wider rows in parts.
+const WideCase kWideCases[] = {
+    {"three channels, one pixel beyond the limit", 0x07, 8421505},
+    {"four channels, one pixel beyond the limit", 0x0F, 8421505},
+    {"three channels, two parts and a rest", 0x07, 2 * 8421504 + 3},
+};
+
+TEST(ClassifierImage, VeryWideImageGivesTheTrueMean)
+{
+    for (const WideCase& k : kWideCases)
+    {
+        SCOPED_TRACE(k.name);
+        Classifier c;
+        CreateClassifier(c, k.components, 8);
+        const int white = AddColor(c, {Pixel(255, 255, 255, 255)});
+        AddColor(c, {Pixel(0, 0, 0, 0)});
+        // The mean may round just below 255, and the class takes it truncated.
+        ASSERT_TRUE(SetThresholds(c, white, std::vector<float>(k.components == 0x0F ? 4 : 3, 1)));
+        const std::vector<unsigned char> row(4 * static_cast<std::size_t>(k.width), 255);
+        const tColorInterfaceImage desc{row.data(), k.width, 1, 4 * k.width, kSpace, nullptr, 0};
+        int overall = -5;
+        ASSERT_TRUE(c.Classify(&desc, nullptr, &overall)) << Message(c);
+        EXPECT_EQ(overall, white);
+        EXPECT_EQ(RunCount(c), static_cast<std::uint32_t>(k.width));
+        Floats4 mean{};
+        ASSERT_TRUE(c.GetRunColorMean(mean.data()));
+        for (int ch = 0; ch < 4; ++ch)
+            EXPECT_EQ(mean[ch], (k.components >> ch & 1) ? 255.0f : -1.0f) << "channel " << ch;
+    }
+}
+
 struct MapCase
 {
     const char* name;

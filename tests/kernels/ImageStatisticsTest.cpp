@@ -216,6 +216,10 @@ std::vector<tRegion> Regions()
     regions.push_back({4096, 2056, 0, 0, eMax, eDown});
     regions.push_back({4096, 2057, 0, 0, eMax, eDown});
     regions.push_back({4096, 2057, 0, 0, eMax, eSame});
+    // The same limit on one row: a wider row's channel totals pass 2^31.
+    regions.push_back({8421504, 1, 0, 0, eMax, eDown});
+    regions.push_back({8421505, 1, 0, 0, eMax, eDown});
+    regions.push_back({8421504 + 517, 3, 0, 4, eMax, eSame});
     // Strides of 0 and below (the means only).
     regions.push_back({1, 7, 0, 0, eRandom, eSame});
     regions.push_back({37, 5, 0, 0, eRandom, eSame});
