@@ -1,11 +1,17 @@
 // Teaching by example and the queries of the learned statistics.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
 
 namespace
 {
+
+// PixelCount is 32-bit: a call that would carry a class past its largest
+// value is refused rather than let the count wrap.
+const char kTooManyPixels[] = "Color ID would exceed 4294967295 taught pixels";
+constexpr std::uint32_t kMaxPixelCount = 0xFFFFFFFFu;
 
 // The checks the learned-statistics queries share, in their order: the
 // message of the first that fails, or null.
@@ -129,6 +135,11 @@ bool CZivirEvavaveredIvedor::AddToStats(const tColorInterfaceImage* image, tStat
         {
             if (mask && mask[x] == 0)
                 continue;
+            if (n == kMaxPixelCount)
+            {
+                m_LastErrorString = kTooManyPixels;
+                return false;
+            }
             std::uint32_t pixel;
             std::memcpy(&pixel, row + 4 * static_cast<std::ptrdiff_t>(x), sizeof pixel);
             pixel &= m_BitMask;
@@ -158,6 +169,11 @@ bool CZivirEvavaveredIvedor::AddToStats(const tColorInterfaceImage* image, tStat
 
 bool CZivirEvavaveredIvedor::AddToStats(std::uint32_t pixel, tStatData* stats)
 {
+    if (stats->PixelCount == kMaxPixelCount)
+    {
+        m_LastErrorString = kTooManyPixels;
+        return false;
+    }
     const std::uint32_t n = ++stats->PixelCount;
     const std::uint32_t masked = pixel & m_BitMask;
     for (int c = 0; c < 4; ++c)

@@ -62,6 +62,9 @@ public:
     bool ResetTeach(bool removeColorIDs) override;
     bool StartTeach() override;
     bool GetNewColorID(int& colorID) override;
+    // A class holds at most 4294967295 pixels: a call that would teach it
+    // more fails with "Color ID would exceed 4294967295 taught pixels" and
+    // changes nothing.
     bool Teach(const tColorInterfaceImage* image, int colorID) override;
     bool TeachPixel(std::uint32_t pixel, int colorID) override;
     bool EndTeach() override;

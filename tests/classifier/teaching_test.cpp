@@ -2,6 +2,7 @@
 #include <climits>
 
 #include "ClassifierTestSupport.h"
+#include "persistence/PersistenceSupport.h"
 
 using namespace ZivirTest;
 
@@ -386,6 +387,86 @@ TEST(ClassifierTeaching, LearnedQueriesChecksInOrder)
         EXPECT_EQ(Message(c), "NULL component pointer");
         EXPECT_FALSE(c.GetLearnedColorVariance(k.id, nullptr));
         EXPECT_EQ(Message(c), "NULL component pointer");
+        EXPECT_EQ(Snapshot(c), before);
+    }
+}
+
+}  // namespace
+
+namespace
+{
+
+constexpr std::uint32_t kGrey = Pixel(100, 100, 100);
+
+// Created with channels 0..2, ID 1 holding count pixels of kGrey, teaching
+// active. Teaching billions of pixels would take minutes, so the count comes
+// through a saved stream, its record patched to say so.
+void TeachUpTo(Classifier& c, std::uint32_t count)
+{
+    CreateClassifier(c);
+    ASSERT_EQ(AddColor(c, {kGrey}), 1);
+    std::uint32_t size = 0;
+    ASSERT_TRUE(c.GetStorageSize(size, 0)) << Message(c);
+    PersistenceTest::Bytes stream(size);
+    ASSERT_TRUE(c.Save(stream.data(), size)) << Message(c);
+    const std::size_t record = PersistenceTest::kBlockAt + 72 + 104;
+    const double n = count;
+    PersistenceTest::Put(stream, record, PersistenceTest::U32(count));
+    PersistenceTest::PutF64s(stream, record + 8, {100 * n, 100 * n, 100 * n});
+    PersistenceTest::PutF64s(stream, record + 40, {10000 * n, 10000 * n, 10000 * n});
+    ASSERT_TRUE(c.Load(stream.data(), size)) << Message(c);
+    ASSERT_EQ(LearnedCount(c, 1), count);
+    ASSERT_TRUE(c.StartTeach());
+}
+
+struct CountCase
+{
+    const char* name;
+    std::uint32_t count;  // pixels ID 1 holds before the call
+    bool byPixel;         // TeachPixel, else Teach of a one-row image
+    int width;            // of the image
+    int selected;         // pixels the image's mask selects (width: no mask)
+    bool accepted;
+};
+
+const CountCase kCountCases[] = {
+    {"pixel reaching the largest count", 0xFFFFFFFEu, true, 1, 1, true},
+    {"pixel beyond the largest count", 0xFFFFFFFFu, true, 1, 1, false},
+    {"image reaching the largest count", 0xFFFFFFFEu, false, 1, 1, true},
+    {"image one pixel beyond it", 0xFFFFFFFEu, false, 2, 2, false},
+    {"image at the largest count, whose count would wrap to 0", 0xFFFFFFFFu, false, 1, 1, false},
+    {"masked image selecting as many as fit", 0xFFFFFFFEu, false, 3, 1, true},
+    {"masked image selecting one too many", 0xFFFFFFFEu, false, 3, 2, false},
+    {"masked image selecting none at the largest count", 0xFFFFFFFFu, false, 3, 0, true},
+};
+
+TEST(ClassifierTeaching, PixelCountNeverWraps)
+{
+    for (const CountCase& k : kCountCases)
+    {
+        SCOPED_TRACE(k.name);
+        Classifier c;
+        TeachUpTo(c, k.count);
+        TestImage image(k.width, 1);
+        image.Fill(kGrey);
+        if (k.selected < k.width)
+        {
+            image.EnableMask(0);
+            for (int x = 0; x < k.selected; ++x)
+                image.SetMask(x, 0, 1);
+        }
+        const tColorInterfaceImage desc = image.Desc();
+        const std::string before = Snapshot(c);
+
+        const bool ok = k.byPixel ? c.TeachPixel(kGrey, 1) : c.Teach(&desc, 1);
+        EXPECT_EQ(ok, k.accepted) << Message(c);
+        if (k.accepted)
+        {
+            EXPECT_EQ(LearnedCount(c, 1), k.count + static_cast<std::uint32_t>(k.selected));
+            EXPECT_EQ(LearnedMean(c, 1), (Floats4{100, 100, 100, -1}));
+            continue;
+        }
+        EXPECT_EQ(Message(c), "Color ID would exceed 4294967295 taught pixels");
         EXPECT_EQ(Snapshot(c), before);
     }
 }
