@@ -84,7 +84,17 @@ void CZivirEvavaveredIvedor::GetColorIDs(std::vector<int>* colorIDs)
 {
     if (colorIDs == nullptr)
         return;
-    colorIDs->resize(static_cast<std::size_t>(GetNumberOfColors()));
+    // The host's vector may need to grow, and no exception may cross the
+    // interface. resize changes nothing when it throws.
+    try
+    {
+        colorIDs->resize(static_cast<std::size_t>(GetNumberOfColors()));
+    }
+    catch (...)
+    {
+        m_LastErrorString = "No memory for the list of Color IDs";
+        return;
+    }
     std::size_t next = 0;
     for (int id = 1; id <= 255; ++id)
     {

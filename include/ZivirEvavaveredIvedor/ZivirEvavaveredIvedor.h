@@ -99,7 +99,10 @@ public:
     bool RemoveColorID(int colorID);
     bool RemoveAllColorIDs();
     // Resizes *colorIDs to the number of IDs in use and lists them ascending.
-    // A null pointer does nothing.
+    // A null pointer does nothing. When the vector cannot grow (its
+    // allocation throws), it is left as it was, the message becomes "No
+    // memory for the list of Color IDs", and nothing is thrown: a size
+    // other than GetNumberOfColors() tells.
     void GetColorIDs(std::vector<int>* colorIDs);
     int GetTrainThresholdCount();
     bool SetTrainThreshold(int colorID, float* thresholds);

@@ -1,12 +1,74 @@
 // The colour-ID table, its resets, TRAIN thresholds and Compress.
 #include <climits>
+#include <cstdlib>
+#include <new>
 
 #include "ClassifierTestSupport.h"
 
 using namespace ZivirTest;
 
+// While g_FailAllocations is set, every allocation of the program throws, the
+// library's included: the host's vector cannot grow.
 namespace
 {
+bool g_FailAllocations = false;
+}
+
+// Out of line, so that the compiler does not pair gtest's own new and
+// delete with malloc and free across inlining.
+[[gnu::noinline]] void* operator new(std::size_t size)
+{
+    if (g_FailAllocations)
+        throw std::bad_alloc();
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace
+{
+
+struct ListCase
+{
+    const char* name;
+    std::vector<int> before;  // the host's vector
+    std::size_t capacity;     // reserved before the call
+    std::vector<int> after;
+    const char* message;  // nullptr: the earlier message stays
+};
+
+// Three IDs in use: a vector that must grow keeps what it held.
+const ListCase kListCases[] = {
+    {"empty vector", {}, 0, {}, "No memory for the list of Color IDs"},
+    {"vector holding other IDs", {7, 8}, 2, {7, 8}, "No memory for the list of Color IDs"},
+    {"room enough without allocating", {9}, 8, {1, 2, 3}, nullptr},
+};
+
+TEST(ClassifierColorIDs, ListingWhenTheVectorCannotGrow)
+{
+    for (const ListCase& k : kListCases)
+    {
+        SCOPED_TRACE(k.name);
+        Classifier c;
+        CreateClassifier(c);
+        for (int i = 0; i < 3; ++i)
+            AddColor(c, {});
+        std::vector<int> ids = k.before;
+        ids.reserve(k.capacity);
+        const std::string before = Snapshot(c);
+        c.GetChnsUsed(nullptr);  // leaves a message
+        ASSERT_EQ(Message(c), "Array of channels used flags is NULL");
+
+        g_FailAllocations = true;
+        EXPECT_NO_THROW(c.GetColorIDs(&ids));
+        g_FailAllocations = false;
+        EXPECT_EQ(ids, k.after);
+        EXPECT_EQ(Message(c), k.message ? k.message : "Array of channels used flags is NULL");
+        EXPECT_EQ(Snapshot(c), before);
+    }
+}
 
 TEST(ClassifierColorIDs, NewIDsAreTheLowestFree)
 {
