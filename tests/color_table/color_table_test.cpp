@@ -29,33 +29,6 @@ constexpr unsigned char kCanary = 0xA5;
 
 std::string Text(const char* message) { return message != nullptr ? message : "(null)"; }
 
-// A classifier holding the random state. Load leaves channel-3 thresholds
-// at 0.0, so with channel 3 in use half the IDs get all their thresholds
-// again through SetRunThreshold (as floats).
-std::unique_ptr<Classifier> LoadState(Random& rng, const RuleState& s)
-{
-    auto c = std::make_unique<Classifier>();
-    const std::vector<unsigned char> stream = LoadableStream(s);
-    EXPECT_TRUE(c->Load(stream.data(), static_cast<std::uint32_t>(stream.size())))
-        << c->GetLastErrorString();
-    if (!s.ChnUsed[3])
-        return c;
-    for (int id = 1; id <= 255; ++id)
-    {
-        if (!s.Used[id] || rng.Chance(0.5))
-            continue;
-        std::vector<float> packed;
-        for (int ch = 0; ch < 4; ++ch)
-        {
-            if (s.ChnUsed[ch])
-                packed.push_back(static_cast<float>(RandomThreshold(rng, 0.1)));
-        }
-        packed.resize(4);
-        EXPECT_TRUE(c->SetRunThreshold(id, packed.data())) << c->GetLastErrorString();
-    }
-    return c;
-}
-
 struct Map
 {
     std::vector<unsigned char> Bytes;
@@ -150,6 +123,7 @@ TEST(ColorTableTest, EqualsClassifierMapOnRandomLoadedStates)
         const std::unique_ptr<RuleState> s = RandomState(rng, 1, 5);
         const std::unique_ptr<Classifier> classifier = LoadState(rng, *s);
         const std::string what = "round " + std::to_string(round);
+        ASSERT_NE(classifier, nullptr) << what << ": the state's stream does not load";
         CColorTable table;
         const char* message = nullptr;
         if (!classifier->CanRun())

@@ -282,6 +282,35 @@ inline std::vector<unsigned char> LoadableStream(const RuleState& s)
     return out;
 }
 
+// A classifier holding the random state, loaded from its stream. Load
+// leaves channel-3 thresholds at 0.0, so with channel 3 in use about half the
+// IDs get all their thresholds again through SetRunThreshold (as floats).
+// Null when the stream does not load.
+inline std::unique_ptr<CZivirEvavaveredIvedor> LoadState(Random& rng, const RuleState& s)
+{
+    auto c = std::make_unique<CZivirEvavaveredIvedor>();
+    const std::vector<unsigned char> stream = LoadableStream(s);
+    if (!c->Load(stream.data(), static_cast<std::uint32_t>(stream.size())))
+        return nullptr;
+    if (!s.ChnUsed[3])
+        return c;
+    for (int id = 1; id <= 255; ++id)
+    {
+        if (!s.Used[id] || rng.Chance(0.5))
+            continue;
+        std::vector<float> packed;
+        for (int ch = 0; ch < 4; ++ch)
+        {
+            if (s.ChnUsed[ch])
+                packed.push_back(static_cast<float>(RandomThreshold(rng, 0.1)));
+        }
+        packed.resize(4);
+        if (!c->SetRunThreshold(id, packed.data()))
+            return nullptr;
+    }
+    return c;
+}
+
 }  // namespace ZivirTest
 
 #endif

@@ -1,0 +1,67 @@
+// Colour spaces for inspection under changing light: 8-bit RGB(A) images
+// converted into 4-byte pixels of the same layout (alpha kept), each space
+// with its own IMG_ATTR value, so that a classifier created for one refuses
+// images of another.
+//
+//   Lab     CIELab (sRGB, D65): channel 0 = L* x 255 / 100, channel 1 = a* + 128,
+//           channel 2 = b* + 128, each rounded and clamped to 0..255. Euclidean
+//           distances on the unscaled values are Delta E*ab (1976).
+//   Hsv     channel 0 = hue, the full circle in 256 steps (0 = red, 85 = green,
+//           171 = blue), turned by hueShift steps; channel 1 = saturation
+//           255 x (max - min) / max; channel 2 = value max(R, G, B). Hue wraps
+//           from 255 to 0, but a class's box does not: a class whose hues
+//           straddle red (around 0) is taught and classified with a hueShift
+//           (128 moves red to the middle of the range). Grey pixels have hue 0
+//           and saturation 0.
+//   Chroma  normalised chromaticity: channel 0 = 255 x R / (R + G + B),
+//           channel 1 = 255 x G / (R + G + B), channel 2 = (R + G + B) / 3;
+//           black has chromaticity (85, 85).
+// Pixels are rounded to the nearest byte; the conversions use tables, no
+// power function per pixel.
+//
+// C++17.
+#ifndef ZIVIREVAVAVEREDIVEDOR_COLORSPACES_H
+#define ZIVIREVAVAVEREDIVEDOR_COLORSPACES_H
+
+#include <cstdint>
+
+#include "ZivirEvavaveredIvedor/ColorClassifier.h"
+#include "ZivirEvavaveredIvedor/ColorQCExport.h"
+
+namespace Zivir
+{
+
+enum class enColorSpace : std::int32_t
+{
+    eRgb = 1,  // the pixels as they come (also what colorclass uses)
+    eLab = 2,
+    eHsv = 3,
+    eChroma = 4
+};
+
+constexpr IMG_ATTR ColorSpaceAttr(enColorSpace space) { return static_cast<IMG_ATTR>(space); }
+
+// The channel scales that turn byte differences of the space into its own
+// units (Lab: channel 0 differences times 100 / 255 are L* differences).
+ZIVIR_COLORQC_API void ColorSpaceUnits(IMG_ATTR space, float* scale /* [4] */);
+
+// L*, a*, b* of an sRGB colour, unrounded, by the tables the conversion uses.
+ZIVIR_COLORQC_API void LabOfRgb(std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                                double* lab /* [3] */);
+
+// One pixel (channel c in byte c) converted.
+ZIVIR_COLORQC_API std::uint32_t ConvertPixel(std::uint32_t rgba, enColorSpace space,
+                                             int hueShift = 0);
+
+// Converts source (8-bit RGB(A), any colour space value; mask ignored) into
+// pixels: Width x Height four-byte pixels, rows `stride` bytes apart (may be
+// negative). On success *converted (when given) describes them, with the
+// space's IMG_ATTR. False with *message on bad arguments; nothing written.
+ZIVIR_COLORQC_API bool ConvertImage(const tColorInterfaceImage* source, enColorSpace space,
+                                    unsigned char* pixels, std::int32_t stride, int hueShift,
+                                    tColorInterfaceImage* converted,
+                                    const char** message = nullptr);
+
+}  // namespace Zivir
+
+#endif
