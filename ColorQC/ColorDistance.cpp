@@ -14,33 +14,48 @@
 #include <new>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "RuleSnapshot.h"
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
 #include "ZivirEvavaveredIvedor/ColorTable.h"
 
 using Zivir::Table::tRuleSnapshot;
 
-struct CColorDistance::tCompiled
+namespace
 {
-    CColorTable Table;  // empty where the classifier does not fit in a table
-    std::unique_ptr<CZivirEvavaveredIvedor> Classifier;  // then this classifies
-    IMG_ATTR ColorSpace = IMG_ATTR_NONE;
+
+constexpr std::size_t kPairsPerSlot = 4 * 256 * 2;
+
+// Per class (slot) and channel in use, by raw byte value: the squared,
+// scaled difference of the masked value from the class mean, and the
+// difference over the class threshold.
+struct tDistanceTables
+{
     int UsedCount = 0;
     int UsedChannel[4] = {};
     int Slots = 0;
     int SlotOfID[256] = {};
     unsigned char IDOfSlot[256] = {};
-    std::vector<float> Squares;  // [slot][k][raw byte]
-    std::vector<float> Ratios;   // [slot][k][raw byte]
+    bool NaNRatios[257] = {};  // some ratio of the slot is NaN: margins are NaN
+    // [slot][k][raw byte][square, ratio]: one address per slot and pixel;
+    // one slot more than there are classes, all NaN, for pixels of no class.
+    std::vector<float> Pairs;
 
-    const float* SquaresOf(int slot, int k) const
+    const float* PairsOf(int slot) const
     {
-        return Squares.data() + (static_cast<std::size_t>(slot) * 4 + k) * 256;
+        return Pairs.data() + static_cast<std::size_t>(slot) * kPairsPerSlot;
     }
-    const float* RatiosOf(int slot, int k) const
-    {
-        return Ratios.data() + (static_cast<std::size_t>(slot) * 4 + k) * 256;
-    }
+};
+
+}  // namespace
+
+struct CColorDistance::tCompiled
+{
+    CColorTable Table;  // empty where the classifier does not fit in a table
+    std::unique_ptr<CZivirEvavaveredIvedor> Classifier;  // then this classifies
+    IMG_ATTR ColorSpace = IMG_ATTR_NONE;
+    tDistanceTables Tables;
 };
 
 namespace
@@ -117,35 +132,38 @@ bool CColorDistance::Compile(const CZivirEvavaveredIvedor& classifier, const cha
             !compiled->Table.Compile(classifier))
             compiled->Classifier = std::make_unique<CZivirEvavaveredIvedor>(classifier);
         compiled->ColorSpace = snapshot.ColorSpace;
+        tDistanceTables& tables = compiled->Tables;
         for (int c = 0; c < snapshot.Channels; ++c)
         {
             if (snapshot.ChnUsed[c])
-                compiled->UsedChannel[compiled->UsedCount++] = c;
+                tables.UsedChannel[tables.UsedCount++] = c;
         }
         float units[4];
         Zivir::ColorSpaceUnits(snapshot.ColorSpace, units);
         const auto keep = static_cast<unsigned>((0xFF00u >> snapshot.BitResolution) & 0xFFu);
 
-        std::fill(std::begin(compiled->SlotOfID), std::end(compiled->SlotOfID), -1);
-        compiled->Slots = static_cast<int>(snapshot.Colors.size());
-        compiled->Squares.assign(snapshot.Colors.size() * 4 * 256, 0.0f);
-        compiled->Ratios.assign(snapshot.Colors.size() * 4 * 256, 0.0f);
+        tables.Slots = static_cast<int>(snapshot.Colors.size());
+        std::fill(std::begin(tables.SlotOfID), std::end(tables.SlotOfID), tables.Slots);
+        tables.Pairs.assign((snapshot.Colors.size() + 1) * kPairsPerSlot, 0.0f);
+        std::fill(tables.Pairs.end() - kPairsPerSlot, tables.Pairs.end(), kNaN);
+        tables.NaNRatios[tables.Slots] = true;
         for (std::size_t slot = 0; slot < snapshot.Colors.size(); ++slot)
         {
             const Zivir::Table::tRuleColor& color = snapshot.Colors[slot];
-            compiled->SlotOfID[color.ID] = static_cast<int>(slot);
-            compiled->IDOfSlot[slot] = static_cast<unsigned char>(color.ID);
-            for (int k = 0; k < compiled->UsedCount; ++k)
+            tables.SlotOfID[color.ID] = static_cast<int>(slot);
+            tables.IDOfSlot[slot] = static_cast<unsigned char>(color.ID);
+            for (int k = 0; k < tables.UsedCount; ++k)
             {
-                const int c = compiled->UsedChannel[k];
-                float* squares = compiled->Squares.data() + (slot * 4 + k) * 256;
-                float* ratios = compiled->Ratios.data() + (slot * 4 + k) * 256;
+                const int c = tables.UsedChannel[k];
+                float* pairs = tables.Pairs.data() + (slot * 4 + k) * 256 * 2;
                 for (unsigned raw = 0; raw < 256; ++raw)
                 {
                     const double d = std::fabs(color.Mean[c] - static_cast<double>(raw & keep));
                     const double scaled = d * units[c];
-                    squares[raw] = static_cast<float>(scaled * scaled);
-                    ratios[raw] = Ratio(d, color.Threshold[c]);
+                    pairs[2 * raw] = static_cast<float>(scaled * scaled);
+                    pairs[2 * raw + 1] = Ratio(d, color.Threshold[c]);
+                    tables.NaNRatios[slot] =
+                        tables.NaNRatios[slot] || std::isnan(pairs[2 * raw + 1]);
                 }
             }
         }
@@ -160,6 +178,114 @@ bool CColorDistance::Compile(const CZivirEvavaveredIvedor& classifier, const cha
     }
 }
 
+namespace
+{
+
+// A pixel of no class: the nearest mean, box ignored, lowest ID on a tie.
+// Its slot (-1 when no mean is a number).
+[[gnu::noinline]] int NearestSlot(const tDistanceTables& t, const unsigned char* p)
+{
+    int slot = -1;
+    float best = kNaN;
+    for (int s = 0; s < t.Slots; ++s)
+    {
+        float candidate = 0.0f;
+        for (int k = 0; k < t.UsedCount; ++k)
+            candidate += t.PairsOf(s)[(k * 256 + p[t.UsedChannel[k]]) * 2];
+        if (candidate < best || (slot < 0 && !std::isnan(candidate)))
+        {
+            best = candidate;
+            slot = s;
+        }
+    }
+    return slot;
+}
+
+// The squared distance and margin of a pixel for a slot; the extra slot
+// after the classes' (Slots) holds NaN, for pixels of no class.
+template <int Used>
+void PixelOf(const float* pairs, const int* channel, const unsigned char* p, bool nanRatios,
+             bool noClass, float* sum, float* worst)
+{
+    float s = 0.0f;
+    float w = 0.0f;
+    for (int k = 0; k < Used; ++k)
+    {
+        const float* pair = pairs + (k * 256 + p[channel[k]]) * 2;
+        s += pair[0];
+        w = pair[1] > w ? pair[1] : w;
+    }
+    *sum = noClass ? kNaN : s;
+    // A NaN threshold leaves the margin unknown.
+    *worst = nanRatios ? kNaN : w;
+}
+
+// One row, in two passes: every pixel by the slot of its class (no
+// branches), then the few of no class: their nearest class, box ignored.
+// Finally the square roots, four at a time. Used: channels in use.
+template <int Used>
+void MeasureRowOf(const tDistanceTables& t, const unsigned char* row, const unsigned char* mask,
+                  unsigned char* ids, float* distance, float* margin, float* scratch,
+                  std::int32_t width)
+{
+    int channel[Used > 0 ? Used : 1] = {};
+    for (int k = 0; k < Used; ++k)
+        channel[k] = t.UsedChannel[k];
+    // Locals: the byte stores below could alias the tables' fields.
+    const float* const allPairs = t.Pairs.data();
+    const int* const slotOfID = t.SlotOfID;
+    const bool* const nanRatios = t.NaNRatios;
+    const int noClass = t.Slots;
+    float* sums = distance ? distance : scratch;
+    float* worsts = margin ? margin : scratch + width;
+    for (std::int32_t x = 0; x < width; ++x)
+    {
+        const int slot = slotOfID[ids[x]];
+        PixelOf<Used>(allPairs + static_cast<std::size_t>(slot) * kPairsPerSlot, channel,
+                      row + 4 * std::ptrdiff_t{x}, nanRatios[slot], slot == noClass, sums + x,
+                      worsts + x);
+    }
+    for (std::int32_t x = 0; x < width; ++x)
+    {
+        if (ids[x] != 0 || (mask != nullptr && mask[x] == 0))
+            continue;
+        const int slot = NearestSlot(t, row + 4 * std::ptrdiff_t{x});
+        if (slot < 0)
+            continue;
+        ids[x] = t.IDOfSlot[slot];
+        PixelOf<Used>(allPairs + static_cast<std::size_t>(slot) * kPairsPerSlot, channel,
+                      row + 4 * std::ptrdiff_t{x}, nanRatios[slot], false, sums + x, worsts + x);
+    }
+    if (distance == nullptr)
+        return;
+    std::int32_t x = 0;
+    for (; x + 4 <= width; x += 4)
+        _mm_storeu_ps(distance + x, _mm_sqrt_ps(_mm_loadu_ps(distance + x)));
+    for (; x < width; ++x)
+        distance[x] = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(distance[x])));
+}
+
+void MeasureRow(const tDistanceTables& t, const unsigned char* row, const unsigned char* mask,
+                unsigned char* ids, float* distance, float* margin, float* scratch,
+                std::int32_t width)
+{
+    switch (t.UsedCount)
+    {
+        case 0:
+            return MeasureRowOf<0>(t, row, mask, ids, distance, margin, scratch, width);
+        case 1:
+            return MeasureRowOf<1>(t, row, mask, ids, distance, margin, scratch, width);
+        case 2:
+            return MeasureRowOf<2>(t, row, mask, ids, distance, margin, scratch, width);
+        case 3:
+            return MeasureRowOf<3>(t, row, mask, ids, distance, margin, scratch, width);
+        default:
+            return MeasureRowOf<4>(t, row, mask, ids, distance, margin, scratch, width);
+    }
+}
+
+}  // namespace
+
 bool CColorDistance::Measure(const tColorInterfaceImage* image, const tDistanceMaps* maps,
                              int threads, const char** message) const
 {
@@ -172,16 +298,23 @@ bool CColorDistance::Measure(const tColorInterfaceImage* image, const tDistanceM
     // a parallel region.
     const int bands = CColorTable::GetBandCount(image->Width, image->Height, threads);
     std::vector<std::vector<unsigned char>> rowIDs;
+    std::vector<std::vector<float>> scratch;
     std::vector<std::unique_ptr<CZivirEvavaveredIvedor>> classifiers;
     try
     {
         rowIDs.resize(static_cast<std::size_t>(bands));
+        scratch.resize(static_cast<std::size_t>(bands));
         classifiers.resize(static_cast<std::size_t>(bands));
         for (int band = 0; band < bands; ++band)
         {
+            const auto index = static_cast<std::size_t>(band);
+            const auto width = static_cast<std::size_t>(image->Width);
             if (maps->pNearest == nullptr)
-                rowIDs[static_cast<std::size_t>(band)].resize(
-                    static_cast<std::size_t>(image->Width));
+                rowIDs[index].resize(width);
+            // Where the host wants no distance or no margin, they are
+            // still computed, into this.
+            if (maps->pDistance == nullptr || maps->pMargin == nullptr)
+                scratch[index].resize(2 * width);
             if (t.Classifier)
                 classifiers[static_cast<std::size_t>(band)] =
                     std::make_unique<CZivirEvavaveredIvedor>(*t.Classifier);
@@ -192,9 +325,9 @@ bool CColorDistance::Measure(const tColorInterfaceImage* image, const tDistanceM
         return Fail(message, "Out of memory for the color distance");
     }
 
-    const auto measureRows = [&t, image, maps](std::int32_t first, std::int32_t end,
-                                               std::vector<unsigned char>& ownIDs,
-                                               CZivirEvavaveredIvedor* classifier)
+    const auto measureRows =
+        [&t, image, maps](std::int32_t first, std::int32_t end, std::vector<unsigned char>& ownIDs,
+                          std::vector<float>& ownScratch, CZivirEvavaveredIvedor* classifier)
     {
         for (std::int32_t y = first; y < end; ++y)
         {
@@ -216,56 +349,13 @@ bool CColorDistance::Measure(const tColorInterfaceImage* image, const tDistanceM
                                   : nullptr;
             float* margin =
                 maps->pMargin ? maps->pMargin + std::ptrdiff_t{y} * maps->MarginStride : nullptr;
-            for (std::int32_t x = 0; x < image->Width; ++x)
-            {
-                const unsigned char* p = row + 4 * std::ptrdiff_t{x};
-                float sum = kNaN;
-                float worst = kNaN;
-                const bool selected = mask == nullptr || mask[x] != 0;
-                int slot = selected ? t.SlotOfID[ids[x]] : -1;
-                if (selected && slot < 0)
-                {
-                    // No class: the nearest mean, box ignored, lowest ID on a tie.
-                    for (int s = 0; s < t.Slots; ++s)
-                    {
-                        float candidate = 0.0f;
-                        for (int k = 0; k < t.UsedCount; ++k)
-                            candidate += t.SquaresOf(s, k)[p[t.UsedChannel[k]]];
-                        if (candidate < sum || (std::isnan(sum) && !std::isnan(candidate)))
-                        {
-                            sum = candidate;
-                            slot = s;
-                        }
-                    }
-                    ids[x] = slot >= 0 ? t.IDOfSlot[slot] : 0;
-                }
-                if (slot >= 0)
-                {
-                    sum = 0.0f;
-                    worst = 0.0f;
-                    for (int k = 0; k < t.UsedCount; ++k)
-                    {
-                        const unsigned char v = p[t.UsedChannel[k]];
-                        sum += t.SquaresOf(slot, k)[v];
-                        const float ratio = t.RatiosOf(slot, k)[v];
-                        // NaN sticks: a NaN threshold leaves the margin unknown.
-                        if (std::isnan(ratio) || std::isnan(worst))
-                            worst = kNaN;
-                        else if (ratio > worst)
-                            worst = ratio;
-                    }
-                }
-                if (distance)
-                    distance[x] = slot >= 0 ? std::sqrt(sum) : kNaN;
-                if (margin)
-                    margin[x] = slot >= 0 ? worst : kNaN;
-            }
+            MeasureRow(t.Tables, row, mask, ids, distance, margin, ownScratch.data(), image->Width);
         }
     };
 
     if (bands <= 1)
     {
-        measureRows(0, image->Height, rowIDs[0], classifiers[0].get());
+        measureRows(0, image->Height, rowIDs[0], scratch[0], classifiers[0].get());
     }
     else
     {
@@ -276,7 +366,7 @@ bool CColorDistance::Measure(const tColorInterfaceImage* image, const tDistanceM
             const auto band = static_cast<std::size_t>(member);
             measureRows(static_cast<std::int32_t>(image->Height * member / team),
                         static_cast<std::int32_t>(image->Height * (member + 1) / team),
-                        rowIDs[band], classifiers[band].get());
+                        rowIDs[band], scratch[band], classifiers[band].get());
         }
     }
     if (message != nullptr)

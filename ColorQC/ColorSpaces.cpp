@@ -1,7 +1,7 @@
 // Colour space conversions through tables built once per process: sRGB
-// decoding and the XYZ matrix folded into nine 256-entry tables, the CIELab
-// cube root as a finely sampled table with linear interpolation, and
-// reciprocal tables in place of per-pixel divisions.
+// decoding as a 256-entry table, the CIELab cube root as a finely sampled
+// table, and reciprocal tables in place of per-pixel divisions. The Lab
+// arithmetic runs four pixels at a time (SSE2, the x86-64 baseline).
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
 
 #include <algorithm>
@@ -9,37 +9,37 @@
 #include <cstddef>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace Zivir
 {
 
 namespace
 {
 
-// Samples of f(t) on [0, 1]; interpolating between them errs by less than
-// 1e-4 in f, far below a byte of L*, a* or b*.
-constexpr int kCubeRootSamples = 4096;
+// Samples of f(t) on [0, 1], read at the nearest sample: the steepest part of
+// f errs by about 1e-4, a hundredth of a unit of L*, a* or b*.
+constexpr int kCubeRootSamples = 65536;
+
+// sRGB to XYZ (D65), rows scaled by the white point.
+constexpr float kToXyz[3][3] = {
+    {0.4124564f / 0.95047f, 0.3575761f / 0.95047f, 0.1804375f / 0.95047f},
+    {0.2126729f, 0.7151522f, 0.0721750f},
+    {0.0193339f / 1.08883f, 0.1191920f / 1.08883f, 0.9503041f / 1.08883f}};
 
 struct tLabTables
 {
-    float Xyz[3][3][256];  // [X, Y, Z over the white point][channel][value]
+    float Linear[256];  // decoded sRGB
     float F[kCubeRootSamples + 2];
 
     tLabTables()
     {
         // sRGB to XYZ (D65), rows scaled by the white point.
-        const double matrix[3][3] = {{0.4124564, 0.3575761, 0.1804375},
-                                     {0.2126729, 0.7151522, 0.0721750},
-                                     {0.0193339, 0.1191920, 0.9503041}};
-        const double white[3] = {0.95047, 1.0, 1.08883};
         for (int v = 0; v < 256; ++v)
         {
             const double s = v / 255.0;
             const double linear = s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-            for (int row = 0; row < 3; ++row)
-            {
-                for (int c = 0; c < 3; ++c)
-                    Xyz[row][c][v] = static_cast<float>(matrix[row][c] * linear / white[row]);
-            }
+            Linear[v] = static_cast<float>(linear);
         }
         constexpr double kEpsilon = 216.0 / 24389.0;
         constexpr double kKappa = 24389.0 / 27.0;
@@ -50,19 +50,22 @@ struct tLabTables
         }
     }
 
+    // t lies in [0, 1] up to rounding, so the index stays within the table.
     float CubeRoot(float t) const
     {
-        const float position = std::clamp(t, 0.0f, 1.0f) * kCubeRootSamples;
-        const int i = static_cast<int>(position);
-        const float fraction = position - static_cast<float>(i);
-        return F[i] + (F[i + 1] - F[i]) * fraction;
+        return F[static_cast<int>(std::min(t, 1.0f) * kCubeRootSamples + 0.5f)];
     }
+
+    // A row of Width pixels: table reads one pixel at a time, the arithmetic
+    // four at a time (SSE2), the same operations as Lab() and LabPixel().
+    void Row(const unsigned char* in, unsigned char* out, std::int32_t width) const;
 
     void Lab(std::uint8_t r, std::uint8_t g, std::uint8_t b, float* lab) const
     {
         float f[3];
         for (int row = 0; row < 3; ++row)
-            f[row] = CubeRoot(Xyz[row][0][r] + Xyz[row][1][g] + Xyz[row][2][b]);
+            f[row] = CubeRoot(Linear[r] * kToXyz[row][0] + Linear[g] * kToXyz[row][1] +
+                              Linear[b] * kToXyz[row][2]);
         lab[0] = 116.0f * f[1] - 16.0f;
         lab[1] = 500.0f * (f[0] - f[1]);
         lab[2] = 200.0f * (f[1] - f[2]);
@@ -71,9 +74,9 @@ struct tLabTables
 
 struct tRatioTables
 {
-    float ReciprocalSum[766];            // 255 / s, for chromaticity
-    float ReciprocalRange[256];          // 1 / c, for hue
-    unsigned char Saturation[256][256];  // [max][max - min]: round(255 (max - min) / max)
+    float ReciprocalSum[766];    // 255 / s, for chromaticity
+    float ReciprocalRange[256];  // 1 / c, for hue
+    float SaturationScale[256];  // 255 / max
 
     tRatioTables()
     {
@@ -83,14 +86,100 @@ struct tRatioTables
         ReciprocalRange[0] = 0.0f;
         for (int c = 1; c < 256; ++c)
             ReciprocalRange[c] = 1.0f / static_cast<float>(c);
-        for (int v = 0; v < 256; ++v)
-        {
-            for (int c = 0; c < 256; ++c)
-                Saturation[v][c] =
-                    v == 0 || c > v ? 0 : static_cast<unsigned char>((255 * c + v / 2) / v);
-        }
+        SaturationScale[0] = 0.0f;
+        for (int v = 1; v < 256; ++v)
+            SaturationScale[v] = 255.0f / static_cast<float>(v);
     }
 };
+
+void tLabTables::Row(const unsigned char* in, unsigned char* out, std::int32_t width) const
+{
+    constexpr int kChunk = 256;
+    alignas(16) float linear[3][kChunk];
+    alignas(16) std::int32_t index[3][kChunk];
+    alignas(16) float f[3][kChunk];
+    for (std::int32_t first = 0; first < width; first += kChunk)
+    {
+        const int n = static_cast<int>(std::min<std::int32_t>(kChunk, width - first));
+        const int padded = (n + 3) & ~3;
+        const unsigned char* pixels = in + 4 * std::ptrdiff_t{first};
+        for (int i = 0; i < n; ++i)
+        {
+            for (int c = 0; c < 3; ++c)
+                linear[c][i] = Linear[pixels[4 * i + c]];
+        }
+        for (int i = n; i < padded; ++i)
+        {
+            for (int c = 0; c < 3; ++c)
+                linear[c][i] = 0.0f;
+        }
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 samples = _mm_set1_ps(static_cast<float>(kCubeRootSamples));
+        const __m128 half = _mm_set1_ps(0.5f);
+        for (int i = 0; i < padded; i += 4)
+        {
+            const __m128 r = _mm_load_ps(&linear[0][i]);
+            const __m128 g = _mm_load_ps(&linear[1][i]);
+            const __m128 b = _mm_load_ps(&linear[2][i]);
+            for (int row = 0; row < 3; ++row)
+            {
+                const __m128 t = _mm_add_ps(_mm_add_ps(_mm_mul_ps(r, _mm_set1_ps(kToXyz[row][0])),
+                                                       _mm_mul_ps(g, _mm_set1_ps(kToXyz[row][1]))),
+                                            _mm_mul_ps(b, _mm_set1_ps(kToXyz[row][2])));
+                const __m128 position = _mm_add_ps(_mm_mul_ps(_mm_min_ps(t, one), samples), half);
+                _mm_store_si128(reinterpret_cast<__m128i*>(&index[row][i]),
+                                _mm_cvttps_epi32(position));
+            }
+        }
+        for (int i = 0; i < padded; ++i)
+        {
+            for (int row = 0; row < 3; ++row)
+                f[row][i] = F[index[row][i]];
+        }
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 top = _mm_set1_ps(255.0f);
+        const __m128 offset = _mm_set1_ps(128.0f);
+        for (int i = 0; i < padded; i += 4)
+        {
+            const __m128 fx = _mm_load_ps(&f[0][i]);
+            const __m128 fy = _mm_load_ps(&f[1][i]);
+            const __m128 fz = _mm_load_ps(&f[2][i]);
+            // The byte values before rounding: L* x 2.55, a* + 128, b* + 128.
+            const __m128 lightness =
+                _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(116.0f), fy), _mm_set1_ps(16.0f)),
+                           _mm_set1_ps(255.0f / 100.0f));
+            const __m128 a =
+                _mm_add_ps(_mm_mul_ps(_mm_set1_ps(500.0f), _mm_sub_ps(fx, fy)), offset);
+            const __m128 bb =
+                _mm_add_ps(_mm_mul_ps(_mm_set1_ps(200.0f), _mm_sub_ps(fy, fz)), offset);
+            const auto toByte = [&](__m128 v)
+            { return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, zero), top)); };
+            const __m128i l = toByte(_mm_add_ps(lightness, half));
+            const __m128i a8 = toByte(_mm_add_ps(a, half));
+            const __m128i b8 = toByte(_mm_add_ps(bb, half));
+            const __m128i lab =
+                _mm_or_si128(l, _mm_or_si128(_mm_slli_epi32(a8, 8), _mm_slli_epi32(b8, 16)));
+            unsigned char* o = out + 4 * (std::ptrdiff_t{first} + i);
+            if (i + 4 <= n)
+            {
+                // Alpha from the source pixels, as they are.
+                const __m128i source =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 4 * i));
+                const __m128i alpha =
+                    _mm_and_si128(source, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(lab, alpha));
+                continue;
+            }
+            alignas(16) std::uint32_t packed[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(packed), lab);
+            for (int j = 0; i + j < n; ++j)
+            {
+                const std::uint32_t p = packed[j] | (std::uint32_t{pixels[4 * (i + j) + 3]} << 24);
+                std::memcpy(o + 4 * j, &p, sizeof p);
+            }
+        }
+    }
+}
 
 const tLabTables& LabTables()
 {
@@ -106,7 +195,7 @@ const tRatioTables& RatioTables()
 
 std::uint8_t RoundToByte(float v)
 {
-    return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+    return static_cast<std::uint8_t>(std::min(std::max(v + 0.5f, 0.0f), 255.0f));
 }
 
 std::uint32_t LabPixel(const tLabTables& t, std::uint32_t p)
@@ -126,22 +215,19 @@ std::uint32_t HsvPixel(const tRatioTables& t, std::uint32_t p, int hueShift)
     const int b = static_cast<int>((p >> 16) & 0xFFu);
     const int v = std::max({r, g, b});
     const int c = v - std::min({r, g, b});
-    // Sixths of the circle: red at 0, green at 2, blue at 4.
-    float sixths = 0.0f;
-    if (c != 0)
-    {
-        const float inverse = t.ReciprocalRange[c];
-        if (v == r)
-            sixths = static_cast<float>(g - b) * inverse;
-        else if (v == g)
-            sixths = 2.0f + static_cast<float>(b - r) * inverse;
-        else
-            sixths = 4.0f + static_cast<float>(r - g) * inverse;
-    }
-    const int steps = static_cast<int>(std::floor(sixths * (256.0f / 6.0f) + 0.5f));
-    const int hue = c == 0 ? 0 : ((steps + hueShift) % 256 + 256) % 256;
-    return static_cast<std::uint32_t>(hue) | (static_cast<std::uint32_t>(t.Saturation[v][c]) << 8) |
-           (static_cast<std::uint32_t>(v) << 16) | (p & 0xFF000000u);
+    // Sixths of the circle: red at 0, green at 2, blue at 4. Selects, not
+    // branches: which channel is largest is anyone's guess from pixel to pixel.
+    const bool red = v == r;
+    const bool green = !red && v == g;
+    const int numerator = red ? g - b : (green ? b - r : r - g);
+    const float base = red ? 0.0f : (green ? 2.0f : 4.0f);
+    const float sixths = base + static_cast<float>(numerator) * t.ReciprocalRange[c];
+    // A whole turn added keeps the value positive, so truncation rounds.
+    const int steps = static_cast<int>((sixths + 6.0f) * (256.0f / 6.0f) + 0.5f);
+    const std::uint32_t hue = c == 0 ? 0u : static_cast<std::uint32_t>(steps + hueShift) & 0xFFu;
+    const auto saturation =
+        static_cast<std::uint32_t>(static_cast<float>(c) * t.SaturationScale[v] + 0.5f);
+    return hue | (saturation << 8) | (static_cast<std::uint32_t>(v) << 16) | (p & 0xFF000000u);
 }
 
 std::uint32_t ChromaPixel(const tRatioTables& t, std::uint32_t p)
@@ -245,7 +331,9 @@ bool ConvertImage(const tColorInterfaceImage* source, enColorSpace space, unsign
         case enColorSpace::eLab:
         {
             const tLabTables& t = LabTables();
-            ConvertRows(*source, pixels, stride, [&t](std::uint32_t p) { return LabPixel(t, p); });
+            for (std::int32_t y = 0; y < source->Height; ++y)
+                t.Row(source->pPixels + std::ptrdiff_t{y} * source->Stride,
+                      pixels + std::ptrdiff_t{y} * stride, source->Width);
             break;
         }
         case enColorSpace::eHsv:
