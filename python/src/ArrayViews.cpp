@@ -32,6 +32,22 @@ std::string ShapeText(const py::array& array)
     return text + (array.ndim() == 1 ? ",)" : ")");
 }
 
+// The colour space an image carries: its color_space attribute (images from
+// zivir.convert have one); plain arrays are RGB pictures, which only a
+// classifier of a converted space (Lab, HSV, chromaticity) tells apart from
+// its own.
+IMG_ATTR ImageSpace(const py::object& image, IMG_ATTR consumer)
+{
+    if (py::hasattr(image, "color_space"))
+    {
+        const py::object space = image.attr("color_space");
+        if (!space.is_none())
+            return static_cast<IMG_ATTR>(space.cast<int>());
+    }
+    const int own = consumer;
+    return own >= 2 && own <= 4 ? static_cast<IMG_ATTR>(1) : consumer;
+}
+
 }  // namespace
 
 CImageView::CImageView(const py::object& image, const py::object& mask, IMG_ATTR colorSpace,
@@ -52,7 +68,7 @@ CImageView::CImageView(const py::object& image, const py::object& mask, IMG_ATTR
 
     m_Desc.Width = static_cast<std::int32_t>(width);
     m_Desc.Height = static_cast<std::int32_t>(height);
-    m_Desc.ColorSpace = colorSpace;
+    m_Desc.ColorSpace = ImageSpace(image, colorSpace);
     if (array.shape(2) == 3)
     {
         // Opaque pictures: alpha 255, as the example host reads them.
@@ -106,8 +122,8 @@ CMapView::CMapView(const py::object& out, std::int32_t width, std::int32_t heigh
 {
     if (out.is_none())
     {
-        m_Array = py::array_t<std::uint8_t>({static_cast<py::ssize_t>(height),
-                                             static_cast<py::ssize_t>(width)});
+        m_Array = py::array_t<std::uint8_t>(
+            {static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
     }
     else
     {

@@ -4,10 +4,12 @@
 #include <pybind11/stl.h>
 
 #include "PyClassifier.h"
+#include "PyColorQC.h"
 #include "PyColorTable.h"
 
 namespace py = pybind11;
 using zivir_python::CPyClassifier;
+using zivir_python::CPyColorDistance;
 using zivir_python::CPyColorTable;
 
 namespace
@@ -43,6 +45,34 @@ PYBIND11_MODULE(_core, m)
     m.attr("SampleStatistics").attr("__doc__") =
         "Statistics of an image's selected pixels: count, and per channel in use the mean and "
         "the population variance of the raw channel values.";
+
+    m.attr("Distances") = namedtuple("Distances", "distance margin nearest");
+    m.attr("Distances").attr("__doc__") =
+        "Maps of an image: distance (float32) to the mean of the pixel's class, or of the nearest "
+        "class for a pixel of none, in the space's units (Delta E*ab for Lab); margin (float32), "
+        "the largest |x - mean| / threshold over the channels in use (at most 1 inside the box); "
+        "nearest (uint8), that class. NaN and 0 where the mask leaves a pixel out.";
+    m.attr("Tuning") =
+        namedtuple("Tuning", "id k thresholds own_accepted counter_examples counter_accepted");
+    m.attr("Tuning").attr("__doc__") =
+        "The outcome of tuning one class: its k, its thresholds per channel in use, the share of "
+        "its taught pixels inside its box, the counter-examples it was tuned against and how many "
+        "of them its box still takes in.";
+    m.def("_convert", &zivir_python::ConvertImage, py::arg("image"), py::arg("space"),
+          py::arg("hue_shift") = 0,
+          "The (H, W, 4) uint8 pixels of an RGB(A) image in colour space 1..4 (zivir.convert "
+          "wraps it).");
+
+    py::class_<CPyColorDistance>(m, "ColorDistance",
+                                 "Distance, margin and nearest-class maps of a classifier "
+                                 "(Classifier.compile_distance()); usable from many threads.")
+        .def("measure", &CPyColorDistance::Measure, py::arg("image"), py::arg("mask") = py::none(),
+             py::arg("threads") = 0,
+             (std::string("Distances(distance, margin, nearest) of the image.\n") + kImageArgs +
+              "\nthreads: row bands measured at once; 0 for the OpenMP default.")
+                 .c_str())
+        .def_property_readonly("color_space", &CPyColorDistance::ColorSpace,
+                               "Colour space the maps accept.");
 
     py::class_<tTeachingPeriod>(m, "TeachingPeriod",
                                 "Context manager returned by Classifier.teaching().")
@@ -103,13 +133,16 @@ Teaching needs no ceremony: teach() opens a teaching period when none is
 open, and every call that needs a ready classifier (thresholds, classify,
 save, compile) closes it first. Failures of the library raise zivir.Error
 with its message and change nothing.)")
-        .def(py::init<const py::object&, int, int, int>(), py::arg("components") = "rgb",
-             py::arg("bits") = 8, py::arg("color_space") = 1, py::arg("method") = 0,
+        .def(py::init<const py::object&, int, const py::object&, int>(),
+             py::arg("components") = "rgb", py::arg("bits") = 8, py::arg("color_space") = 1,
+             py::arg("method") = 0,
              R"(components: the channels that take part, letters from "rgba" or a
     selector 0..15 (bit c: channel c).
 bits: high bits kept per channel, 1..8.
-color_space: the value images must carry, 1..4096 (images from numpy carry
-    this classifier's own).
+color_space: "rgb" (1), "lab" (2), "hsv" (3), "chroma" (4) or any value up to
+    4096. Images from zivir.convert carry their space; plain arrays count as
+    RGB pictures for a classifier of lab, hsv or chroma (which refuses them)
+    and as its own space otherwise.
 method: the classify method number, stored and saved.)")
         .def("add_class", &CPyClassifier::AddClass, "Allocates the lowest free class ID.")
         .def("remove_class", &CPyClassifier::RemoveClass, py::arg("id"),
@@ -153,6 +186,17 @@ method: the classify method number, stored and saved.)")
         .def("save", &CPyClassifier::Save, "The library's saved stream, as bytes.")
         .def_static("load", &CPyClassifier::FromBytes, py::arg("data"),
                     "A classifier from a saved stream (bytes-like).")
+        .def("compile_distance", &CPyClassifier::CompileDistance,
+             "The ColorDistance of this classifier (a snapshot, like compile()).")
+        .def("tune_thresholds", &CPyClassifier::TuneThresholds, py::arg("taught"),
+             py::arg("reject") = py::none(), py::arg("max_share") = 0.0, py::arg("k_max") = 6.0,
+             py::arg("minimum") = 4.0, py::arg("others") = true,
+             R"(Sets each class's box as wide as max(k x std dev, minimum) may be (k up
+to k_max) while it takes in at most max_share of its counter-examples.
+taught: {class ID: (N, 3|4) uint8 pixels it was taught}.
+reject: (N, 3|4) uint8 pixels no class may accept.
+others: the other classes' taught pixels count as counter-examples too.
+Returns a list of Tuning, one per class of taught.)")
         .def("compile", &CPyClassifier::Compile,
              "The compiled ColorTable; zivir.Error when the classifier does not fit in one "
              "(four channels above 6 bits).")

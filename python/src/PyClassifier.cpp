@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "ArrayViews.h"
+#include "PyColorQC.h"
 #include "PyColorTable.h"
+#include "ZivirEvavaveredIvedor/CounterExampleThresholds.h"
 #include "ZivirEvavaveredIvedor/SigmaThresholds.h"
 
 namespace zivir_python
@@ -57,14 +60,38 @@ py::tuple UsedChannelValues(const bool* used, const float* values)
     return py::tuple(out);
 }
 
-CPyClassifier::CPyClassifier(const py::object& components, int bits, int colorSpace, int method)
+int ParseColorSpace(const py::object& space)
+{
+    if (py::isinstance<py::str>(space))
+    {
+        const std::string name = space.cast<std::string>();
+        const char* names[] = {"rgb", "lab", "hsv", "chroma"};
+        for (int i = 0; i < 4; ++i)
+        {
+            if (name == names[i])
+                return i + 1;
+        }
+        throw py::value_error(
+            "color_space: \"rgb\", \"lab\", \"hsv\", \"chroma\" or 1..4096, not \"" + name + "\"");
+    }
+    if (py::isinstance<py::int_>(space) && !py::isinstance<py::bool_>(space))
+    {
+        const long value = space.cast<long>();
+        if (value < 1 || value > 4096)
+            throw py::value_error("color_space must be 1..4096, not " + std::to_string(value));
+        return static_cast<int>(value);
+    }
+    throw py::type_error("color_space must be a str such as \"lab\" or an int");
+}
+
+CPyClassifier::CPyClassifier(const py::object& components, int bits,
+                             const py::object& colorSpaceName, int method)
     : m_Classifier(std::make_unique<CZivirEvavaveredIvedor>())
 {
     const std::uint8_t selector = ParseComponents(components);
+    const int colorSpace = ParseColorSpace(colorSpaceName);
     if (bits < 1 || bits > 8)
         throw py::value_error("bits must be 1..8, not " + std::to_string(bits));
-    if (colorSpace < 1 || colorSpace > 4096)
-        throw py::value_error("color_space must be 1..4096, not " + std::to_string(colorSpace));
     if (method < 0)
         throw py::value_error("method must be 0 or more, not " + std::to_string(method));
     if (!m_Classifier->Create(static_cast<IMG_ATTR>(colorSpace), selector, bits, method))
@@ -276,7 +303,7 @@ py::object CPyClassifier::Learned(int id)
 }
 
 py::object CPyClassifier::Classify(const py::object& image, const py::object& mask,
-                                  const py::object& out)
+                                   const py::object& out)
 {
     const CImageView view(image, mask, m_Classifier->GetColorSpace());
     const CMapView map(out, view.Width(), view.Height());
@@ -351,6 +378,72 @@ CPyColorTable CPyClassifier::Compile()
 {
     const std::unique_lock<std::mutex> lock = Lock();
     return CPyColorTable(*m_Classifier, SaveLocked());
+}
+
+CPyColorDistance CPyClassifier::CompileDistance()
+{
+    const std::unique_lock<std::mutex> lock = Lock();
+    EnsureReady();
+    return CPyColorDistance(*m_Classifier, m_Classifier->GetColorSpace());
+}
+
+py::list CPyClassifier::TuneThresholds(const py::dict& taught, const py::object& reject,
+                                       double maxShare, double maxK, double minimum, bool others)
+{
+    // Pixels as the library takes them: one 32-bit value each, alpha 255
+    // for three-channel arrays.
+    const auto packed = [](const py::object& pixels)
+    {
+        const CPixelRow row(pixels, static_cast<IMG_ATTR>(1));
+        const tColorInterfaceImage& d = row.Desc();
+        std::vector<std::uint32_t> out(static_cast<std::size_t>(d.Width));
+        std::memcpy(out.data(), d.pPixels, out.size() * 4);
+        return out;
+    };
+    std::vector<std::vector<std::uint32_t>> pixels;
+    std::vector<Zivir::tClassPixels> classes;
+    for (const auto& [key, value] : taught)
+    {
+        const int id = key.cast<int>();
+        pixels.push_back(packed(py::reinterpret_borrow<py::object>(value)));
+        classes.push_back({id, nullptr, 0});
+    }
+    for (std::size_t i = 0; i < classes.size(); ++i)
+    {
+        classes[i].Pixels = pixels[i].data();
+        classes[i].Count = pixels[i].size();
+    }
+    const std::vector<std::uint32_t> rejected =
+        reject.is_none() ? std::vector<std::uint32_t>{} : packed(reject);
+    Zivir::tCounterExampleOptions options;
+    options.MaxShare = maxShare;
+    options.MaxK = maxK;
+    options.Minimum = minimum;
+    options.OthersAreCounterExamples = others;
+    std::vector<Zivir::tClassTuning> results(classes.size());
+
+    const std::unique_lock<std::mutex> lock = Lock();
+    for (const Zivir::tClassPixels& c : classes)
+        CheckClassID(c.ID);
+    EnsureReady();
+    const char* message = nullptr;
+    bool ok;
+    {
+        py::gil_scoped_release release;
+        ok = Zivir::TuneThresholds(*m_Classifier, classes.data(), classes.size(), rejected.data(),
+                                   rejected.size(), options, results.data(), &message);
+    }
+    if (!ok)
+        throw CLibraryError(message != nullptr && *message != '\0' ? message
+                                                                   : "cannot tune the thresholds");
+    bool used[4] = {};
+    m_Classifier->GetChnsUsed(used);
+    const py::object record = py::module_::import("zivir._core").attr("Tuning");
+    py::list out;
+    for (const Zivir::tClassTuning& r : results)
+        out.append(record(r.ID, r.K, UsedChannelValues(used, r.Thresholds), r.OwnAccepted,
+                          r.CounterExamples, r.CounterAccepted));
+    return out;
 }
 
 std::unique_lock<std::mutex> CPyClassifier::Lock()

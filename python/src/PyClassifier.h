@@ -19,6 +19,10 @@ namespace zivir_python
 namespace py = pybind11;
 
 class CPyColorTable;
+class CPyColorDistance;
+
+// A colour space given as "rgb", "lab", "hsv", "chroma" or a number 1..4096.
+int ParseColorSpace(const py::object& space);
 
 // The library's own failures, with its message: zivir.Error.
 class CLibraryError : public std::runtime_error
@@ -30,7 +34,7 @@ public:
 class CPyClassifier
 {
 public:
-    CPyClassifier(const py::object& components, int bits, int colorSpace, int method);
+    CPyClassifier(const py::object& components, int bits, const py::object& colorSpace, int method);
     static CPyClassifier FromBytes(const py::buffer& data);
 
     int AddClass();
@@ -50,6 +54,9 @@ public:
     py::object SampleStatistics(const py::object& image, const py::object& mask);
     py::bytes Save();
     CPyColorTable Compile();
+    CPyColorDistance CompileDistance();
+    py::list TuneThresholds(const py::dict& taught, const py::object& reject, double maxShare,
+                            double maxK, double minimum, bool others);
 
     std::string Components();
     int Selector();

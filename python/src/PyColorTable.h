@@ -23,8 +23,8 @@ public:
     static CPyColorTable FromBytes(const py::bytes& stream);
 
     // The map, and with counts the pixels per ID (256 entries).
-    py::object Classify(const py::object& image, const py::object& mask, int threads,
-                        bool counts, const py::object& out) const;
+    py::object Classify(const py::object& image, const py::object& mask, int threads, bool counts,
+                        const py::object& out) const;
     // The fastest of `repeats` calls of the table on the image, in seconds,
     // with nothing of Python in the timing: the reference for the bindings'
     // own overhead.

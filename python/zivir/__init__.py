@@ -7,20 +7,81 @@ colour whose box holds them. :meth:`Classifier.compile` makes a
 core; :mod:`zivir.dask` scales either out over a Dask array.
 """
 
+import numpy as _np
+
 from ._core import (
     Classifier,
+    ColorDistance,
     ColorTable,
+    Distances,
     Error,
     Learned,
     SampleStatistics,
     TeachingPeriod,
+    Tuning,
+    _convert,
 )
 
+# Colour space values: images from convert() carry theirs.
+RGB, LAB, HSV, CHROMA = 1, 2, 3, 4
+_SPACES = {"rgb": RGB, "lab": LAB, "hsv": HSV, "chroma": CHROMA}
+
+
+class ColorImage(_np.ndarray):
+    """A uint8 image of 4-byte pixels in a colour space: a numpy array with a
+    ``color_space`` attribute (1 rgb, 2 lab, 3 hsv, 4 chroma), which slices
+    and views keep. Classifiers refuse images of another space."""
+
+    def __new__(cls, array, color_space):
+        image = _np.asarray(array).view(cls)
+        image.color_space = color_space
+        return image
+
+    def __array_finalize__(self, obj):
+        self.color_space = getattr(obj, "color_space", None)
+
+    def __reduce__(self):
+        base = super().__reduce__()
+        return base[0], base[1], (base[2], self.color_space)
+
+    def __setstate__(self, state):
+        array_state, self.color_space = state
+        super().__setstate__(array_state)
+
+
+def convert(image, space, hue_shift=0):
+    """An (H, W, 3|4) uint8 RGB(A) picture in another colour space, as a
+    :class:`ColorImage` of shape (H, W, 4) (alpha kept, 255 for three
+    channels).
+
+    space: "lab" (CIELab, D65: L* x 2.55, a* + 128, b* + 128; Euclidean
+    distances are Delta E*ab), "hsv" (hue in 256 steps, red 0, turned by
+    ``hue_shift`` steps so that a class straddling red can sit mid-range;
+    saturation; value), "chroma" (255 r/(r+g+b), 255 g/(r+g+b), (r+g+b)/3;
+    black is (85, 85, 0)) or "rgb".
+    """
+    code = _SPACES.get(space) if isinstance(space, str) else None
+    if getattr(image, "color_space", None) not in (None, RGB):
+        raise ValueError("convert takes RGB pictures, not an image already converted")
+    if code is None:
+        raise ValueError(f'space must be one of {sorted(_SPACES)}, not {space!r}')
+    return ColorImage(_convert(image, code, int(hue_shift)), code)
+
+
 __all__ = [
+    "CHROMA",
     "Classifier",
+    "ColorDistance",
+    "ColorImage",
     "ColorTable",
+    "Distances",
     "Error",
+    "HSV",
+    "LAB",
     "Learned",
+    "RGB",
     "SampleStatistics",
     "TeachingPeriod",
+    "Tuning",
+    "convert",
 ]

@@ -1,6 +1,6 @@
 """Type stubs of the extension module zivir._core."""
 
-from typing import Any, ContextManager, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, ContextManager, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -20,6 +20,26 @@ class SampleStatistics(NamedTuple):
     count: int
     mean: Tuple[float, ...]
     variance: Tuple[float, ...]
+
+class Distances(NamedTuple):
+    distance: npt.NDArray[np.float32]
+    margin: npt.NDArray[np.float32]
+    nearest: npt.NDArray[np.uint8]
+
+class Tuning(NamedTuple):
+    id: int
+    k: float
+    thresholds: Tuple[float, ...]
+    own_accepted: float
+    counter_examples: int
+    counter_accepted: int
+
+def _convert(image: _Image, space: int, hue_shift: int = 0) -> npt.NDArray[np.uint8]: ...
+
+class ColorDistance:
+    @property
+    def color_space(self) -> int: ...
+    def measure(self, image: _Image, mask: _Mask = None, threads: int = 0) -> Distances: ...
 
 class TeachingPeriod:
     def __enter__(self) -> "Classifier": ...
@@ -47,7 +67,11 @@ class ColorTable:
 
 class Classifier:
     def __init__(
-        self, components: Union[str, int] = "rgb", bits: int = 8, color_space: int = 1, method: int = 0
+        self,
+        components: Union[str, int] = "rgb",
+        bits: int = 8,
+        color_space: Union[str, int] = 1,
+        method: int = 0,
     ) -> None: ...
     def add_class(self) -> int: ...
     def remove_class(self, id: int) -> None: ...
@@ -71,6 +95,16 @@ class Classifier:
     @staticmethod
     def load(data: Union[bytes, bytearray, memoryview]) -> "Classifier": ...
     def compile(self) -> ColorTable: ...
+    def compile_distance(self) -> ColorDistance: ...
+    def tune_thresholds(
+        self,
+        taught: Dict[int, npt.NDArray[np.uint8]],
+        reject: Optional[npt.NDArray[np.uint8]] = None,
+        max_share: float = 0.0,
+        k_max: float = 6.0,
+        minimum: float = 4.0,
+        others: bool = True,
+    ) -> List[Tuning]: ...
     @property
     def components(self) -> str: ...
     @property
