@@ -41,6 +41,11 @@ struct tDistanceTables
     // [slot][k][raw byte][square, ratio]: one address per slot and pixel;
     // one slot more than there are classes, all NaN, for pixels of no class.
     std::vector<float> Pairs;
+    // [k][raw byte][slot]: the squares again, all slots side by side, for
+    // the nearest class of a pixel of none. SlotStride is Slots rounded up
+    // to four.
+    std::vector<float> SquaresBySlot;
+    int SlotStride = 0;
 
     const float* PairsOf(int slot) const
     {
@@ -147,6 +152,8 @@ bool CColorDistance::Compile(const CZivirEvavaveredIvedor& classifier, const cha
         tables.Pairs.assign((snapshot.Colors.size() + 1) * kPairsPerSlot, 0.0f);
         std::fill(tables.Pairs.end() - kPairsPerSlot, tables.Pairs.end(), kNaN);
         tables.NaNRatios[tables.Slots] = true;
+        tables.SlotStride = (tables.Slots + 3) / 4 * 4;
+        tables.SquaresBySlot.assign(4 * 256 * static_cast<std::size_t>(tables.SlotStride), 0.0f);
         for (std::size_t slot = 0; slot < snapshot.Colors.size(); ++slot)
         {
             const Zivir::Table::tRuleColor& color = snapshot.Colors[slot];
@@ -161,6 +168,9 @@ bool CColorDistance::Compile(const CZivirEvavaveredIvedor& classifier, const cha
                     const double d = std::fabs(color.Mean[c] - static_cast<double>(raw & keep));
                     const double scaled = d * units[c];
                     pairs[2 * raw] = static_cast<float>(scaled * scaled);
+                    tables.SquaresBySlot[(static_cast<std::size_t>(k) * 256 + raw) *
+                                             static_cast<std::size_t>(tables.SlotStride) +
+                                         slot] = pairs[2 * raw];
                     pairs[2 * raw + 1] = Ratio(d, color.Threshold[c]);
                     tables.NaNRatios[slot] =
                         tables.NaNRatios[slot] || std::isnan(pairs[2 * raw + 1]);
@@ -182,19 +192,29 @@ namespace
 {
 
 // A pixel of no class: the nearest mean, box ignored, lowest ID on a tie.
-// Its slot (-1 when no mean is a number).
+// Its slot (-1 when no mean is a number). The sums of all slots are formed
+// four at a time, then searched in slot order.
 [[gnu::noinline]] int NearestSlot(const tDistanceTables& t, const unsigned char* p)
 {
+    constexpr int kMaxStride = 256;
+    alignas(16) float sums[kMaxStride];
+    const auto stride = static_cast<std::size_t>(t.SlotStride);
+    for (int s = 0; s < t.SlotStride; s += 4)
+        _mm_store_ps(sums + s, _mm_setzero_ps());
+    for (int k = 0; k < t.UsedCount; ++k)
+    {
+        const float* squares = t.SquaresBySlot.data() +
+                               (static_cast<std::size_t>(k) * 256 + p[t.UsedChannel[k]]) * stride;
+        for (int s = 0; s < t.SlotStride; s += 4)
+            _mm_store_ps(sums + s, _mm_add_ps(_mm_load_ps(sums + s), _mm_loadu_ps(squares + s)));
+    }
     int slot = -1;
-    float best = kNaN;
+    float best = 0.0f;
     for (int s = 0; s < t.Slots; ++s)
     {
-        float candidate = 0.0f;
-        for (int k = 0; k < t.UsedCount; ++k)
-            candidate += t.PairsOf(s)[(k * 256 + p[t.UsedChannel[k]]) * 2];
-        if (candidate < best || (slot < 0 && !std::isnan(candidate)))
+        if (sums[s] < best || (slot < 0 && !std::isnan(sums[s])))
         {
-            best = candidate;
+            best = sums[s];
             slot = s;
         }
     }
@@ -209,6 +229,7 @@ void PixelOf(const float* pairs, const int* channel, const unsigned char* p, boo
 {
     float s = 0.0f;
     float w = 0.0f;
+#pragma GCC unroll 4
     for (int k = 0; k < Used; ++k)
     {
         const float* pair = pairs + (k * 256 + p[channel[k]]) * 2;
@@ -229,6 +250,7 @@ void MeasureRowOf(const tDistanceTables& t, const unsigned char* row, const unsi
                   std::int32_t width)
 {
     int channel[Used > 0 ? Used : 1] = {};
+#pragma GCC unroll 4
     for (int k = 0; k < Used; ++k)
         channel[k] = t.UsedChannel[k];
     // Locals: the byte stores below could alias the tables' fields.
