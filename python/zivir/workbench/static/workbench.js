@@ -1,0 +1,690 @@
+// The workbench page: rectangles drawn on the picture teach classes; the
+// server (POST /api/classify) classifies as colorclass does and returns the
+// ID map, drawn here in false colours over the picture.
+"use strict";
+
+const $ = (id) => document.getElementById(id);
+const SVG = "http://www.w3.org/2000/svg";
+const NAME = /^[A-Za-z0-9._-]{1,40}$/;
+const PALETTE = ["#e6194b", "#3cb44b", "#4363d8", "#ffe119", "#f58231", "#911eb4", "#42d4f4",
+  "#f032e6", "#bfef45", "#fabed4", "#469990", "#dcbeff", "#9a6324", "#fffac8", "#800000",
+  "#aaffc3", "#808000", "#ffd8b1", "#000075", "#a9a9a9"];
+// Unclassified pixels, checkered in 4-pixel squares (as the legend shows).
+const CHECKER = [[40, 40, 40], [200, 200, 200]];
+const CHECKER_SIZE = 4;
+
+const state = {
+  picture: null,        // {picture, name, format, width, height}
+  pixels: null,         // the picture's RGBA values
+  classes: [],          // {key, name, color}
+  selected: null,       // key of the class new rectangles teach
+  rects: [],            // {key, x, y, w, h, cls}
+  selectedRect: null,
+  loaded: null,         // {b64, file}: a saved classifier in use instead
+  result: null,         // the last answer of /api/classify
+  ids: null,            // its ID map
+  zoom: 1, panX: 0, panY: 0,
+  nextKey: 1,
+  updates: 0,
+  limits: null,         // the server's size limits
+};
+
+// --- server --------------------------------------------------------------
+
+async function api(path, body) {
+  const response = await fetch(path, body === undefined ? {} : {
+    method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify(body),
+  });
+  if (!response.ok) {
+    let message = `${response.status} ${response.statusText}`;
+    try { message = (await response.json()).error || message; } catch (e) { /* not JSON */ }
+    throw new Error(message);
+  }
+  return response;
+}
+
+function settings() {
+  return {sigma: Number($("sigma").value), minimum: Number($("minimum").value)};
+}
+
+function classifyRequest() {
+  const body = {picture: state.picture.picture};
+  if (state.loaded) {
+    body.classifier = state.loaded.b64;
+    body.classifier_file = state.loaded.file;
+    if (!$("use-saved").checked) Object.assign(body, settings());
+  } else {
+    body.rectangles = state.rects.map((r) => ({x: r.x, y: r.y, w: r.w, h: r.h, class: classOf(r).name}));
+    Object.assign(body, settings());
+  }
+  return body;
+}
+
+function message(text, bad) {
+  const el = $("message");
+  el.textContent = text || "";
+  el.classList.toggle("bad", !!bad);
+}
+
+// One request at a time; changes made meanwhile go out together when it returns.
+let inFlight = false;
+let pendingSince = null;
+
+function update() {
+  if (pendingSince === null) pendingSince = performance.now();
+  if (!inFlight) run();
+}
+
+async function run() {
+  inFlight = true;
+  const since = pendingSince;
+  pendingSince = null;
+  try {
+    const result = await (await api("api/classify", classifyRequest())).json();
+    await drawMap(result);
+    const total = performance.now() - since;
+    state.updates += 1;
+    const timing = $("timing");
+    timing.dataset.totalMs = total.toFixed(1);
+    timing.dataset.serverMs = result.ms;
+    timing.dataset.updates = state.updates;
+    timing.textContent = `Map updated ${total.toFixed(0)} ms after the change (server ${result.ms.toFixed(0)} ms).`;
+    if ($("message").classList.contains("bad")) message("");
+  } catch (error) {
+    message(error.message, true);
+  } finally {
+    inFlight = false;
+    if (pendingSince !== null) run();
+  }
+}
+
+// --- the map ---------------------------------------------------------------
+
+function base64Bytes(text) {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+const scratch = document.createElement("canvas");
+
+async function drawMap(result) {
+  const bitmap = await createImageBitmap(new Blob([base64Bytes(result.map_png)], {type: "image/png"}),
+    {colorSpaceConversion: "none", premultiplyAlpha: "none"});
+  scratch.width = bitmap.width;
+  scratch.height = bitmap.height;
+  const ctx = scratch.getContext("2d", {willReadFrequently: true});
+  ctx.drawImage(bitmap, 0, 0);
+  bitmap.close();
+  const grey = ctx.getImageData(0, 0, scratch.width, scratch.height).data;
+  const ids = new Uint8Array(grey.length / 4);
+  for (let i = 0, j = 0; i < ids.length; i++, j += 4) ids[i] = grey[j];
+  state.result = result;
+  state.ids = ids;
+  if (state.loaded) adoptLoadedClasses(result.classes);
+  paintMap();
+  renderClasses();
+  $("command").value = result.command;
+}
+
+function rgbOf(hex) {
+  const n = parseInt(hex.slice(1), 16);
+  return [(n >> 16) & 255, (n >> 8) & 255, n & 255];
+}
+
+// Packs RGBA into the canvas's byte order.
+const LITTLE = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+function pack(r, g, b, a) {
+  return LITTLE ? ((a << 24) | (b << 16) | (g << 8) | r) >>> 0 : ((r << 24) | (g << 16) | (b << 8) | a) >>> 0;
+}
+
+function paintMap() {
+  const canvas = $("overlay");
+  if (!state.ids || !state.picture) return;
+  const {width, height} = state.picture;
+  const ctx = canvas.getContext("2d");
+  const image = ctx.createImageData(width, height);
+  const out = new Uint32Array(image.data.buffer);
+  const lut = new Uint32Array(256);
+  for (const row of state.result.classes) {
+    const cls = state.classes.find((c) => c.name === row.name);
+    const [r, g, b] = rgbOf(cls ? cls.color : "#ffffff");
+    lut[row.id] = pack(r, g, b, 255);
+  }
+  const style = $("unclassified-style").value;
+  const dark = style === "clear" ? 0 : pack(...(style === "black" ? [0, 0, 0] : CHECKER[0]), 255);
+  const light = style === "clear" ? 0 : pack(...(style === "black" ? [0, 0, 0] : CHECKER[1]), 255);
+  const ids = state.ids;
+  for (let y = 0, i = 0; y < height; y++) {
+    const band = Math.floor(y / CHECKER_SIZE);
+    for (let x = 0; x < width; x++, i++) {
+      const id = ids[i];
+      out[i] = id ? lut[id] : ((Math.floor(x / CHECKER_SIZE) + band) & 1 ? light : dark);
+    }
+  }
+  ctx.putImageData(image, 0, 0);
+}
+
+// --- classes and rectangles ------------------------------------------------
+
+function classOf(rect) { return state.classes.find((c) => c.key === rect.cls); }
+
+function freeColor() {
+  const used = new Set(state.classes.map((c) => c.color));
+  return PALETTE.find((c) => !used.has(c)) || PALETTE[state.classes.length % PALETTE.length];
+}
+
+function addClass(name) {
+  const names = new Set(state.classes.map((c) => c.name));
+  let n = state.classes.length + 1;
+  while (!name && names.has(`class-${n}`)) n++;
+  const cls = {key: state.nextKey++, name: name || `class-${n}`, color: freeColor()};
+  state.classes.push(cls);
+  return cls;
+}
+
+function removeClass(key) {
+  state.classes = state.classes.filter((c) => c.key !== key);
+  state.rects = state.rects.filter((r) => r.cls !== key);
+  if (state.selected === key) state.selected = state.classes.length ? state.classes[0].key : null;
+  renderAll();
+  update();
+}
+
+// A loaded classifier's classes are class-1, class-2, ... as colorclass names them.
+function adoptLoadedClasses(rows) {
+  const kept = new Map(state.classes.map((c) => [c.name, c]));
+  state.classes = rows.map((row) => kept.get(row.name) || {key: state.nextKey++, name: row.name, color: null});
+  for (const c of state.classes) if (!c.color) c.color = freeColor();
+}
+
+function statsText(pixels, share) {
+  return `${pixels.toLocaleString("en")} px · ${(share * 100).toFixed(2)} %`;
+}
+
+function renderClasses() {
+  const list = $("classes");
+  list.textContent = "";
+  const rows = new Map((state.result ? state.result.classes : []).map((r) => [r.name, r]));
+  for (const cls of state.classes) {
+    const li = document.createElement("li");
+    li.dataset.name = cls.name;
+    li.dataset.color = cls.color;
+    li.classList.toggle("selected", cls.key === state.selected && !state.loaded);
+    const pick = document.createElement("input");
+    pick.type = "radio";
+    pick.name = "class";
+    pick.checked = cls.key === state.selected;
+    pick.disabled = !!state.loaded;
+    pick.title = "Teach this class";
+    pick.addEventListener("change", () => { state.selected = cls.key; renderClasses(); });
+    const color = document.createElement("input");
+    color.type = "color";
+    color.value = cls.color;
+    color.title = "Colour in the map";
+    color.addEventListener("input", () => {
+      cls.color = color.value;
+      li.dataset.color = cls.color;
+      paintMap();
+      renderMarks();
+      renderRects();
+    });
+    const name = document.createElement("input");
+    name.type = "text";
+    name.value = cls.name;
+    name.readOnly = !!state.loaded;
+    name.title = "Name: letters, digits, '-', '_' and '.'";
+    name.addEventListener("input", () => name.classList.toggle("bad", !validName(name.value, cls)));
+    name.addEventListener("change", () => {
+      if (!validName(name.value, cls)) {
+        message(`"${name.value}" cannot name a class: 1 to 40 letters, digits, '-', '_' or '.', and not another class's name`, true);
+        name.value = cls.name;
+        name.classList.remove("bad");
+        return;
+      }
+      cls.name = name.value;
+      renderAll();
+      update();
+    });
+    const stats = document.createElement("span");
+    stats.className = "stats";
+    const row = rows.get(cls.name);
+    if (row) {
+      li.dataset.id = row.id;
+      li.dataset.pixels = row.pixels;
+      stats.textContent = statsText(row.pixels, row.share);
+      stats.title = `taught from ${row.taught} pixels; mean ${row.mean.join(" ")}; ` +
+        `std dev ${row.std.join(" ")}; threshold ${row.threshold.join(" ")}`;
+    } else {
+      stats.textContent = "no rectangle";
+    }
+    li.append(pick, color, name, stats);
+    if (!state.loaded) {
+      const remove = document.createElement("button");
+      remove.className = "remove";
+      remove.textContent = "×";
+      remove.title = "Remove the class and its rectangles";
+      remove.addEventListener("click", () => removeClass(cls.key));
+      li.append(remove);
+    }
+    list.append(li);
+  }
+  const un = $("unclassified");
+  if (state.result) {
+    un.dataset.pixels = state.result.unclassified;
+    un.textContent = statsText(state.result.unclassified, state.result.unclassified_share);
+  }
+  $("add-class").disabled = !!state.loaded;
+}
+
+function validName(text, cls) {
+  return NAME.test(text) && !state.classes.some((c) => c !== cls && c.name === text);
+}
+
+function renderRects() {
+  const list = $("rects");
+  list.textContent = "";
+  for (const rect of state.rects) {
+    const cls = classOf(rect);
+    const li = document.createElement("li");
+    li.dataset.rect = `${rect.x},${rect.y},${rect.w},${rect.h}`;
+    li.dataset.class = cls.name;
+    li.classList.toggle("selected", rect.key === state.selectedRect);
+    const tag = document.createElement("span");
+    tag.className = "tag";
+    tag.style.background = cls.color;
+    const text = document.createElement("span");
+    text.textContent = `${cls.name}  ${rect.x},${rect.y}  ${rect.w}×${rect.h}`;
+    const remove = document.createElement("button");
+    remove.className = "remove";
+    remove.textContent = "×";
+    remove.title = "Remove the rectangle";
+    remove.addEventListener("click", (event) => { event.stopPropagation(); removeRect(rect.key); });
+    li.addEventListener("click", () => { state.selectedRect = rect.key; renderRects(); renderMarks(); });
+    li.append(tag, text, remove);
+    list.append(li);
+  }
+}
+
+function removeRect(key) {
+  state.rects = state.rects.filter((r) => r.key !== key);
+  if (state.selectedRect === key) state.selectedRect = null;
+  renderRects();
+  renderMarks();
+  update();
+}
+
+function svgRect(x, y, w, h, cls) {
+  const el = document.createElementNS(SVG, "rect");
+  el.setAttribute("x", x);
+  el.setAttribute("y", y);
+  el.setAttribute("width", w);
+  el.setAttribute("height", h);
+  if (cls) el.setAttribute("class", cls);
+  return el;
+}
+
+function renderMarks(draft) {
+  const svg = $("marks");
+  svg.textContent = "";
+  for (const rect of state.rects) {
+    svg.append(svgRect(rect.x, rect.y, rect.w, rect.h, "shade"));
+    const el = svgRect(rect.x, rect.y, rect.w, rect.h, rect.key === state.selectedRect ? "selected" : "");
+    el.setAttribute("stroke", classOf(rect).color);
+    svg.append(el);
+  }
+  if (draft) svg.append(svgRect(draft.x, draft.y, draft.w, draft.h, "draft"));
+}
+
+function renderAll() {
+  renderClasses();
+  renderRects();
+  renderMarks();
+  $("loaded-banner").hidden = !state.loaded;
+  $("rect-hint").hidden = !!state.loaded;
+  if (state.loaded) $("loaded-name").textContent = state.loaded.file;
+}
+
+// --- view: zoom and pan ------------------------------------------------------
+
+function applyView() {
+  $("stage").style.transform = `translate(${state.panX}px, ${state.panY}px) scale(${state.zoom})`;
+  $("zoom-level").textContent = `${(state.zoom * 100).toFixed(state.zoom < 0.1 ? 1 : 0)} %`;
+}
+
+function zoomAt(factor, cx, cy) {
+  const zoom = Math.min(64, Math.max(1 / 64, state.zoom * factor));
+  state.panX = cx - (cx - state.panX) * (zoom / state.zoom);
+  state.panY = cy - (cy - state.panY) * (zoom / state.zoom);
+  state.zoom = zoom;
+  applyView();
+}
+
+function zoomCentre(factor) {
+  const box = $("viewport").getBoundingClientRect();
+  zoomAt(factor, box.width / 2, box.height / 2);
+}
+
+function fit(maxZoom) {
+  if (!state.picture) return;
+  const box = $("viewport").getBoundingClientRect();
+  const {width, height} = state.picture;
+  state.zoom = Math.min((box.width - 20) / width, (box.height - 20) / height);
+  if (maxZoom) state.zoom = Math.min(state.zoom, maxZoom);
+  state.panX = (box.width - width * state.zoom) / 2;
+  state.panY = (box.height - height * state.zoom) / 2;
+  applyView();
+}
+
+// The picture pixel under a pointer event (not clamped).
+function pixelAt(event) {
+  const box = $("viewport").getBoundingClientRect();
+  return [Math.floor((event.clientX - box.left - state.panX) / state.zoom),
+    Math.floor((event.clientY - box.top - state.panY) / state.zoom)];
+}
+
+function clamp(v, lo, hi) { return Math.min(hi, Math.max(lo, v)); }
+
+let drag = null;
+let spaceDown = false;
+
+function onPointerDown(event) {
+  if (!state.picture) return;
+  const viewport = $("viewport");
+  viewport.focus();
+  viewport.setPointerCapture(event.pointerId);
+  if (event.button === 1 || event.button === 2 || spaceDown) {
+    drag = {pan: true, x: event.clientX, y: event.clientY, panX: state.panX, panY: state.panY};
+    viewport.classList.add("panning");
+  } else if (event.button === 0) {
+    const [x, y] = pixelAt(event);
+    drag = {pan: false, x0: x, y0: y, sx: event.clientX, sy: event.clientY, moved: false};
+  }
+  event.preventDefault();
+}
+
+// The rectangle from where a drag started to the pointer, both pixels in,
+// cut to the picture.
+function draftOf(start, event) {
+  const {width, height} = state.picture;
+  const [x1, y1] = pixelAt(event);
+  const ax = clamp(Math.min(start.x0, x1), 0, width - 1), bx = clamp(Math.max(start.x0, x1), 0, width - 1);
+  const ay = clamp(Math.min(start.y0, y1), 0, height - 1), by = clamp(Math.max(start.y0, y1), 0, height - 1);
+  return {x: ax, y: ay, w: bx - ax + 1, h: by - ay + 1};
+}
+
+function onPointerMove(event) {
+  showPixel(event);
+  if (!drag) return;
+  if (drag.pan) {
+    state.panX = drag.panX + event.clientX - drag.x;
+    state.panY = drag.panY + event.clientY - drag.y;
+    applyView();
+    return;
+  }
+  if (Math.abs(event.clientX - drag.sx) + Math.abs(event.clientY - drag.sy) >= 3) drag.moved = true;
+  if (drag.moved && !state.loaded) renderMarks(draftOf(drag, event));
+}
+
+function onPointerUp(event) {
+  if (!drag) return;
+  const done = drag;
+  drag = null;
+  $("viewport").classList.remove("panning");
+  if (done.pan) return;
+  if (!done.moved) {
+    selectRectAt(pixelAt(event));
+    return;
+  }
+  if (state.loaded) {
+    message("A loaded classifier is in use: press “Teach anew” to teach from rectangles.", true);
+    renderMarks();
+    return;
+  }
+  // A drag wholly beside the picture teaches nothing.
+  const {width, height} = state.picture;
+  const [x1, y1] = pixelAt(event);
+  if (Math.max(done.x0, x1) < 0 || Math.min(done.x0, x1) >= width ||
+      Math.max(done.y0, y1) < 0 || Math.min(done.y0, y1) >= height) {
+    renderMarks();
+    return;
+  }
+  const d = draftOf(done, event);
+  let cls = state.classes.find((c) => c.key === state.selected);
+  if (!cls) { cls = addClass(); state.selected = cls.key; }
+  const rect = {key: state.nextKey++, ...d, cls: cls.key};
+  state.rects.push(rect);
+  state.selectedRect = rect.key;
+  renderAll();
+  update();
+}
+
+function selectRectAt([x, y]) {
+  const hit = [...state.rects].reverse().find((r) => x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h);
+  state.selectedRect = hit ? hit.key : null;
+  renderRects();
+  renderMarks();
+}
+
+function showPixel(event) {
+  const hover = $("hover");
+  if (!state.pixels) return;
+  const [x, y] = pixelAt(event);
+  const {width, height} = state.picture;
+  if (x < 0 || y < 0 || x >= width || y >= height) {
+    hover.textContent = "Point at the picture.";
+    delete hover.dataset.x;
+    return;
+  }
+  const i = (y * width + x) * 4;
+  const [r, g, b] = state.pixels.slice(i, i + 3);
+  const id = state.ids ? state.ids[y * width + x] : 0;
+  const row = state.result && state.result.classes.find((c) => c.id === id);
+  const name = id === 0 ? "unclassified" : row ? row.name : "?";
+  hover.dataset.x = x;
+  hover.dataset.y = y;
+  hover.dataset.rgb = `${r},${g},${b}`;
+  hover.dataset.class = name;
+  hover.textContent = `x ${x}, y ${y}\nR ${r}  G ${g}  B ${b}  →  ${name}`;
+}
+
+// --- picture ---------------------------------------------------------------
+
+async function loadPicture(info) {
+  state.picture = info;
+  const blob = await (await api(`picture.png?g=${info.picture}`)).blob();
+  const bitmap = await createImageBitmap(blob, {colorSpaceConversion: "none", premultiplyAlpha: "none"});
+  for (const id of ["picture", "overlay"]) {
+    $(id).width = bitmap.width;
+    $(id).height = bitmap.height;
+  }
+  const svg = $("marks");
+  svg.setAttribute("width", bitmap.width);
+  svg.setAttribute("height", bitmap.height);
+  svg.setAttribute("viewBox", `0 0 ${bitmap.width} ${bitmap.height}`);
+  const ctx = $("picture").getContext("2d", {willReadFrequently: true});
+  ctx.drawImage(bitmap, 0, 0);
+  bitmap.close();
+  state.pixels = ctx.getImageData(0, 0, info.width, info.height).data;
+  state.ids = null;
+  $("picture-name").textContent = `${info.name} — ${info.width} × ${info.height}`;
+  $("picture-name").title = info.name;
+  $("jpeg-note").hidden = info.format === "png";
+  $("png-link").setAttribute("download", info.name.replace(/\.[^.]*$/, "") + ".png");
+  fit(8);
+}
+
+async function openPicture(file) {
+  if (!file) return;
+  if (state.limits && file.size > state.limits.picture_body) {
+    message(`Cannot open ${file.name}: larger than ${state.limits.picture_body >> 20} MiB`, true);
+    return;
+  }
+  message(`Opening ${file.name}…`);
+  try {
+    const response = await fetch("api/picture", {method: "POST", body: file, headers: {"X-File-Name": file.name}});
+    const answer = await response.json();
+    if (!response.ok) throw new Error(answer.error || response.statusText);
+    state.rects = [];
+    state.selectedRect = null;
+    await loadPicture(answer);
+    renderAll();
+    message(`Opened ${file.name}; rectangles cleared.`);
+    update();
+  } catch (error) {
+    message(`Cannot open ${file.name}: ${error.message}`, true);
+  }
+}
+
+// --- saving, loading, copying ------------------------------------------------
+
+async function save() {
+  try {
+    const blob = await (await api("api/save", classifyRequest())).blob();
+    const url = URL.createObjectURL(blob);
+    const a = document.createElement("a");
+    a.href = url;
+    a.download = "classifier.bin";
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 10000);
+    message("Saved classifier.bin: colorclass --load classifier.bin reads it.");
+  } catch (error) {
+    message(`Cannot save: ${error.message}`, true);
+  }
+}
+
+async function loadClassifier(file) {
+  if (!file) return;
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  state.loaded = {b64: btoa(binary), file: file.name};
+  state.rects = [];
+  state.selectedRect = null;
+  state.classes = [];
+  state.result = null;
+  renderAll();
+  message(`Classifying with ${file.name}.`);
+  update();
+}
+
+function teachAnew() {
+  state.loaded = null;
+  state.classes = [];
+  state.result = null;
+  state.selected = addClass().key;
+  renderAll();
+  update();
+}
+
+async function copyCommand() {
+  const text = $("command").value;
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch (error) {
+    $("command").select();
+    document.execCommand("copy");
+  }
+  message("Command copied.");
+}
+
+// --- wiring ------------------------------------------------------------------
+
+function linkSetting(rangeId, numberId, low, high, lowOpen) {
+  const range = $(rangeId), number = $(numberId);
+  range.addEventListener("input", () => { number.value = range.value; update(); });
+  number.addEventListener("change", () => {
+    const v = Number(number.value);
+    if (!Number.isFinite(v) || v > high || v < low || (lowOpen && v === low)) {
+      message(`${numberId}: ${lowOpen ? "greater than" : "at least"} ${low} and at most ${high}`, true);
+      number.value = range.value;
+      return;
+    }
+    range.value = v;
+    update();
+  });
+}
+
+function wire() {
+  const viewport = $("viewport");
+  viewport.addEventListener("pointerdown", onPointerDown);
+  viewport.addEventListener("pointermove", onPointerMove);
+  viewport.addEventListener("pointerup", onPointerUp);
+  viewport.addEventListener("pointercancel", () => { drag = null; renderMarks(); });
+  viewport.addEventListener("contextmenu", (e) => e.preventDefault());
+  viewport.addEventListener("wheel", (event) => {
+    event.preventDefault();
+    const box = viewport.getBoundingClientRect();
+    zoomAt(event.deltaY < 0 ? 1.25 : 0.8, event.clientX - box.left, event.clientY - box.top);
+  }, {passive: false});
+  $("zoom-in").addEventListener("click", () => zoomCentre(2));
+  $("zoom-out").addEventListener("click", () => zoomCentre(0.5));
+  $("zoom-fit").addEventListener("click", () => fit());
+  $("zoom-one").addEventListener("click", () => zoomCentre(1 / state.zoom));
+  window.addEventListener("resize", () => applyView());
+
+  document.addEventListener("keydown", (event) => {
+    const typing = ["INPUT", "TEXTAREA", "SELECT"].includes(document.activeElement.tagName);
+    if (event.code === "Space" && !typing) { spaceDown = true; event.preventDefault(); }
+    if (typing) return;
+    if ((event.key === "Delete" || event.key === "Backspace") && state.selectedRect !== null) removeRect(state.selectedRect);
+    else if (event.key === "+" || event.key === "=") zoomCentre(2);
+    else if (event.key === "-") zoomCentre(0.5);
+    else if (event.key === "0") fit();
+    else if (event.key === "1") zoomCentre(1 / state.zoom);
+  });
+  document.addEventListener("keyup", (event) => { if (event.code === "Space") spaceDown = false; });
+
+  linkSetting("sigma-range", "sigma", 0, 100, true);
+  linkSetting("minimum-range", "minimum", 0, 255, false);
+  $("opacity").addEventListener("input", () => {
+    $("overlay").style.opacity = $("opacity").value / 100;
+    $("opacity-value").textContent = `${$("opacity").value} %`;
+  });
+  $("show-map").addEventListener("change", () => { $("overlay").hidden = !$("show-map").checked; });
+  $("unclassified-style").addEventListener("change", paintMap);
+  $("add-class").addEventListener("click", () => { state.selected = addClass().key; renderClasses(); });
+  $("use-saved").addEventListener("change", update);
+  $("teach-anew").addEventListener("click", teachAnew);
+  $("save").addEventListener("click", save);
+  $("copy").addEventListener("click", copyCommand);
+  $("open-picture").addEventListener("change", (e) => { openPicture(e.target.files[0]); e.target.value = ""; });
+  $("load-classifier").addEventListener("change", (e) => { loadClassifier(e.target.files[0]); e.target.value = ""; });
+
+  // Dropping a picture anywhere opens it.
+  let depth = 0;
+  const hint = (on) => { $("drop-hint").hidden = !on; viewport.classList.toggle("dropping", on); };
+  document.addEventListener("dragenter", (e) => { e.preventDefault(); depth++; hint(true); });
+  document.addEventListener("dragleave", () => { if (--depth <= 0) { depth = 0; hint(false); } });
+  document.addEventListener("dragover", (e) => e.preventDefault());
+  document.addEventListener("drop", (e) => {
+    e.preventDefault();
+    depth = 0;
+    hint(false);
+    openPicture(e.dataTransfer.files[0]);
+  });
+}
+
+async function start() {
+  wire();
+  $("overlay").style.opacity = $("opacity").value / 100;
+  try {
+    const info = await (await api("api/state")).json();
+    state.limits = info.limits;
+    await loadPicture(info);
+    if (info.classifier) {
+      state.loaded = {b64: info.classifier, file: info.classifier_file || "classifier.bin"};
+    } else {
+      state.selected = addClass().key;
+    }
+    renderAll();
+    update();
+  } catch (error) {
+    message(`Cannot start: ${error.message}`, true);
+  }
+}
+
+start();
