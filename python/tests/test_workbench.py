@@ -1,0 +1,592 @@
+"""zivir.workbench: its PNG reader against libpng's rules, its API against
+the Python API and colorclass, its refusals, its command line, and the page
+in a real browser (headless Chromium through Selenium)."""
+
+import base64
+import io
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+import numpy as np
+import pytest
+
+import zivir
+from zivir.workbench import PictureError, decode, png
+from zivir.workbench.png import PngError, read_png, write_png
+
+import pngfiles
+from workbench_support import (
+    call,
+    classify,
+    colorclass_path,
+    map_of,
+    points_with_id,
+    reference,
+    rects_in_labels,
+    run_colorclass,
+    run_command,
+    serving,
+)
+
+RECT = 12  # side of the teaching rectangles
+
+
+# --- fixtures ---------------------------------------------------------------------
+
+
+@pytest.fixture(scope="session")
+def scene_files(tmp_path_factory):
+    """colorclass's built-in scene and its labels as PNG files."""
+    if not colorclass_path():
+        pytest.skip("ZIVIR_COLORCLASS names no colorclass program")
+    out = tmp_path_factory.mktemp("workbench-scene")
+    subprocess.run([colorclass_path(), "--out", str(out), "--no-table", "--repeat", "1"],
+                   check=True, capture_output=True)
+    return out / "scene.png", out / "scene-labels.png"
+
+
+@pytest.fixture(scope="session")
+def scene(scene_files):
+    return decode(scene_files[0].read_bytes(), str(scene_files[0]))
+
+
+@pytest.fixture(scope="session")
+def spots(scene_files):
+    """Per class of the scene's labels, rectangles (x, y, w, h) wholly in it."""
+    found = rects_in_labels(read_png(scene_files[1].read_bytes()), RECT, 4)
+    return [[(x, y, RECT, RECT) for x, y in found[key]] for key in sorted(found)]
+
+
+@pytest.fixture(scope="module")
+def server(scene):
+    with serving(scene) as url:
+        yield url
+
+
+def body_of(rects, **settings):
+    items = []
+    for x, y, w, h, name in rects:
+        item = {"x": x, "y": y, "w": w, "h": h}
+        if name is not None:
+            item["class"] = name
+        items.append(item)
+    return {"rectangles": items, **settings}
+
+
+def colorclass_names(rects):
+    """Names as colorclass gives them: an unnamed rectangle is rect-N."""
+    return [(x, y, w, h, name or f"rect-{i}") for i, (x, y, w, h, name) in enumerate(rects, 1)]
+
+
+# --- the PNG reader -----------------------------------------------------------------
+
+# Interlaced 16-bit pictures are refused (see test_refused_pngs).
+FORMATS = [(color, depth, interlace) for color, depths in
+           [(0, (1, 2, 4, 8, 16)), (2, (8, 16)), (3, (1, 2, 4, 8)), (4, (8, 16)), (6, (8, 16))]
+           for depth in depths for interlace in (False, True) if not (depth == 16 and interlace)]
+
+
+@pytest.mark.parametrize("color, depth, interlace", FORMATS,
+                         ids=[f"type{c}-{d}bit{'-adam7' if i else ''}" for c, d, i in FORMATS])
+@pytest.mark.parametrize("filters", [(0,), (1,), (2,), (3,), (4,), (0, 1, 2, 3, 4), (4, 3, 3, 1)],
+                         ids=["none", "sub", "up", "average", "paeth", "all", "mixed"])
+def test_reader_gives_libpngs_rgba(color, depth, interlace, filters):
+    rng = np.random.default_rng(color * 100 + depth)
+    height, width = 23, 37  # odd sizes leave some Adam7 passes short
+    channels = pngfiles.CHANNELS[color]
+    palette = trns = None
+    if color == 3:
+        palette = rng.integers(0, 256, ((1 << depth) - 1, 3))  # one index past the end
+        samples = rng.integers(0, 1 << depth, (height, width, 1))
+        trns = bytes(rng.integers(0, 256, len(palette) // 2 + 1).tolist())
+    else:
+        samples = rng.integers(0, 1 << depth, (height, width, channels))
+        if color in (0, 2):
+            samples[3, 4] = samples[10, 11]  # two pixels of the transparent colour
+            trns = struct.pack(f">{channels}H", *samples[10, 11].tolist())
+    data = pngfiles.encode(samples, color, depth, filters, interlace, palette, trns)
+    np.testing.assert_array_equal(read_png(data),
+                                  pngfiles.expected_rgba(samples, color, depth, palette, trns))
+
+
+GAMMA = struct.pack(">I", 100000)  # linear light: libpng corrects it to sRGB
+GAMMA_CASES = [
+    ("no gamma", b"", lambda v: v),
+    ("gamma 1/2.2", pngfiles.chunk(b"gAMA", struct.pack(">I", 45455)), lambda v: v),
+    ("gamma 1 and sRGB", pngfiles.chunk(b"gAMA", GAMMA) + pngfiles.chunk(b"sRGB", b"\0"), lambda v: v),
+    ("gamma 1", pngfiles.chunk(b"gAMA", GAMMA),
+     lambda v: np.where((v > 0) & (v < 255),
+                        np.floor(255 * (v / 255.0) ** 0.45455 + 0.5), v).astype(np.uint8)),
+]
+
+
+@pytest.mark.parametrize("what, chunks, correct", GAMMA_CASES, ids=[c[0] for c in GAMMA_CASES])
+def test_reader_corrects_gamma_as_libpng(what, chunks, correct):
+    samples = np.arange(256).reshape(16, 16, 1).repeat(3, axis=2)
+    rgba = read_png(pngfiles.encode(samples, 2, 8, extra=chunks))
+    np.testing.assert_array_equal(rgba[:, :, :3], correct(samples.astype(np.uint8)))
+    assert (rgba[:, :, 3] == 255).all()
+
+
+def _damaged():
+    good = pngfiles.encode(np.zeros((4, 4, 3), np.int64), 2, 8)
+    idat = good.index(b"IDAT") - 4
+    return [
+        ("not a PNG", b"GIF89a" + good[6:], "not a PNG"),
+        ("cut short", good[:idat + 10], "ends"),
+        ("bad IHDR CRC", good[:29] + bytes([good[29] ^ 1]) + good[30:], "CRC"),
+        ("no IDAT", good[:idat] + pngfiles.chunk(b"IEND", b""), "no image data"),
+        ("too wide", good[:8] + pngfiles.chunk(
+            b"IHDR", struct.pack(">IIBBBBB", 40000, 1, 8, 2, 0, 0, 0)) + good[33:], "40000x1"),
+        ("bad depth", good[:8] + pngfiles.chunk(
+            b"IHDR", struct.pack(">IIBBBBB", 4, 4, 3, 2, 0, 0, 0)) + good[33:], "3 bits"),
+        ("too little data", good[:8] + pngfiles.chunk(
+            b"IHDR", struct.pack(">IIBBBBB", 4, 5, 8, 2, 0, 0, 0)) + good[33:], "ends early"),
+        ("unknown filter", good[:8] + good[8:33] + pngfiles.chunk(
+            b"IDAT", zlib.compress(b"\x07" + bytes(12) + b"\0" * 39)) + pngfiles.chunk(b"IEND", b""),
+         "filter"),
+        ("16-bit interlaced", pngfiles.encode(np.zeros((4, 4, 1), np.int64), 0, 16, interlace=True),
+         "interlaced 16-bit"),
+        ("16-bit, gamma 1", pngfiles.encode(np.zeros((4, 4, 1), np.int64), 0, 16,
+                                            extra=pngfiles.chunk(b"gAMA", GAMMA)), "gamma"),
+    ]
+
+
+@pytest.mark.parametrize("what, data, text", _damaged(), ids=[d[0] for d in _damaged()])
+def test_refused_pngs(what, data, text):
+    with pytest.raises(PngError, match=text):
+        read_png(data)
+    with pytest.raises(PictureError, match=text):
+        decode(data, "x.png")
+
+
+@pytest.mark.parametrize("shape", [(5, 7), (5, 7, 3), (5, 7, 4)], ids=["grey", "rgb", "rgba"])
+def test_written_pngs_read_back(shape):
+    pixels = np.random.default_rng(1).integers(0, 256, shape).astype(np.uint8)
+    back = read_png(write_png(pixels))
+    if len(shape) == 2:
+        np.testing.assert_array_equal(back[:, :, :3], np.repeat(pixels[:, :, None], 3, axis=2))
+    else:
+        np.testing.assert_array_equal(back[:, :, :shape[2]], pixels)
+
+
+def test_reader_agrees_with_pillow_on_its_files():
+    Image = pytest.importorskip("PIL.Image")
+    rng = np.random.default_rng(3)
+    rgb = np.clip(rng.normal(128, 40, (61, 83, 3)), 0, 255).astype(np.uint8)
+    for mode, pixels in [("RGB", rgb), ("RGBA", np.dstack([rgb, rgb[:, :, 0]])),
+                         ("L", rgb[:, :, 1]), ("P", rgb)]:
+        image = Image.fromarray(pixels)
+        if mode == "P":
+            image = image.quantize(37)
+        for options in ({}, {"optimize": True}, {"compress_level": 1}):
+            out = io.BytesIO()
+            image.save(out, "PNG", **options)
+            expected = np.asarray(image.convert("RGBA"))
+            np.testing.assert_array_equal(read_png(out.getvalue()), expected, err_msg=mode)
+
+
+# --- the API against the Python API and colorclass ------------------------------------
+
+# Rectangles from the label spots: (class of the labels, spot, name).
+RECT_CASES = [
+    ("one class", [(0, 0, "a")], 3.0, 4.0),
+    ("same name, one class", [(1, 0, "red"), (2, 0, "green"), (1, 1, "red"), (1, 2, "red")], 3.0, 4.0),
+    ("unnamed rectangles", [(0, 0, None), (3, 0, "blue"), (4, 0, None)], 3.0, 4.0),
+    ("every class, tight", [(k, j, f"c{k}") for k in range(5) for j in range(2)], 1.5, 2.0),
+    ("every class, loose", [(k, j, f"c{k}") for j in range(2) for k in range(5)], 7.25, 0.0),
+    ("high floor", [(2, 0, "g"), (4, 1, "y")], 0.5, 40.0),
+]
+
+
+def _rects(spots, picks):
+    return [(*spots[k][j], name) for k, j, name in picks]
+
+
+def _check_against_python_and_colorclass(answer, image, rects, sigma, minimum, out):
+    clf, ids, expected = reference(image, colorclass_names(rects), sigma, minimum)
+    np.testing.assert_array_equal(map_of(answer), expected)
+    counts = np.bincount(expected.ravel(), minlength=256)
+    assert [(c["id"], c["name"]) for c in answer["classes"]] == [(i, n) for n, i in ids.items()]
+    for row in answer["classes"]:
+        assert row["pixels"] == counts[row["id"]]
+        assert row["share"] == pytest.approx(counts[row["id"]] / expected.size)
+        assert row["taught"] == clf.learned(row["id"]).count
+    assert answer["unclassified"] == counts[0]
+    summary = run_command(answer["command"], out)
+    assert summary["classes"] == {c["id"]: (c["name"], c["taught"]) for c in answer["classes"]}
+    got = {i: n for i, n in summary["pixels"].items() if n}
+    assert got == {i: int(n) for i, n in enumerate(counts) if n}
+
+
+@pytest.mark.parametrize("what, picks, sigma, minimum", RECT_CASES, ids=[c[0] for c in RECT_CASES])
+def test_classify_gives_the_python_apis_and_colorclasss_map(server, scene, spots, tmp_path, what,
+                                                           picks, sigma, minimum):
+    rects = _rects(spots, picks)
+    answer = classify(server, body_of(rects, sigma=sigma, minimum=minimum))
+    _check_against_python_and_colorclass(answer, scene.pixels, rects, sigma, minimum, tmp_path)
+
+
+SHAPE_CASES = [
+    ("one pixel", lambda s: [(s[1][0][0], s[1][0][1], 1, 1, "dot")]),
+    ("overlapping classes", lambda s: [(*s[0][0], "a"), (s[0][0][0] + 6, s[0][0][1] + 6, RECT, RECT, "b")]),
+    ("whole picture", lambda s: [(0, 0, 640, 400, "all")]),
+    ("edge strips", lambda s: [(0, 0, 640, 1, "top"), (639, 0, 1, 400, "right")]),
+]
+
+
+@pytest.mark.parametrize("what, make", SHAPE_CASES, ids=[c[0] for c in SHAPE_CASES])
+def test_classify_any_rectangle_inside_the_picture(server, scene, spots, tmp_path, what, make):
+    assert (scene.width, scene.height) == (640, 400)
+    rects = make(spots)
+    answer = classify(server, body_of(rects))
+    _check_against_python_and_colorclass(answer, scene.pixels, rects, 3.0, 4.0, tmp_path)
+
+
+def test_default_settings_are_colorclasss(server, scene, spots, tmp_path):
+    rects = _rects(spots, [(0, 0, "a"), (2, 1, "b")])
+    answer = classify(server, body_of(rects))
+    assert answer["command"].endswith("--sigma 3 --min-threshold 4")
+    _check_against_python_and_colorclass(answer, scene.pixels, rects, 3.0, 4.0, tmp_path)
+
+
+def test_no_rectangles_leave_every_pixel_unclassified(server, scene):
+    answer = classify(server, {"rectangles": []})
+    assert answer["classes"] == [] and answer["unclassified"] == scene.width * scene.height
+    assert not map_of(answer).any()
+
+
+def test_map_can_be_left_out(server, spots):
+    body = body_of(_rects(spots, [(0, 0, "a")]))
+    full, bare = classify(server, body), classify(server, {**body, "map": False})
+    assert "map_png" not in bare
+    assert bare["classes"] == full["classes"] and bare["unclassified"] == full["unclassified"]
+
+
+def test_saved_classifier_loads_in_python_and_in_colorclass(server, scene, scene_files, spots, tmp_path):
+    body = body_of(_rects(spots, [(k, 0, f"c{k}") for k in range(5)]), sigma=2.5, minimum=3.0)
+    answer = classify(server, body)
+    status, stream, headers = call(server, "POST", "/api/save", body)
+    assert status == 200 and headers["Content-Type"] == "application/octet-stream"
+    clf = zivir.Classifier.load(stream)
+    np.testing.assert_array_equal(clf.classify(scene.pixels), map_of(answer))
+    (tmp_path / "clf.bin").write_bytes(stream)
+    summary = run_colorclass([str(scene_files[0]), "--load", str(tmp_path / "clf.bin")], tmp_path)
+    assert {i: n for i, n in summary["pixels"].items() if n} == \
+        {**{c["id"]: c["pixels"] for c in answer["classes"] if c["pixels"]},
+         **({0: answer["unclassified"]} if answer["unclassified"] else {})}
+
+
+LOAD_CASES = [
+    ("rgb, saved thresholds", ["--components", "rgb"], {}),
+    ("rgb, new k", ["--components", "rgb"], {"sigma": 1.75}),
+    ("rgb, new minimum", ["--components", "rgb"], {"minimum": 12.0}),
+    ("rgba, alpha by the rule", ["--components", "rgba"], {}),
+    ("6-bit gb", ["--components", "gb", "--bits", "6"], {}),
+    ("rgba above 6 bits: no table", ["--components", "rgba", "--sigma", "2"], {"sigma": 4.0}),
+]
+
+
+@pytest.mark.parametrize("what, options, rule", LOAD_CASES, ids=[c[0] for c in LOAD_CASES])
+def test_loaded_classifier_classifies_as_colorclass_load(server, scene, scene_files, spots, tmp_path,
+                                                         what, options, rule):
+    teach = [w for k in range(5) for w in ("--teach", "%d,%d,%d,%d:c%d" % (*spots[k][1], k))]
+    saved = tmp_path / "saved.bin"
+    run_colorclass([str(scene_files[0]), *teach, *options, "--save", str(saved)], tmp_path / "a")
+    answer = classify(server, {"classifier": base64.b64encode(saved.read_bytes()).decode(),
+                               "classifier_file": str(saved), **rule})
+    assert [c["name"] for c in answer["classes"]] == [f"class-{c['id']}" for c in answer["classes"]]
+    assert f"--load {saved}" in answer["command"]
+    summary = run_command(answer["command"], tmp_path / "b")
+    assert {i: n for i, n in summary["pixels"].items() if n} == \
+        {**{c["id"]: c["pixels"] for c in answer["classes"] if c["pixels"]},
+         **({0: answer["unclassified"]} if answer["unclassified"] else {})}
+    assert sum(c["pixels"] for c in answer["classes"]) > 0
+
+
+# --- refusals --------------------------------------------------------------------------
+
+TOO_MANY = [{"x": i % 600, "y": i // 600, "w": 1, "h": 1, "class": f"c{i}"} for i in range(256)]
+
+BAD_REQUESTS = [
+    # what, method, path, body, headers, status, text
+    ("bad JSON", "POST", "/api/classify", b'{"rectangles": [', None, 400, "bad JSON"),
+    ("NaN", "POST", "/api/classify", b'{"sigma": NaN}', None, 400, "NaN"),
+    ("not UTF-8", "POST", "/api/classify", b'{"\xff": 1}', None, 400, "bad JSON"),
+    ("not an object", "POST", "/api/classify", [], None, 400, "JSON object"),
+    ("deep nesting", "POST", "/api/classify", b"[" * 100000 + b"]" * 100000, None, 400, "bad JSON"),
+    ("unknown field", "POST", "/api/classify", {"rectangles": [], "colour": 1}, None, 400,
+     "unknown field 'colour'"),
+    ("unknown rectangle field", "POST", "/api/classify",
+     {"rectangles": [{"x": 1, "y": 1, "w": 2, "h": 2, "klass": "a"}]}, None, 400, "unknown field 'klass'"),
+    ("rectangle past the right", "POST", "/api/classify",
+     {"rectangles": [{"x": 630, "y": 1, "w": 11, "h": 2, "class": "a"}]}, None, 400, "outside the 640x400"),
+    ("rectangle past the bottom", "POST", "/api/classify",
+     {"rectangles": [{"x": 0, "y": 399, "w": 1, "h": 2}]}, None, 400, "outside"),
+    ("negative x", "POST", "/api/classify",
+     {"rectangles": [{"x": -1, "y": 1, "w": 2, "h": 2}]}, None, 400, "outside"),
+    ("empty rectangle", "POST", "/api/classify",
+     {"rectangles": [{"x": 1, "y": 1, "w": 0, "h": 2}]}, None, 400, "at least 1"),
+    ("missing h", "POST", "/api/classify", {"rectangles": [{"x": 1, "y": 1, "w": 2}]}, None, 400,
+     "missing 'h'"),
+    ("x as text", "POST", "/api/classify", {"rectangles": [{"x": "1", "y": 1, "w": 2, "h": 2}]}, None,
+     400, "integer"),
+    ("x as fraction", "POST", "/api/classify", {"rectangles": [{"x": 1.5, "y": 1, "w": 2, "h": 2}]},
+     None, 400, "integer"),
+    ("x as true", "POST", "/api/classify", {"rectangles": [{"x": True, "y": 1, "w": 2, "h": 2}]},
+     None, 400, "integer"),
+    ("rectangles not a list", "POST", "/api/classify", {"rectangles": {}}, None, 400, "list"),
+    ("name with a space", "POST", "/api/classify",
+     {"rectangles": [{"x": 1, "y": 1, "w": 2, "h": 2, "class": "a b"}]}, None, 400, "class name"),
+    ("name too long", "POST", "/api/classify",
+     {"rectangles": [{"x": 1, "y": 1, "w": 2, "h": 2, "class": "a" * 41}]}, None, 400, "class name"),
+    ("256 classes", "POST", "/api/classify", {"rectangles": TOO_MANY}, None, 400, "more than 255"),
+    ("sigma 0", "POST", "/api/classify", {"sigma": 0}, None, 400, "greater than 0"),
+    ("sigma above 100", "POST", "/api/classify", {"sigma": 100.5}, None, 400, "at most 100"),
+    ("sigma as text", "POST", "/api/classify", {"sigma": "3"}, None, 400, "number"),
+    ("negative minimum", "POST", "/api/classify", {"minimum": -1}, None, 400, "at least 0"),
+    ("minimum above 255", "POST", "/api/classify", {"minimum": 256}, None, 400, "at most 255"),
+    ("classifier and rectangles", "POST", "/api/classify",
+     {"classifier": "AAAA", "rectangles": [{"x": 1, "y": 1, "w": 2, "h": 2}]}, None, 400, "not both"),
+    ("classifier not base64", "POST", "/api/classify", {"classifier": "!!"}, None, 400, "base64"),
+    ("classifier damaged", "POST", "/api/classify", {"classifier": base64.b64encode(b"x" * 64).decode()},
+     None, 400, "not a saved classifier"),
+    ("stale picture", "POST", "/api/classify", {"picture": 99}, None, 409, "changed"),
+    ("form post", "POST", "/api/classify", b"rectangles=1", {"Content-Type": "text/plain"}, 415,
+     "application/json"),
+    ("body over 1 MiB", "POST", "/api/classify", b" " * ((1 << 20) + 1), None, 413, "at most 1048576"),
+    ("claimed 10 GiB", "POST", "/api/classify", b"{}", {"Content-Length": str(10 << 30)}, 413, "at most"),
+    ("bad Content-Length", "POST", "/api/classify", b"{}", {"Content-Length": "x"}, 400, "Content-Length"),
+    ("save without classes", "POST", "/api/save", {"rectangles": []}, None, 400, "no classes"),
+    ("picture not a picture", "POST", "/api/picture", b"hello", None, 400, "not a PNG or JPEG"),
+    ("picture over 64 MiB", "POST", "/api/picture", bytes((64 << 20) + 1), None, 413, "at most"),
+    ("picture too large", "POST", "/api/picture",
+     png.SIGNATURE + pngfiles.chunk(b"IHDR", struct.pack(">IIBBBBB", 10000, 10000, 8, 2, 0, 0, 0)),
+     None, 400, "10000x10000"),
+    ("unknown path", "GET", "/api/nothing", None, None, 404, "no such page"),
+    ("server source", "GET", "/server.py", None, None, 404, "no such page"),
+    ("up and out", "GET", "/../../../../etc/passwd", None, None, 404, "no such page"),
+    ("up from static", "GET", "/static/../server.py", None, None, 404, "no such page"),
+    ("encoded dots", "GET", "/%2e%2e/%2e%2e/etc/passwd", None, None, 404, "no such page"),
+    ("past a file", "GET", "/workbench.js/../teach.py", None, None, 404, "no such page"),
+    ("absolute file", "GET", "//etc/passwd", None, None, 404, "no such page"),
+    ("a picture by name", "GET", "/picture.png/../../scene.png", None, None, 404, "no such page"),
+    ("POST to a page", "POST", "/", {}, None, 404, "no such page"),
+    ("PUT", "PUT", "/api/classify", {}, None, 405, "PUT"),
+    ("DELETE", "DELETE", "/", None, None, 405, "DELETE"),
+    ("foreign Host", "GET", "/api/state", None, {"Host": "evil.example:80"}, 403, "Host"),
+    ("foreign Origin", "POST", "/api/classify", {}, {"Origin": "http://evil.example"}, 403,
+     "evil.example"),
+]
+
+
+@pytest.mark.parametrize("what, method, path, body, headers, status, text", BAD_REQUESTS,
+                         ids=[b[0] for b in BAD_REQUESTS])
+def test_bad_requests_get_a_4xx_with_a_message(server, what, method, path, body, headers, status, text):
+    got, answer, response_headers = call(server, method, path, body, headers)
+    assert got == status, answer
+    assert response_headers["Content-Type"].startswith("application/json")
+    assert answer["status"] == status and text in answer["error"], answer["error"]
+    assert call(server, "GET", "/api/state")[0] == 200
+
+
+RAW_REQUESTS = [
+    ("no request line", b"\r\n\r\n", None),
+    ("garbage", b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + bytes(64), 400),
+    ("bad version", b"GET / HTTP/9.9\r\nHost: x\r\n\r\n", 505),
+    ("line too long", b"GET /" + b"a" * 70000 + b" HTTP/1.1\r\n\r\n", 414),
+    ("POST without length", b"POST /api/classify HTTP/1.1\r\nHost: HOST\r\n"
+                            b"Content-Type: application/json\r\n\r\n", 411),
+    ("chunked", b"POST /api/classify HTTP/1.1\r\nHost: HOST\r\nContent-Type: application/json\r\n"
+                b"Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 411),
+    ("body cut short", b"POST /api/classify HTTP/1.1\r\nHost: HOST\r\n"
+                       b"Content-Type: application/json\r\nContent-Length: 10\r\n\r\n{}", 400),
+]
+
+
+@pytest.mark.parametrize("what, data, status", RAW_REQUESTS, ids=[r[0] for r in RAW_REQUESTS])
+def test_malformed_http_is_refused_and_the_server_keeps_serving(server, what, data, status):
+    host, port = server.split("//")[1].rstrip("/").split(":")
+    with socket.create_connection((host, int(port)), timeout=10) as s:
+        s.sendall(data.replace(b"HOST", f"{host}:{port}".encode()))
+        s.shutdown(socket.SHUT_WR)
+        reply = b""
+        while chunk := s.recv(65536):
+            reply += chunk
+    if status is None:
+        assert reply == b""
+    else:
+        assert reply.startswith(b"HTTP/1.") and int(reply.split()[1]) == status, reply[:200]
+    assert call(server, "GET", "/api/state")[0] == 200
+
+
+def test_loopback_names_are_accepted_as_host(server):
+    port = server.rstrip("/").rsplit(":", 1)[1]
+    for host in (f"127.0.0.1:{port}", f"localhost:{port}"):
+        assert call(server, "GET", "/api/state", headers={"Host": host})[0] == 200
+    status, _, _ = call(server, "POST", "/api/classify", {}, {"Origin": f"http://127.0.0.1:{port}"})
+    assert status == 200
+
+
+def test_pages_and_picture_are_served(server, scene):
+    for path, kind in [("/", "text/html"), ("/workbench.js", "text/javascript"),
+                       ("/workbench.css", "text/css")]:
+        status, body, headers = call(server, "GET", path, raw=True)
+        assert status == 200 and headers["Content-Type"].startswith(kind) and body
+        assert "default-src 'self'" in headers["Content-Security-Policy"]
+    status, body, headers = call(server, "GET", "/picture.png", raw=True)
+    assert status == 200 and headers["Content-Type"] == "image/png"
+    np.testing.assert_array_equal(read_png(body), scene.pixels)
+    status, state, _ = call(server, "GET", "/api/state")
+    assert (state["width"], state["height"], state["format"]) == (640, 400, "png")
+
+
+# --- pictures dropped onto the page ---------------------------------------------------------
+
+
+def _jpeg(pixels):
+    Image = pytest.importorskip("PIL.Image")
+    out = io.BytesIO()
+    Image.fromarray(pixels).save(out, "JPEG", quality=90)
+    return out.getvalue()
+
+
+def test_dropped_png_replaces_the_picture(scene):
+    small = np.ascontiguousarray(scene.pixels[100:300, 200:520, :3])
+    with serving(scene) as url:
+        status, state, _ = call(url, "POST", "/api/picture", write_png(small),
+                                {"X-File-Name": "../../secret dir/part.png"})
+        assert status == 200 and (state["width"], state["height"]) == (320, 200)
+        assert state["name"] == "part.png" and state["picture"] == 2
+        # Rectangles are checked against the new picture's size.
+        status, answer, _ = call(url, "POST", "/api/classify",
+                                 {"rectangles": [{"x": 319, "y": 0, "w": 2, "h": 1}]})
+        assert status == 400 and "320x200" in answer["error"]
+        assert call(url, "POST", "/api/classify", {"picture": 1})[0] == 409
+        rects = [(10, 10, 8, 8, "a"), (300, 180, 5, 5, "b")]
+        answer = classify(url, {**body_of(rects), "picture": 2})
+        assert answer["command"].startswith("colorclass part.png --teach ")
+        _, _, expected = reference(small, rects)
+        np.testing.assert_array_equal(map_of(answer), expected)
+        status, body, _ = call(url, "GET", "/picture.png", raw=True)
+        np.testing.assert_array_equal(read_png(body)[:, :, :3], small)
+
+
+def test_dropped_jpeg_is_decoded_as_colorclass_does(scene, tmp_path):
+    Image = pytest.importorskip("PIL.Image")
+    data = _jpeg(np.ascontiguousarray(scene.pixels[:, :, :3]))
+    with serving(scene) as url:
+        status, state, _ = call(url, "POST", "/api/picture", data, {"X-File-Name": "scene.jpg"})
+        assert status == 200 and state["format"] == "jpeg"
+        status, body, _ = call(url, "GET", "/picture.png", raw=True)
+        np.testing.assert_array_equal(read_png(body)[:, :, :3],
+                                      np.asarray(Image.open(io.BytesIO(data)).convert("RGB")))
+        rects = [(20, 20, 12, 12, "a"), (300, 200, 10, 10, "b")]
+        answer = classify(url, body_of(rects))
+    if not colorclass_path():
+        return
+    (tmp_path / "scene.jpg").write_bytes(data)
+    try:
+        summary = run_colorclass([str(tmp_path / "scene.jpg"),
+                                  *answer["command"].split()[2:]], tmp_path / "out")
+    except subprocess.CalledProcessError as error:
+        if b"not a PNG" in error.stderr:
+            pytest.skip("this colorclass reads PNG only")
+        raise
+    assert summary["pixels"].get(0, 0) == answer["unclassified"]
+    assert {c["id"]: c["pixels"] for c in answer["classes"]} == \
+        {i: summary["pixels"].get(i, 0) for i in summary["classes"]}
+
+
+@pytest.mark.parametrize("what, make, text", [
+    ("GIF", lambda: b"GIF89a" + bytes(30), "not a PNG or JPEG"),
+    ("damaged JPEG", lambda: b"\xff\xd8\xff\xe0" + bytes(100), "JPEG"),
+    ("CMYK JPEG", lambda: _cmyk_jpeg(), "CMYK"),
+], ids=["GIF", "damaged JPEG", "CMYK JPEG"])
+def test_bad_dropped_pictures_leave_the_picture_alone(scene, what, make, text):
+    with serving(scene) as url:
+        status, answer, _ = call(url, "POST", "/api/picture", make())
+        assert status == 400 and text in answer["error"], answer
+        status, state, _ = call(url, "GET", "/api/state")
+        assert state["picture"] == 1 and (state["width"], state["height"]) == (640, 400)
+
+
+def _cmyk_jpeg():
+    Image = pytest.importorskip("PIL.Image")
+    out = io.BytesIO()
+    Image.new("CMYK", (8, 8), (10, 20, 30, 40)).save(out, "JPEG")
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("name, color, depth, make", [
+    ("grey 8-bit", 0, 8, lambda rgb: rgb[:, :, 1:2]),
+    # Low bytes that round some values up and others down.
+    ("grey 16-bit", 0, 16, lambda rgb: rgb[:, :, 1:2] * 256 + 90),
+    ("RGB 16-bit", 2, 16, lambda rgb: rgb * 256 + 200),
+    ("RGBA", 6, 8, lambda rgb: np.dstack([rgb, 255 - rgb[:, :, 0]])),
+    ("interlaced RGB", 2, 8, lambda rgb: rgb),
+], ids=["grey 8-bit", "grey 16-bit", "RGB 16-bit", "RGBA", "interlaced RGB"])
+def test_other_png_kinds_classify_as_colorclass_reads_them(scene, tmp_path, name, color, depth, make):
+    samples = np.clip(make(scene.pixels[:, :, :3].astype(np.int64)), 0, (1 << depth) - 1)
+    data = pngfiles.encode(samples, color, depth, filters=(4, 1, 3), interlace=name.startswith("inter"))
+    path = tmp_path / "picture.png"
+    path.write_bytes(data)
+    picture = decode(data, str(path))
+    rects = [(30, 40, 10, 10, "a"), (400, 300, 12, 8, "b"), (200, 150, 6, 6, "c")]
+    with serving(picture) as url:
+        answer = classify(url, body_of(rects))
+    summary = run_command(answer["command"], tmp_path)
+    assert {i: n for i, n in summary["pixels"].items() if n} == \
+        {**{c["id"]: c["pixels"] for c in answer["classes"] if c["pixels"]},
+         **({0: answer["unclassified"]} if answer["unclassified"] else {})}
+
+
+# --- the command line ------------------------------------------------------------------------
+
+
+def _start(args):
+    env = {**os.environ, "PYTHONUNBUFFERED": "1"}
+    return subprocess.Popen([sys.executable, "-m", "zivir.workbench", *args], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=env)
+
+
+def test_command_line_serves_on_loopback(scene_files, spots, tmp_path):
+    rects = [(*spots[0][0], "a")]
+    with serving(decode(scene_files[0].read_bytes(), str(scene_files[0]))) as url:
+        stream = call(url, "POST", "/api/save", body_of(rects))[1]
+    (tmp_path / "clf.bin").write_bytes(stream)
+    process = _start([str(scene_files[0]), "--port", "0", "--load", str(tmp_path / "clf.bin")])
+    try:
+        line = process.stdout.readline()
+        match = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
+        assert match, line
+        url = match.group(0)
+        status, state, _ = call(url, "GET", "/api/state")
+        assert status == 200 and base64.b64decode(state["classifier"]) == stream
+        assert state["classifier_file"] == str(tmp_path / "clf.bin")
+        answer = classify(url, {"classifier": state["classifier"]})
+        assert [c["name"] for c in answer["classes"]] == ["class-1"]
+        assert answer["command"].endswith(f"--load {state['classifier_file']}")
+    finally:
+        process.terminate()
+        process.wait(timeout=10)
+
+
+@pytest.mark.parametrize("what, args, text", [
+    ("no such picture", ["/nonexistent/picture.png"], "No such file"),
+    ("not a picture", ["{self}"], "not a PNG or JPEG"),
+    ("damaged classifier", ["{scene}", "--load", "{self}"], "not a saved classifier"),
+    ("bad port", ["{scene}", "--port", "70000"], "--port"),
+], ids=["no such picture", "not a picture", "damaged classifier", "bad port"])
+def test_command_line_errors(scene_files, what, args, text):
+    args = [a.format(self=__file__, scene=scene_files[0]) for a in args]
+    process = _start(args)
+    out, err = process.communicate(timeout=30)
+    assert process.returncode in (1, 2) and text in err, err
