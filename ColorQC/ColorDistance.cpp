@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
 
 #include <emmintrin.h>
 
+#include "DistanceKernels.h"
 #include "RuleSnapshot.h"
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
 #include "ZivirEvavaveredIvedor/ColorTable.h"
@@ -25,7 +28,7 @@ using Zivir::Table::tRuleSnapshot;
 namespace
 {
 
-constexpr std::size_t kPairsPerSlot = 4 * 256 * 2;
+constexpr std::size_t kPairsPerSlot = Zivir::QC::kPairsPerSlot;
 
 // Per class (slot) and channel in use, by raw byte value: the squared,
 // scaled difference of the masked value from the class mean, and the
@@ -37,7 +40,7 @@ struct tDistanceTables
     int Slots = 0;
     int SlotOfID[256] = {};
     unsigned char IDOfSlot[256] = {};
-    bool NaNRatios[257] = {};  // some ratio of the slot is NaN: margins are NaN
+    int NaNRatios[257] = {};  // some ratio of the slot is NaN: margins are NaN
     // [slot][k][raw byte][square, ratio]: one address per slot and pixel;
     // one slot more than there are classes, all NaN, for pixels of no class.
     std::vector<float> Pairs;
@@ -117,6 +120,17 @@ const char* CheckArguments(const CColorDistance& distance, IMG_ATTR space,
 
 }  // namespace
 
+bool Zivir::QC::UseAvx2()
+{
+    static const bool use = []
+    {
+        __builtin_cpu_init();
+        const char* cap = std::getenv("ZIVIR_COLORTABLE_CODE_PATH");
+        return __builtin_cpu_supports("avx2") && !(cap != nullptr && std::strcmp(cap, "sse2") == 0);
+    }();
+    return use;
+}
+
 CColorDistance::CColorDistance() noexcept = default;
 CColorDistance::~CColorDistance() = default;
 CColorDistance::CColorDistance(CColorDistance&& other) noexcept = default;
@@ -151,7 +165,7 @@ bool CColorDistance::Compile(const CZivirEvavaveredIvedor& classifier, const cha
         std::fill(std::begin(tables.SlotOfID), std::end(tables.SlotOfID), tables.Slots);
         tables.Pairs.assign((snapshot.Colors.size() + 1) * kPairsPerSlot, 0.0f);
         std::fill(tables.Pairs.end() - kPairsPerSlot, tables.Pairs.end(), kNaN);
-        tables.NaNRatios[tables.Slots] = true;
+        tables.NaNRatios[tables.Slots] = 1;
         tables.SlotStride = (tables.Slots + 3) / 4 * 4;
         tables.SquaresBySlot.assign(4 * 256 * static_cast<std::size_t>(tables.SlotStride), 0.0f);
         for (std::size_t slot = 0; slot < snapshot.Colors.size(); ++slot)
@@ -224,7 +238,7 @@ namespace
 // The squared distance and margin of a pixel for a slot; the extra slot
 // after the classes' (Slots) holds NaN, for pixels of no class.
 template <int Used>
-void PixelOf(const float* pairs, const int* channel, const unsigned char* p, bool nanRatios,
+void PixelOf(const float* pairs, const int* channel, const unsigned char* p, int nanRatios,
              bool noClass, float* sum, float* worst)
 {
     float s = 0.0f;
@@ -256,16 +270,31 @@ void MeasureRowOf(const tDistanceTables& t, const unsigned char* row, const unsi
     // Locals: the byte stores below could alias the tables' fields.
     const float* const allPairs = t.Pairs.data();
     const int* const slotOfID = t.SlotOfID;
-    const bool* const nanRatios = t.NaNRatios;
+    const int* const nanRatios = t.NaNRatios;
     const int noClass = t.Slots;
     float* sums = distance ? distance : scratch;
     float* worsts = margin ? margin : scratch + width;
-    for (std::int32_t x = 0; x < width; ++x)
+    if (Zivir::QC::UseAvx2())
     {
-        const int slot = slotOfID[ids[x]];
-        PixelOf<Used>(allPairs + static_cast<std::size_t>(slot) * kPairsPerSlot, channel,
-                      row + 4 * std::ptrdiff_t{x}, nanRatios[slot], slot == noClass, sums + x,
-                      worsts + x);
+        const Zivir::QC::tSlotTables tables{
+            allPairs,
+            slotOfID,
+            nanRatios,
+            noClass,
+            Used,
+            {channel[0], Used > 1 ? channel[1 % Used] : 0, Used > 2 ? channel[2 % Used] : 0,
+             Used > 3 ? channel[3 % Used] : 0}};
+        Zivir::QC::Avx2::SlotPass(tables, row, ids, sums, worsts, width);
+    }
+    else
+    {
+        for (std::int32_t x = 0; x < width; ++x)
+        {
+            const int slot = slotOfID[ids[x]];
+            PixelOf<Used>(allPairs + static_cast<std::size_t>(slot) * kPairsPerSlot, channel,
+                          row + 4 * std::ptrdiff_t{x}, nanRatios[slot], slot == noClass, sums + x,
+                          worsts + x);
+        }
     }
     for (std::int32_t x = 0; x < width; ++x)
     {

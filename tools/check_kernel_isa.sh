@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the instruction sets in the built objects of ZivirKernels and of the
-# colour table (ZivirColorTable).
+# colour table (ZivirColorTable) and colour quality control (ZivirColorQC).
 #
 #   tools/check_kernel_isa.sh BUILD_DIR
 #
@@ -28,7 +28,8 @@ if ! command -v objdump > /dev/null || ! command -v nm > /dev/null; then
     exit 2
 fi
 
-mapfile -t objects < <(find "$build_dir" \( -path '*/ZivirKernels.dir/*' -o -path '*/ZivirColorTable.dir/*' \) \
+mapfile -t objects < <(find "$build_dir" \( -path '*/ZivirKernels.dir/*' -o -path '*/ZivirColorTable.dir/*' \
+    -o -path '*/ZivirColorQC.dir/*' \) \
     -name '*.o' -type f | sort)
 if [[ ${#objects[@]} -eq 0 ]]; then
     echo "check_kernel_isa: no ZivirKernels objects under $build_dir (build the target first)" >&2
@@ -39,7 +40,8 @@ fi
 status=0
 for required in CpuLevel ImageStatisticsDispatch ImageStatisticsLevel0 ImageStatisticsLevel1 \
     ImageStatisticsLevel2 ImageStatisticsLevel3 ImageStatisticsLevel4 TableDispatch \
-    TableKernelsSse2 TableKernelsAvx2 TableKernelsAvx512 TableKernelsAvx512Vbmi; do
+    TableKernelsSse2 TableKernelsAvx2 TableKernelsAvx512 TableKernelsAvx512Vbmi \
+    DistanceKernelsAvx2; do
     found=0
     for object in "${objects[@]}"; do
         [[ $(basename "$object") == "${required}.cpp.o" ]] && found=1
@@ -90,6 +92,7 @@ BEGIN {
     operands = ""
     for (j = i + 1; j <= n; j++) operands = operands " " words[j]
     sub(/#.*/, "", operands)
+    sub(/<.*>/, "", operands)  # a jump's or call's symbol, braces and all
     count++
     why = ""
     isVex = mnemonic ~ /^v/ && mnemonic !~ /^ver[rw]$/
@@ -136,7 +139,7 @@ for object in "${objects[@]}"; do
     case $name in
         ImageStatisticsLevel[123].cpp.o) class=sse3 ;;
         ImageStatisticsLevel4.cpp.o) class=avx ;;
-        TableKernelsAvx2.cpp.o) class=avx2 ;;
+        TableKernelsAvx2.cpp.o | DistanceKernelsAvx2.cpp.o) class=avx2 ;;
         TableKernelsAvx512.cpp.o | TableKernelsAvx512Vbmi.cpp.o) class=avx512 ;;
         CpuLevel.cpp.o) class=baseline allow_xgetbv=1 ;;
         *) class=baseline ;;
