@@ -10,6 +10,7 @@
 #include "AppError.h"
 #include "ClassifierHost.h"
 #include "Labels.h"
+#include "PictureFile.h"
 #include "PngIo.h"
 #include "Render.h"
 #include "Report.h"
@@ -72,8 +73,13 @@ std::vector<tClassRow> TeachFromRects(CClassifierHost& host, const tRgbaImage& i
 {
     for (const tTeachRect& rect : rects)
     {
-        if (rect.X < 0 || rect.Y < 0 || rect.X + rect.Width > image.Width ||
-            rect.Y + rect.Height > image.Height)
+        // Compared without adding: X + W overflows for values near 2^63.
+        const std::int64_t width = image.Width;
+        const std::int64_t height = image.Height;
+        const bool inside = rect.X >= 0 && rect.Y >= 0 && rect.Width >= 0 &&
+                            rect.Height >= 0 && rect.Width <= width && rect.Height <= height &&
+                            rect.X <= width - rect.Width && rect.Y <= height - rect.Height;
+        if (!inside)
         {
             throw CUsageError("--teach " + rect.Text + ": the rectangle reaches outside the " +
                               std::to_string(image.Width) + "x" + std::to_string(image.Height) +
@@ -189,6 +195,46 @@ std::string Join(const std::filesystem::path& dir, const char* name)
 
 }  // namespace
 
+bool SetClassThresholds(const tOptions& options, CClassifierHost& host,
+                        std::vector<tClassRow>& classes)
+{
+    // A loaded classifier keeps its own unless a rule is given; its stream
+    // holds none for alpha, so alpha gets the rule.
+    const bool keepSaved = !options.LoadPath.empty() && !options.ThresholdRuleGiven;
+    bool alphaFromRule = false;
+    for (tClassRow& row : classes)
+    {
+        row.Learned = host.Learned(row.Id);
+        std::array<double, 4> thresholds = RuleThresholds(options, host.Components(), row.Learned);
+        if (keepSaved)
+        {
+            const std::array<float, 4> saved = host.Thresholds(row.Id);
+            for (int c = 0; c < 3; ++c)
+            {
+                thresholds[c] = saved[c];
+            }
+            alphaFromRule = alphaFromRule || host.ChannelUsed(3);
+        }
+        host.SetThresholds(row.Id, thresholds);
+        row.Thresholds = host.Thresholds(row.Id);
+    }
+    return alphaFromRule;
+}
+
+std::vector<tClassRow> LoadClasses(CClassifierHost& host, const std::string& path)
+{
+    host.Load(path);
+    std::vector<tClassRow> classes;
+    for (const int id : host.ColorIds())
+    {
+        tClassRow row;
+        row.Id = id;
+        row.Name = "class-" + std::to_string(id);  // the stream holds no names
+        classes.push_back(row);
+    }
+    return classes;
+}
+
 void RunColorClass(const tOptions& options, std::ostream& out)
 {
     // Input image and, for the built-in scene, its labels.
@@ -203,7 +249,7 @@ void RunColorClass(const tOptions& options, std::ostream& out)
     }
     else
     {
-        image = ReadPng(options.ImagePath);
+        image = ReadPicture(options.ImagePath);
         report.Source = "'" + options.ImagePath + "'";
     }
     report.Width = image.Width;
@@ -212,7 +258,7 @@ void RunColorClass(const tOptions& options, std::ostream& out)
     std::optional<tLabelClasses> labels;
     if (!options.LabelPath.empty())
     {
-        const tRgbaImage labelImage = ReadPng(options.LabelPath);
+        const tRgbaImage labelImage = ReadPicture(options.LabelPath);
         if (labelImage.Width != image.Width || labelImage.Height != image.Height)
         {
             throw CAppError(FormatText("label image '%s' is %dx%d pixels but the image is %dx%d",
@@ -241,14 +287,7 @@ void RunColorClass(const tOptions& options, std::ostream& out)
     std::vector<int> idOfRect;   // per teaching rectangle
     if (!options.LoadPath.empty())
     {
-        host.Load(options.LoadPath);
-        for (const int id : host.ColorIds())
-        {
-            tClassRow row;
-            row.Id = id;
-            row.Name = "class-" + std::to_string(id);  // the stream holds no names
-            report.Classes.push_back(row);
-        }
+        report.Classes = LoadClasses(host, options.LoadPath);
     }
     else
     {
@@ -263,26 +302,8 @@ void RunColorClass(const tOptions& options, std::ostream& out)
     report.Components = host.Components();
     report.BitResolution = host.BitResolution();
 
-    // Thresholds. A loaded classifier keeps its own unless a rule is given;
-    // its stream holds none for alpha, so alpha gets the rule.
     const bool keepSaved = !options.LoadPath.empty() && !options.ThresholdRuleGiven;
-    bool alphaFromRule = false;
-    for (tClassRow& row : report.Classes)
-    {
-        row.Learned = host.Learned(row.Id);
-        std::array<double, 4> thresholds = RuleThresholds(options, report.Components, row.Learned);
-        if (keepSaved)
-        {
-            const std::array<float, 4> saved = host.Thresholds(row.Id);
-            for (int c = 0; c < 3; ++c)
-            {
-                thresholds[c] = saved[c];
-            }
-            alphaFromRule = alphaFromRule || host.ChannelUsed(3);
-        }
-        host.SetThresholds(row.Id, thresholds);
-        row.Thresholds = host.Thresholds(row.Id);
-    }
+    const bool alphaFromRule = SetClassThresholds(options, host, report.Classes);
 
     PrintHeading(out, report);
     if (!options.LoadPath.empty())
@@ -291,8 +312,7 @@ void RunColorClass(const tOptions& options, std::ostream& out)
             << (keepSaved ? " with their saved thresholds" : "") << "\n";
         if (alphaFromRule)
         {
-            out << "Note: saved classifiers hold no alpha thresholds; alpha uses --sigma and "
-                   "--min-threshold\n";
+            out << kAlphaFromRuleNote << "\n";
         }
     }
     else

@@ -201,6 +201,17 @@ tRunResult CClassifierHost::Classify(const tRgbaImage& image, int repeat)
     return result;
 }
 
+int CClassifierHost::OverallClass(const tRgbaImage& image)
+{
+    const tColorInterfaceImage descriptor = DescribeImage(image);
+    int overallClass = 0;
+    if (!m_Classifier->Classify(&descriptor, nullptr, &overallClass))
+    {
+        Fail("classification failed");
+    }
+    return overallClass;
+}
+
 std::uint32_t CClassifierHost::Save(const std::string& path)
 {
     std::uint32_t size = 0;

@@ -78,6 +78,10 @@ public:
     // fastest time.
     tRunResult Classify(const tRgbaImage& image, int repeat);
 
+    // The class of the image's average colour alone, without a map: what a
+    // host that has its map from the colour table still asks the classifier.
+    int OverallClass(const tRgbaImage& image);
+
     // Writes the saved stream to path; returns its length.
     std::uint32_t Save(const std::string& path);
     // Replaces the classifier by the one saved in path.

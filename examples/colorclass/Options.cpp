@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 #include "AppError.h"
 
@@ -23,6 +24,10 @@ long long ParseInteger(const std::string& text, const std::string& what)
     long long value = 0;
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec == std::errc::result_out_of_range && ptr == end)
+    {
+        throw CUsageError(what + ": '" + text + "' is out of range");
+    }
     if (text.empty() || ec != std::errc() || ptr != end)
     {
         throw CUsageError(what + ": '" + text + "' is not a whole number");
@@ -111,6 +116,28 @@ tTeachRect ParseTeachRect(const std::string& text)
     return rect;
 }
 
+// Batch mode classifies with one saved classifier and writes a table: the
+// options that teach or make pictures have nothing to act on.
+void CheckBatchOptions(const tOptions& options)
+{
+    if (options.LoadPath.empty())
+    {
+        throw CUsageError("--batch needs --load FILE: the one classifier for every picture");
+    }
+    const std::pair<bool, const char*> unused[] = {
+        {!options.LabelPath.empty(), "--labels"},      {!options.TeachRects.empty(), "--teach"},
+        {!options.SavePath.empty(), "--save"},         {options.RepeatGiven, "--repeat"},
+        {options.UnclassifiedGiven, "--unclassified"},
+    };
+    for (const auto& [given, name] : unused)
+    {
+        if (given)
+        {
+            throw CUsageError(std::string(name) + " does not apply to --batch");
+        }
+    }
+}
+
 }  // namespace
 
 std::uint8_t ParseComponents(const std::string& text)
@@ -176,6 +203,7 @@ tOptions ParseOptions(int argc, const char* const* argv)
     tOptions options;
     bool sigmaGiven = false;
     bool floorGiven = false;
+    std::vector<std::string> inputs;
     for (int i = 1; i < argc; ++i)
     {
         std::string arg = argv[i];
@@ -282,6 +310,23 @@ tOptions ParseOptions(int argc, const char* const* argv)
                 throw CUsageError("--repeat: " + text + " is outside 1..1000");
             }
             options.Repeat = static_cast<int>(repeat);
+            options.RepeatGiven = true;
+        }
+        else if (arg == "--batch")
+        {
+            if (hasValue)
+            {
+                throw CUsageError("--batch takes no value: the pictures and folders follow it");
+            }
+            options.Batch = true;
+        }
+        else if (arg == "--csv")
+        {
+            options.CsvPath = next();
+            if (options.CsvPath.empty())
+            {
+                throw CUsageError("--csv: the file name is empty");
+            }
         }
         else if (arg == "--no-table")
         {
@@ -318,25 +363,46 @@ tOptions ParseOptions(int argc, const char* const* argv)
             {
                 throw CUsageError("--unclassified: '" + style + "' is neither checker nor black");
             }
+            options.UnclassifiedGiven = true;
         }
         else if (arg.size() > 1 && arg[0] == '-')
         {
             throw CUsageError("unknown option " + arg + " (see --help)");
         }
-        else if (options.ImagePath.empty())
-        {
-            options.ImagePath = arg;
-        }
         else
         {
-            throw CUsageError("more than one input image: '" + options.ImagePath + "' and '" + arg +
-                              "'");
+            inputs.push_back(arg);
         }
     }
 
     if (options.ShowHelp || options.ShowVersion)
     {
         return options;
+    }
+    if (options.Batch)
+    {
+        CheckBatchOptions(options);
+        if (inputs.empty())
+        {
+            throw CUsageError("--batch needs at least one folder or picture file");
+        }
+        options.BatchInputs = inputs;
+    }
+    else
+    {
+        if (!options.CsvPath.empty())
+        {
+            throw CUsageError("--csv is the table of --batch; drop it for a single picture");
+        }
+        if (inputs.size() > 1)
+        {
+            throw CUsageError("more than one input image: '" + inputs[0] + "' and '" + inputs[1] +
+                              "' (classify many with --batch)");
+        }
+        if (!inputs.empty())
+        {
+            options.ImagePath = inputs[0];
+        }
     }
     if (sigmaGiven && options.Sigma <= 0.0)
     {
@@ -375,13 +441,17 @@ tOptions ParseOptions(int argc, const char* const* argv)
 const char* UsageText()
 {
     return R"(Usage: colorclass [IMAGE] [options]
+       colorclass --batch DIR|FILE... --load FILE [options]
 
 Teaches colour classes, classifies every pixel of IMAGE and writes the
 membership map. Without IMAGE it runs on a built-in synthetic inspection
 scene and teaches from that scene's label image.
 
-Images are PNG files (gray, palette, RGB, RGBA; 8 or 16 bit), read as 8-bit
-RGBA: classifier channel 0 = red, 1 = green, 2 = blue, 3 = alpha.
+Pictures are PNG (gray, palette, RGB, RGBA; 8 or 16 bit), JPEG (gray, YCbCr,
+RGB) or TIFF (gray, RGB, RGBA in 8 or 16 bit, strips or tiles; most other
+layouts too), recognised by their first bytes, and read as 8-bit RGBA
+(16-bit samples as round(v / 257)): classifier channel 0 = red, 1 = green,
+2 = blue, 3 = alpha. Files larger than 1024 MiB are refused.
 
 Classes (one of):
   --labels FILE           label PNG of the same size: each distinct non-black
@@ -409,6 +479,12 @@ Speed:
                           one per core (but one less from 3 cores up)
   --repeat N              classify N times, report the fastest; default 3
 
+Batch:
+  --batch                 classify every picture given (a folder gives its
+                          files) with the classifier of --load; one CSV row
+                          per picture, a damaged picture reported in its row
+  --csv FILE              the CSV of --batch; default DIR/batch.csv
+
 Output:
   --out DIR               output folder; default colorclass-out
   --unclassified STYLE    how unclassified pixels look: checker (default)
@@ -424,8 +500,10 @@ a check that both maps are the same.
 Writes DIR/map.png (each class in its learned mean colour), DIR/compare.png
 (input beside the map), DIR/map-ids.png (gray, value = class ID) and
 DIR/summary.txt; with the built-in scene also DIR/scene.png and
-DIR/scene-labels.png. Exit status: 0 success, 1 failure, 2 bad command line,
-3 internal error.
+DIR/scene-labels.png. --batch writes the CSV only: file, width, height,
+pixels, the share of each class ID (0: none), overall_class, read_ms,
+classify_ms, error. Exit status: 0 success, 1 failure (in a batch: a
+picture could not be classified), 2 bad command line, 3 internal error.
 )";
 }
 

@@ -31,7 +31,10 @@ struct tOptions
 {
     bool ShowHelp = false;
     bool ShowVersion = false;
-    std::string ImagePath;  // empty: the built-in scene
+    std::string ImagePath;                 // empty: the built-in scene
+    bool Batch = false;                    // --batch: classify every picture of BatchInputs
+    std::vector<std::string> BatchInputs;  // folders and picture files
+    std::string CsvPath;                   // --csv; empty: OutDir/batch.csv
     std::string LabelPath;
     std::vector<tTeachRect> TeachRects;
     std::string LoadPath;
@@ -46,6 +49,8 @@ struct tOptions
     bool BitsGiven = false;
     bool ThresholdRuleGiven = false;  // --sigma, --min-threshold or --threshold
     int Repeat = 3;
+    bool RepeatGiven = false;
+    bool UnclassifiedGiven = false;
     bool NoTable = false;  // --no-table: only the classifier's own Classify (image)
     bool ThreadsGiven = false;
     int Threads = 0;  // row bands of the table's Classify; 0: the OpenMP default

@@ -4,11 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "AppError.h"
+#include "PictureFile.h"
 
 namespace colorclass
 {
@@ -20,27 +18,6 @@ tRgbaImage::tRgbaImage(std::int32_t width, std::int32_t height)
 
 namespace
 {
-
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
-{
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-    {
-        throw CAppError("cannot read '" + path + "': it is a directory");
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-    {
-        throw CAppError("cannot open '" + path + "': " + std::strerror(errno));
-    }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                    std::istreambuf_iterator<char>());
-    if (file.bad())
-    {
-        throw CAppError("cannot read '" + path + "'");
-    }
-    return bytes;
-}
 
 void WriteImage(const std::string& path, png_image& image, const void* buffer,
                 std::int32_t rowStride)
@@ -60,7 +37,16 @@ void WriteImage(const std::string& path, png_image& image, const void* buffer,
 
 tRgbaImage ReadPng(const std::string& path)
 {
-    const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
+    const tPictureFile picture = ReadPictureFile(path);
+    if (picture.Format != enPictureFormat::ePng)
+    {
+        throw CAppError("'" + path + "' is not a PNG file");
+    }
+    return DecodePng(picture.Bytes, path);
+}
+
+tRgbaImage DecodePng(const std::vector<std::uint8_t>& bytes, const std::string& path)
+{
     if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0)
     {
         throw CAppError("'" + path + "' is not a PNG file");
@@ -71,19 +57,19 @@ tRgbaImage ReadPng(const std::string& path)
     image.version = PNG_IMAGE_VERSION;
     if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0)
     {
-        throw CAppError("cannot decode '" + path + "': " + image.message);
+        throw CAppError("cannot decode '" + path + "': " + OneLine(image.message));
     }
-    if (image.width < 1 || image.height < 1 || image.width > kMaxImageSide ||
-        image.height > kMaxImageSide ||
-        static_cast<std::int64_t>(image.width) * image.height > kMaxImagePixels)
+    try
     {
-        const std::string size = std::to_string(image.width) + "x" + std::to_string(image.height);
+        CheckPictureSize(path, image.width, image.height);
+    }
+    catch (...)
+    {
         png_image_free(&image);
-        throw CAppError("'" + path + "' is " + size + " pixels; colorclass takes at most " +
-                        std::to_string(kMaxImageSide) + " per side and " +
-                        std::to_string(kMaxImagePixels) + " in total");
+        throw;
     }
     image.format = PNG_FORMAT_RGBA;
+    // 16-bit samples as sRGB, not linear light: libpng then rounds v / 257.
     image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
 
     tRgbaImage result(static_cast<std::int32_t>(image.width),
@@ -91,7 +77,7 @@ tRgbaImage ReadPng(const std::string& path)
     if (png_image_finish_read(&image, nullptr, result.Pixels.data(), 0, nullptr) == 0)
     {
         // finish_read has released the decoder already.
-        throw CAppError("cannot decode '" + path + "': " + image.message);
+        throw CAppError("cannot decode '" + path + "': " + OneLine(image.message));
     }
     return result;
 }

@@ -40,7 +40,11 @@ constexpr std::int32_t kMaxImageSide = 32768;
 constexpr std::int64_t kMaxImagePixels = 100'000'000;
 
 // Reads a PNG file; throws CAppError with a one-line message on failure.
+// ReadPicture (PictureFile.h) takes JPEG and TIFF files too.
 tRgbaImage ReadPng(const std::string& path);
+
+// Decodes a PNG file read into memory; path is for messages.
+tRgbaImage DecodePng(const std::vector<std::uint8_t>& bytes, const std::string& path);
 
 // Writes an RGBA image as a PNG; with keepAlpha false the alpha channel is
 // dropped (RGB file). Throws CAppError on failure.

@@ -42,6 +42,8 @@ public:
     // table's message and the host keeps to Classify (image).
     bool Compile(const CZivirEvavaveredIvedor& classifier);
     const std::string& Reason() const { return m_Reason; }
+    std::size_t Entries() const { return m_Table.GetEntryCount(); }
+    double CompileSeconds() const { return m_CompileSeconds; }
 
     // Classifies image `repeat` times on `threads` row bands (0: the OpenMP
     // default), keeping the fastest time. Throws CAppError on failure.

@@ -1,12 +1,16 @@
 // colorclass: teaches colour classes from a label image or rectangles,
-// classifies a PNG image with the ZivirEvavaveredIvedor classifier and writes
-// the membership map. See UsageText() or docs/colorclass.md.
+// classifies a PNG, JPEG or TIFF picture with the ZivirEvavaveredIvedor
+// classifier and writes the membership map; or classifies many pictures with
+// a saved classifier (--batch). See UsageText() or docs/colorclass.md.
+#include <unistd.h>
+
 #include <exception>
 #include <iostream>
 #include <new>
 
 #include "App.h"
 #include "AppError.h"
+#include "Batch.h"
 #include "ClassifierHost.h"
 
 int main(int argc, char** argv)
@@ -27,7 +31,14 @@ int main(int argc, char** argv)
                       << host.Version() << "\n";
             return kExitOk;
         }
-        RunColorClass(options, std::cout);
+        if (options.Batch)
+        {
+            RunBatch(options, std::cout, isatty(STDOUT_FILENO) == 1);
+        }
+        else
+        {
+            RunColorClass(options, std::cout);
+        }
         return kExitOk;
     }
     catch (const CAppError& error)

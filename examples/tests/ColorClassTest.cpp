@@ -21,151 +21,14 @@
 #include "PngIo.h"
 #include "Scene.h"
 #include "TableHost.h"
+#include "TestSupport.h"
 #include "ZivirEvavaveredIvedor/ColorTable.h"
 
 namespace
 {
 
-namespace fs = std::filesystem;
+using namespace colorclass_test;
 using colorclass::tRgbaImage;
-
-struct tRun
-{
-    int ExitCode = -1;
-    std::string Out;
-    std::string Err;
-};
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << bytes;
-}
-
-std::string Quote(const std::string& arg)
-{
-    std::string quoted = "'";
-    for (const char c : arg)
-    {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-// A fresh folder per test.
-fs::path WorkDir()
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    const fs::path dir = fs::path(COLORCLASS_WORK_DIR) / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-// env: "NAME=value" settings for the program's environment, or "".
-tRun RunColorClass(const std::vector<std::string>& args, const fs::path& dir,
-                   const std::string& env = "")
-{
-    std::string command = (env.empty() ? "" : "env " + env + " ") + Quote(COLORCLASS_EXE);
-    for (const std::string& arg : args)
-    {
-        command += " " + Quote(arg);
-    }
-    const fs::path out = dir / "stdout.txt";
-    const fs::path err = dir / "stderr.txt";
-    command += " > " + Quote(out.string()) + " 2> " + Quote(err.string());
-    const int status = std::system(command.c_str());
-    tRun run;
-    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.Out = ReadText(out);
-    run.Err = ReadText(err);
-    return run;
-}
-
-// summary.txt: "key values..." lines; class lines are "class ID PIXELS LABEL NAME".
-struct tSummary
-{
-    std::map<std::string, std::vector<std::string>> Values;
-    std::map<std::string, int> IdOfLabel;  // "#rrggbb" -> class ID
-    std::map<std::string, int> IdOfName;
-    std::map<int, long> TaughtPixels;
-    std::map<int, long> MapPixels;
-};
-
-tSummary ReadSummary(const fs::path& path)
-{
-    tSummary summary;
-    std::istringstream text(ReadText(path));
-    std::string line;
-    while (std::getline(text, line))
-    {
-        std::istringstream words(line);
-        std::string key;
-        words >> key;
-        std::vector<std::string> values;
-        for (std::string word; words >> word;)
-        {
-            values.push_back(word);
-        }
-        if (key == "class" && values.size() == 4)
-        {
-            const int id = std::stoi(values[0]);
-            summary.TaughtPixels[id] = std::stol(values[1]);
-            summary.IdOfLabel[values[2]] = id;
-            summary.IdOfName[values[3]] = id;
-        }
-        else if ((key == "class_threshold" || key == "class_std") && !values.empty())
-        {
-            summary.Values[key + " " + values[0]] = {values.begin() + 1, values.end()};
-        }
-        else if (key == "pixels" && values.size() == 2)
-        {
-            summary.MapPixels[std::stoi(values[0])] = std::stol(values[1]);
-        }
-        else
-        {
-            summary.Values[key] = values;
-        }
-    }
-    return summary;
-}
-
-std::string Hex(const std::uint8_t* rgb)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
-    return text;
-}
-
-// Reads map-ids.png: the class ID of each pixel.
-std::vector<int> ReadIds(const fs::path& path)
-{
-    const tRgbaImage ids = colorclass::ReadPng(path.string());
-    std::vector<int> result(ids.PixelCount());
-    for (std::size_t i = 0; i < result.size(); ++i)
-    {
-        result[i] = ids.Pixels[i * 4];
-    }
-    return result;
-}
-
-// The built-in scene, as a PNG file, for tests that pass an image.
-fs::path WriteScene(const fs::path& dir)
-{
-    const fs::path path = dir / "scene.png";
-    colorclass::WritePng(path.string(), colorclass::GenerateScene().Image, false);
-    return path;
-}
 
 // Teaching rectangles on the built-in scene (see Scene.cpp for the parts).
 const std::vector<std::string> kSceneRects = {
@@ -285,6 +148,35 @@ TEST(Teach, RectanglesOfOneNameTeachOneClass)
     EXPECT_GE(static_cast<double>(right) / static_cast<double>(ids.size()), 0.97);
 }
 
+// Rectangles that touch the image's edges are inside: the checks that catch
+// overflow must not cost the last row or column.
+TEST(Teach, RectanglesAtTheEdgesFit)
+{
+    struct tCase
+    {
+        const char* Rect;
+        long Pixels;
+    };
+    const std::vector<tCase> cases = {
+        {"0,0,640,400", 640 * 400},
+        {"639,399,1,1", 1},
+        {"630,0,10,400", 10 * 400},
+        {"0,390,640,10", 640 * 10},
+    };
+    const fs::path dir = WorkDir();
+    const std::string scene = WriteScene(dir).string();
+    for (const tCase& rectCase : cases)
+    {
+        SCOPED_TRACE(rectCase.Rect);
+        const tRun run = RunColorClass({scene, "--teach", std::string(rectCase.Rect) + ":edge",
+                                        "--out", (dir / "out").string(), "--repeat", "1"},
+                                       dir);
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        const tSummary summary = ReadSummary(dir / "out" / "summary.txt");
+        EXPECT_EQ(summary.TaughtPixels.at(summary.IdOfName.at("edge")), rectCase.Pixels);
+    }
+}
+
 // The library takes one threshold per used channel, packed; what it holds
 // afterwards shows whether each value reached its channel.
 TEST(Thresholds, ReachTheUsedChannels)
@@ -375,20 +267,6 @@ TEST(SaveLoad, LoadedClassifierGivesTheSameMap)
     const tSummary loaded = ReadSummary(dir / "loaded" / "summary.txt");
     EXPECT_EQ(taught.TaughtPixels, loaded.TaughtPixels);
     EXPECT_EQ(taught.MapPixels, loaded.MapPixels);
-}
-
-std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-    {
-        if (line.rfind(prefix, 0) == 0)
-        {
-            lines.push_back(line);
-        }
-    }
-    return lines;
 }
 
 // The pixel count of a timing line "PREFIX T ms for P pixels = R Mpixel/s
@@ -689,6 +567,7 @@ protected:
         WriteBytes(s_Dir / "blocker", "a file where the output folder should go\n");
         WriteBytes(s_Dir / "empty.cls", "");
         WriteBytes(s_Dir / "garbage.cls", std::string(400, '\x5a'));
+        fs::create_directories(s_Dir / "empty-folder");
 
         colorclass::WritePng((s_Dir / "small-labels.png").string(), tRgbaImage(10, 10), false);
         colorclass::WritePng((s_Dir / "black-labels.png").string(), tRgbaImage(640, 400), false);
@@ -775,6 +654,42 @@ TEST_F(BadInput, OneLineErrorAndExitCode)
          2,
          "reaches outside the 640x400 image"},
         {"rectangle at negative x", {"--teach", "-1,0,5,5"}, 2, "reaches outside"},
+        // Sums that overflow 64 bits, or values that wrap in 32, must not
+        // pass for inside.
+        {"x at 2^63 - 1",
+         {"@/scene.png", "--teach", "9223372036854775807,0,1,1"},
+         2,
+         "reaches outside the 640x400 image"},
+        {"y + height wrapping past 2^63",
+         {"@/scene.png", "--teach", "0,9223372032559908512,1,4294967297"},
+         2,
+         "reaches outside the 640x400 image"},
+        {"width at 2^63 - 1",
+         {"@/scene.png", "--teach", "1,0,9223372036854775807,1"},
+         2,
+         "reaches outside the 640x400 image"},
+        {"height 2^32 + 1, 1 in 32 bits",
+         {"@/scene.png", "--teach", "0,0,1,4294967297"},
+         2,
+         "reaches outside the 640x400 image"},
+        {"width 2^32, 0 in 32 bits",
+         {"@/scene.png", "--teach", "0,0,4294967296,1"},
+         2,
+         "reaches outside the 640x400 image"},
+        {"x at 2^31 - 1", {"@/scene.png", "--teach", "2147483647,0,2,1"}, 2, "reaches outside"},
+        {"x at -2^63",
+         {"@/scene.png", "--teach", "-9223372036854775808,0,1,1"},
+         2,
+         "reaches outside"},
+        {"one past the right edge", {"@/scene.png", "--teach", "631,0,10,1"}, 2, "reaches outside"},
+        {"one past the bottom edge",
+         {"@/scene.png", "--teach", "0,391,1,10"},
+         2,
+         "reaches outside"},
+        {"number beyond 64 bits",
+         {"@/scene.png", "--teach", "0,0,9223372036854775808,1"},
+         2,
+         "'9223372036854775808' is out of range"},
         {"empty rectangle", {"--teach", "0,0,0,5"}, 2, "width and height must be at least 1"},
         {"malformed rectangle", {"--teach", "1,2,3"}, 2, "expected X,Y,W,H[:NAME]"},
         {"bad class name", {"--teach", "1,2,3,4:a b"}, 2, "a class name may hold"},
@@ -817,6 +732,41 @@ TEST_F(BadInput, OneLineErrorAndExitCode)
          2,
          "--threads sets the table's threads; drop it with --no-table"},
         {"no-table with a value", {"--no-table=yes"}, 2, "--no-table takes no value"},
+        {"two images", {"@/scene.png", "@/scene.png"}, 2, "more than one input image"},
+        {"batch without a classifier", {"--batch", "@"}, 2, "--batch needs --load FILE"},
+        {"batch without pictures",
+         {"--batch", "--load", "@/good.cls"},
+         2,
+         "--batch needs at least one folder or picture file"},
+        {"batch with a value", {"--batch=@", "--load", "x.cls"}, 2, "--batch takes no value"},
+        {"batch with rectangles",
+         {"--batch", "@", "--load", "x.cls", "--teach", "0,0,1,1"},
+         2,
+         "--teach does not apply to --batch"},
+        {"batch with --save",
+         {"--batch", "@", "--load", "x.cls", "--save", "y.cls"},
+         2,
+         "--save does not apply to --batch"},
+        {"batch with --repeat",
+         {"--batch", "@", "--load", "x.cls", "--repeat", "2"},
+         2,
+         "--repeat does not apply to --batch"},
+        {"csv without batch", {"--csv", "x.csv"}, 2, "--csv is the table of --batch"},
+        {"batch of an empty folder",
+         {"--batch", "@/empty-folder", "--load", "@/good.cls"},
+         1,
+         "no pictures to classify",
+         true},
+        {"batch CSV not writable",
+         {"--batch", "@/scene.png", "--load", "@/good.cls", "--csv", "@/nothing/batch.csv"},
+         1,
+         "cannot write '@/nothing/batch.csv'",
+         true},
+        {"batch with a damaged classifier",
+         {"--batch", "@/scene.png", "--load", "@/poisoned.cls"},
+         1,
+         "holds a damaged classifier",
+         true},
     };
     const std::string dir = s_Dir.string();
     auto expand = [&](std::string text)

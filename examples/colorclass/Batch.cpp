@@ -1,0 +1,436 @@
+#include "Batch.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "App.h"
+#include "AppError.h"
+#include "ClassifierHost.h"
+#include "PictureFile.h"
+#include "Report.h"
+#include "TableHost.h"
+
+namespace colorclass
+{
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using tClock = std::chrono::steady_clock;
+
+double SecondsSince(tClock::time_point start)
+{
+    return std::chrono::duration<double>(tClock::now() - start).count();
+}
+
+struct tBatchRow
+{
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    std::array<std::uint64_t, 256> PixelsPerId{};
+    int OverallClass = 0;
+    double ReadSeconds = 0.0;
+    double ClassifySeconds = 0.0;
+    std::string Error;
+
+    std::uint64_t Pixels() const { return static_cast<std::uint64_t>(Width) * Height; }
+};
+
+// What prints the progress: a bar redrawn in place on a terminal, one line
+// per picture elsewhere (a log, a pipe, a test).
+class CProgress
+{
+public:
+    CProgress(std::ostream& out, bool terminal, std::size_t total)
+        : m_Out(out), m_Terminal(terminal), m_Total(total)
+    {
+    }
+
+    void Reading(std::size_t index, const std::string& path)
+    {
+        if (m_Terminal)
+        {
+            Draw(index, path);
+        }
+    }
+
+    void Done(std::size_t index, const std::string& path, const tBatchRow& row)
+    {
+        const std::string counter =
+            "[" + std::to_string(index + 1) + "/" + std::to_string(m_Total) + "] ";
+        if (!row.Error.empty())
+        {
+            // Errors stay on screen above the bar.
+            Clear();
+            m_Out << counter << path << ": error: " << row.Error << "\n";
+        }
+        else if (!m_Terminal)
+        {
+            m_Out << counter << path << ": " << row.Pixels() << " pixels, overall class "
+                  << row.OverallClass
+                  << FormatText(", %.2f ms", (row.ReadSeconds + row.ClassifySeconds) * 1e3) << "\n";
+        }
+        if (m_Terminal)
+        {
+            Draw(index + 1, index + 1 == m_Total ? std::string() : path);
+        }
+        m_Out.flush();
+    }
+
+    void Finish()
+    {
+        Clear();
+        m_Out.flush();
+    }
+
+private:
+    static constexpr std::size_t kBarWidth = 24;
+    static constexpr std::size_t kLineWidth = 79;
+
+    void Draw(std::size_t done, const std::string& path)
+    {
+        const std::size_t filled = m_Total == 0 ? kBarWidth : kBarWidth * done / m_Total;
+        std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') +
+                           "] " + std::to_string(done) + "/" + std::to_string(m_Total);
+        if (!path.empty() && line.size() + 2 < kLineWidth)
+        {
+            line += "  " + Shorten(path, kLineWidth - line.size() - 2);
+        }
+        m_Out << '\r' << line;
+        if (line.size() < m_Shown)
+        {
+            m_Out << std::string(m_Shown - line.size(), ' ') << '\r' << line;
+        }
+        m_Shown = line.size();
+        m_Out.flush();
+    }
+
+    void Clear()
+    {
+        if (m_Terminal && m_Shown != 0)
+        {
+            m_Out << '\r' << std::string(m_Shown, ' ') << '\r';
+            m_Shown = 0;
+        }
+    }
+
+    // The end of a long name, cut at a character boundary of UTF-8.
+    static std::string Shorten(const std::string& text, std::size_t width)
+    {
+        if (text.size() <= width || width < 4)
+        {
+            return text.size() <= width ? text : std::string();
+        }
+        std::size_t from = text.size() - (width - 3);
+        while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xc0) == 0x80)
+        {
+            ++from;
+        }
+        return "..." + text.substr(from);
+    }
+
+    std::ostream& m_Out;
+    bool m_Terminal;
+    std::size_t m_Total;
+    std::size_t m_Shown = 0;  // characters of the bar on screen
+};
+
+// One picture: read, classify, count. Failures of the picture end up in the
+// row; an internal error still ends the run.
+tBatchRow ClassifyPicture(const std::string& path, CClassifierHost& host, const CTableHost* table,
+                          int threads)
+{
+    tBatchRow row;
+    const tClock::time_point start = tClock::now();
+    try
+    {
+        const tRgbaImage image = ReadPicture(path);
+        row.ReadSeconds = SecondsSince(start);
+        row.Width = image.Width;
+        row.Height = image.Height;
+        const tClock::time_point classify = tClock::now();
+        if (table != nullptr)
+        {
+            const tTableResult result = table->Classify(image, threads, 1);
+            std::copy(result.Counts.begin(), result.Counts.end(), row.PixelsPerId.begin());
+            row.OverallClass = host.OverallClass(image);
+        }
+        else
+        {
+            const tRunResult result = host.Classify(image, 1);
+            for (const std::uint8_t id : result.Map)
+            {
+                ++row.PixelsPerId[id];
+            }
+            row.OverallClass = result.OverallClass;
+        }
+        row.ClassifySeconds = SecondsSince(classify);
+    }
+    catch (const CInternalError&)
+    {
+        throw;
+    }
+    catch (const CAppError& error)
+    {
+        row.Error = error.what();
+    }
+    catch (const std::bad_alloc&)
+    {
+        row.Error = "out of memory";
+    }
+    if (!row.Error.empty())
+    {
+        row = tBatchRow{.Error = row.Error};
+        row.ReadSeconds = SecondsSince(start);
+    }
+    return row;
+}
+
+class CCsvWriter
+{
+public:
+    CCsvWriter(const std::string& path, const std::vector<int>& ids) : m_Path(path), m_Ids(ids)
+    {
+        m_File.open(path, std::ios::trunc);
+        if (!m_File)
+        {
+            throw CAppError("cannot write '" + path + "': " + std::strerror(errno));
+        }
+        m_File << "file,width,height,pixels,share_0";
+        for (const int id : m_Ids)
+        {
+            m_File << ",share_" << id;
+        }
+        m_File << ",overall_class,read_ms,classify_ms,error\n";
+        Check();
+    }
+
+    void Write(const std::string& picture, const tBatchRow& row)
+    {
+        m_File << CsvField(picture);
+        if (row.Error.empty())
+        {
+            const double pixels = static_cast<double>(row.Pixels());
+            m_File << "," << row.Width << "," << row.Height << "," << row.Pixels();
+            m_File << FormatText(",%.6f", static_cast<double>(row.PixelsPerId[0]) / pixels);
+            for (const int id : m_Ids)
+            {
+                const auto count =
+                    static_cast<double>(row.PixelsPerId[static_cast<std::size_t>(id)]);
+                m_File << FormatText(",%.6f", count / pixels);
+            }
+            m_File << "," << row.OverallClass;
+            m_File << FormatText(",%.3f,%.3f,", row.ReadSeconds * 1e3, row.ClassifySeconds * 1e3);
+        }
+        else
+        {
+            // No size, shares or class; the time spent before the failure.
+            m_File << std::string(4 + m_Ids.size() + 1, ',');
+            m_File << FormatText(",%.3f,,", row.ReadSeconds * 1e3) << CsvField(row.Error);
+        }
+        m_File << "\n";
+        // Row by row: a batch stopped half-way keeps what it did.
+        m_File.flush();
+        Check();
+    }
+
+    void Close()
+    {
+        m_File.close();
+        Check();
+    }
+
+private:
+    void Check()
+    {
+        if (!m_File)
+        {
+            throw CAppError("cannot write '" + m_Path + "'");
+        }
+    }
+
+    std::string m_Path;
+    std::vector<int> m_Ids;
+    std::ofstream m_File;
+};
+
+std::string CsvPathOf(const tOptions& options)
+{
+    if (!options.CsvPath.empty())
+    {
+        return options.CsvPath;
+    }
+    const fs::path outDir(options.OutDir);
+    std::error_code error;
+    fs::create_directories(outDir, error);
+    if (error || !fs::is_directory(outDir))
+    {
+        throw CAppError("cannot create the output folder '" + options.OutDir +
+                        "': " + (error ? error.message() : "a file of that name is in the way"));
+    }
+    return (outDir / "batch.csv").string();
+}
+
+}  // namespace
+
+std::vector<tBatchEntry> ListBatchPictures(const std::vector<std::string>& inputs)
+{
+    std::vector<tBatchEntry> entries;
+    for (const std::string& input : inputs)
+    {
+        std::error_code error;
+        if (!fs::is_directory(input, error))
+        {
+            entries.push_back({input, ""});
+            continue;
+        }
+        std::vector<std::string> files;
+        for (fs::directory_iterator it(input, error), end; !error && it != end; it.increment(error))
+        {
+            const std::string name = it->path().filename().string();
+            std::error_code typeError;
+            if (!name.empty() && name[0] != '.' && it->is_regular_file(typeError))
+            {
+                files.push_back(it->path().string());
+            }
+        }
+        if (error)
+        {
+            entries.push_back(
+                {input, "cannot list the folder '" + input + "': " + error.message()});
+            continue;
+        }
+        std::sort(files.begin(), files.end());
+        for (std::string& file : files)
+        {
+            entries.push_back({std::move(file), ""});
+        }
+    }
+    return entries;
+}
+
+std::string CsvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+    {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (const char c : text)
+    {
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
+{
+    CClassifierHost host;
+    std::vector<tClassRow> classes = LoadClasses(host, options.LoadPath);
+    const bool keepSaved = !options.ThresholdRuleGiven;
+    const bool alphaFromRule = SetClassThresholds(options, host, classes);
+    std::vector<int> ids;
+    for (const tClassRow& row : classes)
+    {
+        ids.push_back(row.Id);
+    }
+
+    out << "Classifier: \"" << host.Name() << "\" version " << host.Version() << ", channels "
+        << ComponentsName(host.Components()) << ", " << host.BitResolution() << " bits\n";
+    out << "Loaded " << classes.size() << " classes from '" << options.LoadPath << "'"
+        << (keepSaved ? " with their saved thresholds" : "") << "\n";
+    if (alphaFromRule)
+    {
+        out << kAlphaFromRuleNote << "\n";
+    }
+
+    // One table for the whole batch.
+    std::unique_ptr<CTableHost> table;
+    if (!options.NoTable)
+    {
+        table = std::make_unique<CTableHost>();
+        if (table->Compile(host.Object()))
+        {
+            out << FormatText("Compile table: %.2f ms, %s, %s", table->CompileSeconds() * 1e3,
+                              FormatTableSize(table->Entries()).c_str(), CColorTable::GetCodePath())
+                << "\n";
+        }
+        else
+        {
+            out << "Table not used: " << table->Reason() << "\n";
+            table.reset();
+        }
+    }
+
+    const std::vector<tBatchEntry> entries = ListBatchPictures(options.BatchInputs);
+    if (entries.empty())
+    {
+        throw CAppError("no pictures to classify: the folders given hold no files");
+    }
+    const std::string csvPath = CsvPathOf(options);
+    CCsvWriter csv(csvPath, ids);
+    out << "Pictures: " << entries.size() << "\n";
+    out.flush();
+
+    CProgress progress(out, terminal, entries.size());
+    std::size_t failed = 0;
+    std::uint64_t pixels = 0;
+    double readSeconds = 0.0;
+    double classifySeconds = 0.0;
+    const tClock::time_point start = tClock::now();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+    {
+        const tBatchEntry& entry = entries[i];
+        progress.Reading(i, entry.Path);
+        tBatchRow row;
+        if (entry.Error.empty())
+        {
+            row = ClassifyPicture(entry.Path, host, table.get(), options.Threads);
+        }
+        else
+        {
+            row.Error = entry.Error;
+        }
+        csv.Write(entry.Path, row);
+        progress.Done(i, entry.Path, row);
+        failed += row.Error.empty() ? 0 : 1;
+        pixels += row.Error.empty() ? row.Pixels() : 0;
+        readSeconds += row.ReadSeconds;
+        classifySeconds += row.ClassifySeconds;
+    }
+    const double seconds = SecondsSince(start);
+    progress.Finish();
+    csv.Close();
+
+    const std::size_t classified = entries.size() - failed;
+    out << "\nClassified " << classified << " of " << entries.size() << " pictures";
+    if (failed != 0)
+    {
+        out << " (" << failed << " failed)";
+    }
+    out << FormatText(": %.2f Mpixel in %.3f s\n", static_cast<double>(pixels) / 1e6, seconds);
+    const double perSecond = seconds > 0.0 ? 1.0 / seconds : 0.0;
+    out << FormatText(
+        "Throughput: %.1f pictures/s, %.1f Mpixel/s (reading %.3f s, classifying %.3f s)\n",
+        static_cast<double>(classified) * perSecond, static_cast<double>(pixels) / 1e6 * perSecond,
+        readSeconds, classifySeconds);
+    out << "CSV: " << fs::absolute(csvPath).lexically_normal().string() << "\n";
+    out.flush();
+    if (failed != 0)
+    {
+        throw CAppError(std::to_string(failed) + " of " + std::to_string(entries.size()) +
+                        " pictures could not be classified; see the error column of '" + csvPath +
+                        "'");
+    }
+}
+
+}  // namespace colorclass

@@ -1,0 +1,37 @@
+// Batch mode: one saved classifier, many pictures, one CSV row per picture.
+#ifndef COLORCLASS_BATCH_H
+#define COLORCLASS_BATCH_H
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Options.h"
+
+namespace colorclass
+{
+
+// The pictures of the inputs, in order: a folder gives its regular files
+// (not those whose names start with '.', not its subfolders) sorted by name;
+// anything else is taken as a picture file, to be read or reported.
+struct tBatchEntry
+{
+    std::string Path;
+    std::string Error;  // set when a folder could not be listed
+};
+std::vector<tBatchEntry> ListBatchPictures(const std::vector<std::string>& inputs);
+
+// A CSV field, quoted when it holds a comma, a quote or a line break.
+std::string CsvField(const std::string& text);
+
+// Classifies every picture of options.BatchInputs with the classifier of
+// options.LoadPath (through the compiled colour table when it fits) and
+// writes the CSV. A picture that cannot be read gets its message in its row
+// and the batch goes on; at the end CAppError reports how many failed. On a
+// terminal the progress is a bar redrawn in place, otherwise one line per
+// picture.
+void RunBatch(const tOptions& options, std::ostream& out, bool terminal);
+
+}  // namespace colorclass
+
+#endif

@@ -1,0 +1,22 @@
+// Reading JPEG files through libjpeg(-turbo).
+#ifndef COLORCLASS_JPEGIO_H
+#define COLORCLASS_JPEGIO_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "PngIo.h"
+
+namespace colorclass
+{
+
+// Decodes a JPEG file read into memory (gray, YCbCr or RGB; 8-bit samples)
+// into RGBA with alpha 255. A file libjpeg only warns about (cut off, corrupt
+// entropy data) is refused like one it cannot read: it would decode to
+// filler. Throws CAppError with a one-line message; path is for messages.
+tRgbaImage DecodeJpeg(const std::vector<std::uint8_t>& bytes, const std::string& path);
+
+}  // namespace colorclass
+
+#endif

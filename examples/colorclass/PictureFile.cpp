@@ -1,0 +1,227 @@
+#include "PictureFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "AppError.h"
+#include "JpegIo.h"
+#include "TiffIo.h"
+
+namespace colorclass
+{
+
+namespace
+{
+
+constexpr std::size_t kSignatureBytes = 8;
+constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+// Closes the descriptor however the read ends.
+class CFileDescriptor
+{
+public:
+    explicit CFileDescriptor(int fd) : m_Fd(fd) {}
+    ~CFileDescriptor() { ::close(m_Fd); }
+    CFileDescriptor(const CFileDescriptor&) = delete;
+    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
+    int Get() const { return m_Fd; }
+
+private:
+    int m_Fd;
+};
+
+// Reads up to size bytes, fewer only at the end of the file; -1 on error.
+long long ReadFully(int fd, std::uint8_t* buffer, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size)
+    {
+        const ssize_t got = ::read(fd, buffer + done, size - done);
+        if (got < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (got < 0)
+        {
+            return -1;
+        }
+        if (got == 0)
+        {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<long long>(done);
+}
+
+std::string MiB(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+}  // namespace
+
+enPictureFormat DetectPictureFormat(const std::uint8_t* head, std::size_t size)
+{
+    if (size >= 8 && std::memcmp(head, kPngSignature, 8) == 0)
+    {
+        return enPictureFormat::ePng;
+    }
+    // Start of image, then the first marker.
+    if (size >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff)
+    {
+        return enPictureFormat::eJpeg;
+    }
+    // Byte order, then 42 (classic) or 43 (BigTIFF) in that order.
+    if (size >= 4 &&
+        ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+         (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43))))
+    {
+        return enPictureFormat::eTiff;
+    }
+    return enPictureFormat::eUnknown;
+}
+
+const char* PictureFormatName(enPictureFormat format)
+{
+    switch (format)
+    {
+        case enPictureFormat::ePng:
+            return "PNG";
+        case enPictureFormat::eJpeg:
+            return "JPEG";
+        case enPictureFormat::eTiff:
+            return "TIFF";
+        case enPictureFormat::eUnknown:
+            break;
+    }
+    return "unknown";
+}
+
+tPictureFile ReadPictureFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        throw CAppError("cannot open '" + path + "': " + std::strerror(errno));
+    }
+    const CFileDescriptor file(fd);
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0)
+    {
+        throw CAppError("cannot read '" + path + "': " + std::strerror(errno));
+    }
+    if (S_ISDIR(status.st_mode))
+    {
+        throw CAppError("cannot read '" + path + "': it is a directory");
+    }
+
+    // The signature first: a stream that is no picture costs 8 bytes.
+    tPictureFile picture;
+    picture.Bytes.resize(kSignatureBytes);
+    const long long head = ReadFully(fd, picture.Bytes.data(), kSignatureBytes);
+    if (head < 0)
+    {
+        throw CAppError("cannot read '" + path + "': " + std::strerror(errno));
+    }
+    picture.Bytes.resize(static_cast<std::size_t>(head));
+    picture.Format = DetectPictureFormat(picture.Bytes.data(), picture.Bytes.size());
+    if (picture.Format == enPictureFormat::eUnknown)
+    {
+        throw CAppError("'" + path + "' is not a PNG file, nor a JPEG or TIFF file");
+    }
+
+    const std::string tooLarge = "'" + path + "' is larger than " + MiB(kMaxPictureFileBytes) +
+                                 "; colorclass reads picture files up to that size";
+    if (S_ISREG(status.st_mode))
+    {
+        if (static_cast<std::uint64_t>(status.st_size) > kMaxPictureFileBytes)
+        {
+            throw CAppError(tooLarge);
+        }
+    }
+    // Pipes and devices tell no size: read in chunks, one past the limit at
+    // most, so that the buffer never grows beyond it.
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    constexpr std::size_t kMaxCapacity = kMaxPictureFileBytes + kChunk;
+    if (S_ISREG(status.st_mode))
+    {
+        picture.Bytes.reserve(static_cast<std::size_t>(status.st_size) + kChunk);
+    }
+    for (;;)
+    {
+        const std::size_t had = picture.Bytes.size();
+        if (had > kMaxPictureFileBytes)
+        {
+            throw CAppError(tooLarge);
+        }
+        if (had + kChunk > picture.Bytes.capacity())
+        {
+            picture.Bytes.reserve(
+                std::min(std::max(2 * picture.Bytes.capacity(), had + kChunk), kMaxCapacity));
+        }
+        picture.Bytes.resize(had + kChunk);
+        const long long got = ReadFully(fd, picture.Bytes.data() + had, kChunk);
+        if (got < 0)
+        {
+            throw CAppError("cannot read '" + path + "': " + std::strerror(errno));
+        }
+        picture.Bytes.resize(had + static_cast<std::size_t>(got));
+        if (static_cast<std::size_t>(got) < kChunk)
+        {
+            break;
+        }
+    }
+    if (picture.Bytes.size() > kMaxPictureFileBytes)
+    {
+        throw CAppError(tooLarge);
+    }
+    return picture;
+}
+
+void CheckPictureSize(const std::string& path, std::uint64_t width, std::uint64_t height)
+{
+    if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide ||
+        width * height > static_cast<std::uint64_t>(kMaxImagePixels))
+    {
+        throw CAppError("'" + path + "' is " + std::to_string(width) + "x" +
+                        std::to_string(height) + " pixels; colorclass takes at most " +
+                        std::to_string(kMaxImageSide) + " per side and " +
+                        std::to_string(kMaxImagePixels) + " in total");
+    }
+}
+
+std::string OneLine(const std::string& text)
+{
+    std::string line = text;
+    for (char& c : line)
+    {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+        {
+            c = ' ';
+        }
+    }
+    const std::size_t end = line.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : line.substr(0, end + 1);
+}
+
+tRgbaImage ReadPicture(const std::string& path)
+{
+    const tPictureFile picture = ReadPictureFile(path);
+    switch (picture.Format)
+    {
+        case enPictureFormat::ePng:
+            return DecodePng(picture.Bytes, path);
+        case enPictureFormat::eJpeg:
+            return DecodeJpeg(picture.Bytes, path);
+        case enPictureFormat::eTiff:
+            return DecodeTiff(picture.Bytes, path);
+        case enPictureFormat::eUnknown:
+            break;
+    }
+    throw CInternalError("no decoder for '" + path + "'");
+}
+
+}  // namespace colorclass

@@ -1,0 +1,72 @@
+// Picture files: PNG, JPEG and TIFF, told apart by their first bytes (never
+// by the file name) and read into 8-bit RGBA.
+//
+// A file is read into memory before it is decoded, but only once its first
+// bytes are those of a picture, and never more than kMaxPictureFileBytes: a
+// FIFO, a device or a huge file ends in a one-line error, not in exhausted
+// memory. Every decoder checks the declared size against kMaxImageSide and
+// kMaxImagePixels before it allocates the pixels.
+//
+// Samples of 16 bits become 8 bits as round(v / 257), the rule libpng applies
+// to 16-bit PNG files: a 16-bit TIFF reads to the same pixels as the 16-bit
+// PNG of the same samples, and to the 8-bit PNG made with that rule.
+#ifndef COLORCLASS_PICTUREFILE_H
+#define COLORCLASS_PICTUREFILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "PngIo.h"
+
+namespace colorclass
+{
+
+enum class enPictureFormat
+{
+    eUnknown,
+    ePng,
+    eJpeg,
+    eTiff
+};
+
+// Large enough for the largest picture accepted stored without compression
+// (kMaxImagePixels of 16-bit RGBA is 800 MB).
+constexpr std::uint64_t kMaxPictureFileBytes = std::uint64_t{1} << 30;
+
+// The format whose signature `head` starts with; eUnknown for none.
+enPictureFormat DetectPictureFormat(const std::uint8_t* head, std::size_t size);
+
+const char* PictureFormatName(enPictureFormat format);
+
+struct tPictureFile
+{
+    enPictureFormat Format = enPictureFormat::eUnknown;
+    std::vector<std::uint8_t> Bytes;
+};
+
+// Opens path, checks its signature, then reads it whole (at most
+// kMaxPictureFileBytes). Throws CAppError with a one-line message.
+tPictureFile ReadPictureFile(const std::string& path);
+
+// Throws CAppError unless a width x height picture is within the limits.
+// Decoders call it before they allocate anything of the picture's size.
+void CheckPictureSize(const std::string& path, std::uint64_t width, std::uint64_t height);
+
+// 16-bit sample to 8 bits: round(v / 257).
+inline std::uint8_t SampleTo8Bits(std::uint16_t value)
+{
+    return static_cast<std::uint8_t>((std::uint32_t{value} * 255u + 32895u) >> 16);
+}
+
+// Control characters (libraries' messages may hold newlines) become spaces,
+// so that every error stays one line.
+std::string OneLine(const std::string& text);
+
+// Reads a PNG, JPEG or TIFF picture. Throws CAppError.
+tRgbaImage ReadPicture(const std::string& path);
+
+}  // namespace colorclass
+
+#endif

@@ -1,0 +1,343 @@
+// colorclass --batch: every picture of a folder with one saved classifier, one
+// CSV row each, checked against single runs of the same pictures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Batch.h"
+#include "PngIo.h"
+#include "Scene.h"
+#include "TestSupport.h"
+
+namespace
+{
+
+using namespace colorclass_test;
+using colorclass::tRgbaImage;
+
+// Splits one CSV line (quoted fields may hold commas and doubled quotes).
+std::vector<std::string> CsvFields(const std::string& line)
+{
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i)
+    {
+        const char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"')
+        {
+            fields.back() += '"';
+            ++i;
+        }
+        else if (c == '"')
+        {
+            quoted = !quoted;
+        }
+        else if (c == ',' && !quoted)
+        {
+            fields.emplace_back();
+        }
+        else
+        {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+// The CSV as rows of named fields.
+std::vector<std::map<std::string, std::string>> ReadCsv(const fs::path& path,
+                                                        std::vector<std::string>& header)
+{
+    std::istringstream text(ReadText(path));
+    std::string line;
+    std::getline(text, line);
+    header = CsvFields(line);
+    std::vector<std::map<std::string, std::string>> rows;
+    while (std::getline(text, line))
+    {
+        const std::vector<std::string> fields = CsvFields(line);
+        EXPECT_EQ(fields.size(), header.size()) << line;
+        std::map<std::string, std::string> row;
+        for (std::size_t i = 0; i < std::min(fields.size(), header.size()); ++i)
+        {
+            row[header[i]] = fields[i];
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// A folder of pictures (PNG, TIFF, JPEG, one cut-off JPEG) and a classifier
+// saved from the built-in scene.
+class Batch : public ::testing::Test
+{
+protected:
+    static fs::path s_Dir;
+
+    static void SetUpTestSuite()
+    {
+        s_Dir = fs::path(COLORCLASS_WORK_DIR) / "Batch";
+        fs::remove_all(s_Dir);
+        const fs::path pictures = s_Dir / "pictures";
+        fs::create_directories(pictures / "subfolder");
+        const tRgbaImage scene = colorclass::GenerateScene().Image;
+        colorclass::WritePng((pictures / "a-scene.png").string(), scene, false);
+        tRgbaImage strip(97, 5);
+        for (std::int32_t y = 0; y < strip.Height; ++y)
+        {
+            std::copy(scene.At(190, 78 + y), scene.At(190, 78 + y) + 4 * strip.Width,
+                      strip.At(0, y));
+        }
+        colorclass::WritePng((pictures / "b-strip.png").string(), strip, false);
+        tRgbaImage corner(120, 90);
+        for (std::int32_t y = 0; y < corner.Height; ++y)
+        {
+            std::copy(scene.At(500, 290 + y), scene.At(500, 290 + y) + 4 * corner.Width,
+                      corner.At(0, y));
+        }
+        colorclass::WritePng((pictures / "c-corner.png").string(), corner, false);
+        // Other formats of the same pictures are made by colorclass's own
+        // tests of the readers; here a copy with a name that says nothing.
+        fs::copy_file(pictures / "b-strip.png", pictures / "d-no-extension");
+        const std::string png = ReadText(pictures / "a-scene.png");
+        WriteBytes(pictures / "e-damaged.png", png.substr(0, png.size() / 3));
+        // Neither hidden files nor subfolders are part of the batch.
+        colorclass::WritePng((pictures / ".hidden.png").string(), strip, false);
+        colorclass::WritePng((pictures / "subfolder" / "inner.png").string(), strip, false);
+        colorclass::WritePng((s_Dir / "given, by name.png").string(), corner, false);
+
+        const tRun taught =
+            RunColorClass({(pictures / "a-scene.png").string(), "--teach", "10,10,40,20:belt",
+                           "--teach", "80,80,60,40:board", "--teach", "290,70,20,20:cap", "--out",
+                           (s_Dir / "taught").string(), "--repeat", "1", "--save",
+                           (s_Dir / "scene.cls").string()},
+                          s_Dir);
+        ASSERT_EQ(taught.ExitCode, 0) << taught.Err;
+    }
+};
+
+fs::path Batch::s_Dir;
+
+TEST_F(Batch, RowsAgreeWithSingleRunsAndTheDamagedPictureIsReported)
+{
+    const fs::path dir = WorkDir();
+    const std::string classifier = (s_Dir / "scene.cls").string();
+    const std::string folder = (s_Dir / "pictures").string();
+    const std::string named = (s_Dir / "given, by name.png").string();
+    const std::vector<std::string> expectedFiles = {
+        folder + "/a-scene.png",    folder + "/b-strip.png",   folder + "/c-corner.png",
+        folder + "/d-no-extension", folder + "/e-damaged.png", named};
+    const std::size_t damaged = 4;
+
+    std::map<bool, std::vector<std::map<std::string, std::string>>> rowsOf;  // by --no-table
+    for (const bool noTable : {false, true})
+    {
+        SCOPED_TRACE(noTable ? "--no-table" : "table");
+        const fs::path csv = dir / (noTable ? "image.csv" : "table.csv");
+        std::vector<std::string> args = {"--batch",  folder,  named,       "--load",
+                                         classifier, "--csv", csv.string()};
+        if (noTable)
+        {
+            args.push_back("--no-table");
+        }
+        const tRun run = RunColorClass(args, dir);
+        EXPECT_EQ(run.ExitCode, 1) << run.Err;
+        EXPECT_EQ(run.Err,
+                  "colorclass: error: 1 of 6 pictures could not be classified; see the "
+                  "error column of '" +
+                      csv.string() + "'\n");
+
+        std::vector<std::string> header;
+        rowsOf[noTable] = ReadCsv(csv, header);
+        const auto& rows = rowsOf[noTable];
+        ASSERT_EQ(rows.size(), expectedFiles.size());
+        EXPECT_EQ(header.front(), "file");
+        EXPECT_EQ(header.back(), "error");
+
+        // Plain lines, one per picture, then the throughput.
+        const std::vector<std::string> lines = LinesStartingWith(run.Out, "[");
+        ASSERT_EQ(lines.size(), expectedFiles.size()) << run.Out;
+        double pixelSum = 0.0;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+        {
+            SCOPED_TRACE(expectedFiles[i]);
+            EXPECT_EQ(rows[i].at("file"), expectedFiles[i]);
+            const std::string prefix =
+                "[" + std::to_string(i + 1) + "/6] " + expectedFiles[i] + ": ";
+            EXPECT_EQ(lines[i].rfind(prefix, 0), 0u) << lines[i];
+            if (i == damaged)
+            {
+                EXPECT_NE(rows[i].at("error").find("cannot decode '" + expectedFiles[i] + "'"),
+                          std::string::npos)
+                    << rows[i].at("error");
+                EXPECT_EQ(rows[i].at("pixels"), "");
+                EXPECT_EQ(rows[i].at("overall_class"), "");
+                EXPECT_EQ(lines[i], prefix + "error: " + rows[i].at("error"));
+                continue;
+            }
+            EXPECT_EQ(rows[i].at("error"), "");
+            pixelSum += std::stod(rows[i].at("pixels"));
+
+            // The same picture, classified alone with the same classifier.
+            const fs::path single = dir / ("single-" + std::to_string(i));
+            const tRun alone = RunColorClass(
+                {expectedFiles[i], "--load", classifier, "--out", single.string(), "--repeat", "1"},
+                dir);
+            ASSERT_EQ(alone.ExitCode, 0) << alone.Err;
+            const tSummary summary = ReadSummary(single / "summary.txt");
+            const std::vector<std::string>& size = summary.Values.at("image");
+            EXPECT_EQ(rows[i].at("width"), size.at(0));
+            EXPECT_EQ(rows[i].at("height"), size.at(1));
+            const double pixels = std::stod(size.at(0)) * std::stod(size.at(1));
+            EXPECT_EQ(std::stod(rows[i].at("pixels")), pixels);
+            EXPECT_EQ(rows[i].at("overall_class"), summary.Values.at("overall_class").at(0));
+            EXPECT_EQ(lines[i], prefix + rows[i].at("pixels") + " pixels, overall class " +
+                                    rows[i].at("overall_class") + ", " +
+                                    lines[i].substr(lines[i].rfind(", ") + 2));
+            double shares = 0.0;
+            ASSERT_EQ(summary.IdOfName.size(), 3u);
+            for (int id = 0; id < 256; ++id)
+            {
+                const auto column = rows[i].find("share_" + std::to_string(id));
+                const auto counted = summary.MapPixels.find(id);
+                const bool isClass =
+                    id == 0 || std::any_of(summary.IdOfName.begin(), summary.IdOfName.end(),
+                                           [id](const auto& named) { return named.second == id; });
+                ASSERT_EQ(column != rows[i].end(), isClass) << "ID " << id;
+                if (!isClass)
+                {
+                    continue;
+                }
+                const double expected =
+                    counted == summary.MapPixels.end() ? 0.0 : counted->second / pixels;
+                EXPECT_NEAR(std::stod(column->second), expected, 5e-7) << "ID " << id;
+                shares += std::stod(column->second);
+            }
+            EXPECT_NEAR(shares, 1.0, 1e-5);
+            EXPECT_GE(std::stod(rows[i].at("read_ms")), 0.0);
+            EXPECT_GE(std::stod(rows[i].at("classify_ms")), 0.0);
+        }
+
+        const std::vector<std::string> totals = LinesStartingWith(run.Out, "Classified ");
+        ASSERT_EQ(totals.size(), 1u) << run.Out;
+        double mpixel = -1.0;
+        double seconds = -1.0;
+        ASSERT_EQ(std::sscanf(totals[0].c_str(),
+                              "Classified 5 of 6 pictures (1 failed): %lf Mpixel in %lf s", &mpixel,
+                              &seconds),
+                  2)
+            << totals[0];
+        EXPECT_NEAR(mpixel, pixelSum / 1e6, 0.006);
+        const std::vector<std::string> throughput = LinesStartingWith(run.Out, "Throughput: ");
+        ASSERT_EQ(throughput.size(), 1u) << run.Out;
+        double pictures = -1.0;
+        double rate = -1.0;
+        double reading = -1.0;
+        double classifying = -1.0;
+        ASSERT_EQ(std::sscanf(throughput[0].c_str(),
+                              "Throughput: %lf pictures/s, %lf Mpixel/s (reading %lf s, "
+                              "classifying %lf s)",
+                              &pictures, &rate, &reading, &classifying),
+                  4)
+            << throughput[0];
+        EXPECT_GT(pictures, 0.0);
+        EXPECT_GT(rate, 0.0);
+        EXPECT_LE(reading + classifying, seconds + 0.002);
+        EXPECT_EQ(LinesStartingWith(run.Out, "Compile table: ").size(), noTable ? 0u : 1u)
+            << run.Out;
+        EXPECT_EQ(LinesStartingWith(run.Out, "CSV: ").size(), 1u);
+    }
+
+    // The table and the classifier's own Classify give the same rows.
+    for (std::size_t i = 0; i < expectedFiles.size(); ++i)
+    {
+        auto withoutTimes = [](std::map<std::string, std::string> row)
+        {
+            row.erase("read_ms");
+            row.erase("classify_ms");
+            return row;
+        };
+        EXPECT_EQ(withoutTimes(rowsOf[false][i]), withoutTimes(rowsOf[true][i])) << i;
+    }
+}
+
+// On a terminal the progress is a bar redrawn in place; only the damaged
+// picture gets a line of its own.
+TEST_F(Batch, ProgressBarOnATerminal)
+{
+    const fs::path dir = WorkDir();
+    const fs::path csv = dir / "batch.csv";
+    std::string command = Quote(COLORCLASS_EXE);
+    for (const std::string& arg :
+         {std::string("--batch"), (s_Dir / "pictures").string(), std::string("--load"),
+          (s_Dir / "scene.cls").string(), std::string("--csv"), csv.string()})
+    {
+        command += " " + Quote(arg);
+    }
+    // script(1) runs the program on a pseudo-terminal of its own.
+    const tRun run = RunShell("script -qec " + Quote(command) + " /dev/null < /dev/null", dir);
+    EXPECT_EQ(run.ExitCode, 1) << run.Out;
+    EXPECT_NE(run.Out.find("\r[" + std::string(24, '#') + "] 5/5"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("\r[" + std::string(4, '#') + std::string(20, '.') + "] 1/5"),
+              std::string::npos)
+        << run.Out;
+    EXPECT_EQ(run.Out.find(" pixels, overall class "), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("[5/5] " + (s_Dir / "pictures").string() + "/e-damaged.png: error: "),
+              std::string::npos)
+        << run.Out;
+    EXPECT_NE(run.Out.find("Classified 4 of 5 pictures (1 failed)"), std::string::npos) << run.Out;
+    std::vector<std::string> header;
+    EXPECT_EQ(ReadCsv(csv, header).size(), 5u);
+}
+
+TEST(BatchCsv, FieldsAreQuotedWhenNeeded)
+{
+    struct tCase
+    {
+        std::string Text;
+        std::string Field;
+    };
+    const std::vector<tCase> cases = {
+        {"plain.png", "plain.png"},
+        {"a, b.png", "\"a, b.png\""},
+        {"say \"hi\".tif", "\"say \"\"hi\"\".tif\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"", ""},
+    };
+    for (const tCase& csvCase : cases)
+    {
+        EXPECT_EQ(colorclass::CsvField(csvCase.Text), csvCase.Field);
+        EXPECT_EQ(CsvFields(colorclass::CsvField(csvCase.Text)),
+                  std::vector<std::string>{csvCase.Text});
+    }
+}
+
+TEST(BatchList, FoldersGiveTheirVisibleFilesSorted)
+{
+    const fs::path dir = WorkDir();
+    fs::create_directories(dir / "one" / "nested");
+    fs::create_directories(dir / "two");
+    for (const char* name : {"one/b", "one/a", "one/.hidden", "one/nested/x", "two/z", "loose"})
+    {
+        WriteBytes(dir / name, "x");
+    }
+    const std::string base = dir.string();
+    const std::vector<colorclass::tBatchEntry> entries = colorclass::ListBatchPictures(
+        {base + "/two", base + "/one", base + "/loose", base + "/missing"});
+    std::vector<std::string> paths;
+    for (const colorclass::tBatchEntry& entry : entries)
+    {
+        paths.push_back(entry.Path);
+        EXPECT_EQ(entry.Error, "");
+    }
+    const std::vector<std::string> expected = {base + "/two/z", base + "/one/a", base + "/one/b",
+                                               base + "/loose", base + "/missing"};
+    EXPECT_EQ(paths, expected);
+}
+
+}  // namespace
