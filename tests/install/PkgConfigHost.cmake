@@ -1,0 +1,99 @@
+# Installs the build tree into a fresh prefix, then builds hosts the way a
+# project without CMake does, with `pkg-config --cflags --libs`, and runs
+# them: one on the classifier's .pc alone, the package host on the colour
+# table's (which brings the classifier's).
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+                RESULT_VARIABLE result)
+if(result)
+  message(FATAL_ERROR "install into ${prefix} failed")
+endif()
+
+# Only the prefix's .pc files: none installed elsewhere on the machine.
+set(pkg_config ${CMAKE_COMMAND} -E env --unset=PKG_CONFIG_PATH
+               PKG_CONFIG_LIBDIR=${prefix}/${LIBDIR}/pkgconfig ${PKG_CONFIG})
+function(pkg_config out)
+  execute_process(COMMAND ${pkg_config} ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE result
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(result)
+    message(FATAL_ERROR "pkg-config ${ARGN} failed")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+foreach(module IN ITEMS ZivirEvavaveredIvedor ZivirColorTable)
+  pkg_config(version --modversion ${module})
+  if(NOT version STREQUAL VERSION)
+    message(FATAL_ERROR "${module}.pc says version '${version}', the project ${VERSION}")
+  endif()
+  # The prefix comes from where the .pc file lies, not from the build.
+  pkg_config(libdir --variable=libdir ${module})
+  file(REAL_PATH "${libdir}" libdir)
+  file(REAL_PATH "${prefix}/${LIBDIR}" expected)
+  if(NOT libdir STREQUAL expected)
+    message(FATAL_ERROR "${module}.pc points at ${libdir}, not at ${expected}")
+  endif()
+endforeach()
+
+file(WRITE ${WORK_DIR}/classifier_host.cpp [=[
+// Only the classifier: the name it reports and a pixel it classifies.
+#include <ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h>
+
+#include <cstdio>
+#include <cstring>
+
+int main()
+{
+    CZivirEvavaveredIvedor classifier;
+    int id = 0;
+    const IMG_ATTR rgb = static_cast<IMG_ATTR>(1);
+    const bool ok = classifier.Create(rgb, 0x07, 8, 0) && classifier.GetNewColorID(id) &&
+                    classifier.StartTeach() && classifier.TeachPixel(0x00332211u, id) &&
+                    classifier.EndTeach();
+    if (!ok || std::strcmp(classifier.GetClassifierName(), "Cuboid Thresold + Euclidian Distance") != 0)
+    {
+        std::fprintf(stderr, "classifier host: %s\n", classifier.GetLastErrorString());
+        return 1;
+    }
+    float box[3] = {4.0f, 4.0f, 4.0f};
+    if (!classifier.SetRunThreshold(id, box) || classifier.Classify(0x00332211u) != id ||
+        classifier.Classify(0x00ffffffu) != 0)
+    {
+        std::fprintf(stderr, "classifier host: wrong class\n");
+        return 1;
+    }
+    std::printf("classifier host: ID %d\n", id);
+    return 0;
+}
+]=])
+
+separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
+separate_arguments(linker_flags UNIX_COMMAND "${EXE_LINKER_FLAGS}")
+foreach(host IN ITEMS classifier_host:${WORK_DIR}/classifier_host.cpp:ZivirEvavaveredIvedor
+                      package_host:${HOST_SOURCE}:ZivirColorTable)
+  string(REPLACE ":" ";" host "${host}")
+  list(GET host 0 name)
+  list(GET host 1 source)
+  list(GET host 2 module)
+  pkg_config(flags --cflags --libs ${module})
+  message(STATUS "${name}: pkg-config --cflags --libs ${module}: ${flags}")
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  foreach(library IN ITEMS ZivirEvavaveredIvedor ${module})
+    if(NOT "-l${library}" IN_LIST flags)
+      message(FATAL_ERROR "${module}.pc does not link -l${library}")
+    endif()
+  endforeach()
+  execute_process(COMMAND ${CXX_COMPILER} -std=c++17 -Wall -Wextra -Wpedantic -Werror ${cxx_flags}
+                          ${source} ${flags} -Wl,-rpath,${prefix}/${LIBDIR} ${linker_flags}
+                          -o ${WORK_DIR}/${name}
+                  RESULT_VARIABLE result)
+  if(result)
+    message(FATAL_ERROR "building ${name} with pkg-config's flags failed")
+  endif()
+  execute_process(COMMAND ${WORK_DIR}/${name} RESULT_VARIABLE result)
+  if(result)
+    message(FATAL_ERROR "${name}, built with pkg-config's flags, failed: ${result}")
+  endif()
+endforeach()
