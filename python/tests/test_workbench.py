@@ -23,16 +23,19 @@ from zivir.workbench.png import PngError, read_png, write_png
 
 import pngfiles
 from workbench_support import (
+    Page,
     call,
     classify,
     colorclass_path,
     map_of,
+    painted,
     points_with_id,
     reference,
     rects_in_labels,
     run_colorclass,
     run_command,
     serving,
+    start_chromium,
 )
 
 RECT = 12  # side of the teaching rectangles
@@ -590,3 +593,228 @@ def test_command_line_errors(scene_files, what, args, text):
     process = _start(args)
     out, err = process.communicate(timeout=30)
     assert process.returncode in (1, 2) and text in err, err
+
+
+# --- the page in headless Chromium --------------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def chromium(tmp_path_factory):
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        pytest.skip("Selenium is not installed (Debian: python3-selenium)")
+    downloads = tmp_path_factory.mktemp("downloads")
+    driver = start_chromium(tmp_path_factory.mktemp("profile"), downloads)
+    if driver is None:
+        pytest.skip("Chromium or chromedriver is not installed (Debian: chromium chromium-driver)")
+    driver.downloads = downloads
+    yield driver
+    driver.quit()
+
+
+@pytest.fixture
+def page(chromium, scene):
+    with serving(scene) as url:
+        yield Page(chromium, url, (scene.width, scene.height))
+    errors = [e for e in chromium.get_log("browser") if e["level"] == "SEVERE"]
+    assert not errors, errors
+
+
+def _expect(page, image, rects, sigma=3.0, minimum=4.0):
+    """Checks the page's map and shares against the Python API's for the
+    rectangles; returns the expected map."""
+    _, ids, expected = reference(image, rects, sigma, minimum)
+    counts = np.bincount(expected.ravel(), minlength=256)
+    classes = page.classes()
+    for name, i in ids.items():
+        assert classes[name]["id"] == i and classes[name]["pixels"] == counts[i], name
+        assert f"{100 * counts[i] / expected.size:.2f} %" in classes[name]["text"]
+    assert page.unclassified() == counts[0]
+    colors = {c["id"]: c["color"] for c in classes.values() if c["id"]}
+    np.testing.assert_array_equal(page.overlay(), painted(expected, colors))
+    return expected
+
+
+def test_page_teaches_dragged_rectangles_as_the_python_api(page, scene, spots, tmp_path):
+    image = scene.pixels
+    a, b = spots[1][0], spots[3][2]
+    page.drag((a[0], a[1]), (a[0] + 9, a[1] + 9))
+    page.click("add-class")
+    page.drag((b[0] + 10, b[1] + 11), (b[0] + 1, b[1]))  # up and left
+    rects = page.rectangles()
+    assert [r[4] for r in rects] == ["class-1", "class-2"]
+    for (x, y, w, h, _), (x0, y0, x1, y1) in zip(rects, [(a[0], a[1], a[0] + 9, a[1] + 9),
+                                                         (b[0] + 1, b[1], b[0] + 10, b[1] + 11)]):
+        # Within a pixel of where the pointer went (screen points are whole).
+        assert abs(x - x0) <= 1 and abs(y - y0) <= 1
+        assert abs(x + w - 1 - x1) <= 1 and abs(y + h - 1 - y1) <= 1
+    expected = _expect(page, image, rects)
+
+    # On hover: the pixel's values and its class.
+    rng = np.random.default_rng(5)
+    names = {0: "unclassified", 1: "class-1", 2: "class-2"}
+    for wanted in (0, 1, 2):
+        for x, y in points_with_id(expected, wanted, rng, 2):
+            shown = page.hover(x, y)
+            assert (int(shown["x"]), int(shown["y"])) == (x, y)
+            assert shown["rgb"] == ",".join(str(v) for v in image[y, x, :3])
+            assert shown["class"] == names[wanted]
+
+    # The settings.
+    page.set_setting("sigma", 1.5)
+    page.set_setting("minimum", 9)
+    _expect(page, image, rects, 1.5, 9.0)
+
+    # The command line gives colorclass the same counts.
+    command = page.element("command").get_attribute("value")
+    summary = run_command(command, tmp_path)
+    classes = page.classes()
+    assert {i: n for i, n in summary["pixels"].items() if n} == {
+        **{c["id"]: c["pixels"] for c in classes.values() if c["pixels"]},
+        **({0: page.unclassified()} if page.unclassified() else {})}
+    page.driver.execute_cdp_cmd("Browser.grantPermissions", {
+        "origin": page.url.rstrip("/"), "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+    page.element("copy").click()
+    copied = page.driver.execute_async_script(
+        "navigator.clipboard.readText().then(arguments[0], (e) => arguments[0]('failed: ' + e));")
+    assert copied == command
+
+    # Removing the first rectangle leaves class-2 alone, now ID 1.
+    before = page.updates()
+    page.driver.find_element("css selector", "#rects li .remove").click()
+    page.wait_for_update(before)
+    assert [r[4] for r in page.rectangles()] == ["class-2"]
+    _expect(page, image, page.rectangles(), 1.5, 9.0)
+
+
+def test_page_renames_recolours_and_removes_classes(page, scene, spots):
+    a, b = spots[0][0], spots[2][0]
+    page.drag((a[0], a[1]), (a[0] + 8, a[1] + 8))
+    page.click("add-class")
+    page.drag((b[0], b[1]), (b[0] + 8, b[1] + 8))
+    name = page.driver.find_elements("css selector", "#classes li input[type=text]")[0]
+    before = page.updates()
+    name.clear()
+    name.send_keys("belt\n")
+    page.wait_for_update(before)
+    assert "--teach %d,%d,9,9:belt" % a[:2] in page.element("command").get_attribute("value")
+    # An invalid name is refused and the old one kept.
+    name.clear()
+    name.send_keys("no good\n")
+    assert "cannot name a class" in page.element("message").text
+    assert [r[4] for r in page.rectangles()] == ["belt", "class-2"]
+    # A new colour repaints the map without asking the server.
+    before = page.updates()
+    page.driver.execute_script(
+        "const c = document.querySelector('#classes li input[type=color]');"
+        "c.value = '#123456'; c.dispatchEvent(new Event('input'));")
+    assert page.classes()["belt"]["color"] == (0x12, 0x34, 0x56) and page.updates() == before
+    _expect(page, scene.pixels, page.rectangles())
+    before = page.updates()
+    page.driver.find_elements("css selector", "#classes li .remove")[0].click()
+    page.wait_for_update(before)
+    assert list(page.classes()) == ["class-2"] and [r[4] for r in page.rectangles()] == ["class-2"]
+    _expect(page, scene.pixels, page.rectangles())
+
+
+def test_page_saves_the_classifier_and_loads_it_back(page, scene, spots, tmp_path):
+    for k, spot in [(0, spots[0][1]), (1, spots[1][1]), (2, spots[4][1])]:
+        if k:
+            page.click("add-class")
+        page.drag(spot[:2], (spot[0] + 7, spot[1] + 7))
+    expected = _expect(page, scene.pixels, page.rectangles())
+    downloads = page.driver.downloads
+    for old in downloads.iterdir():
+        old.unlink()
+    page.element("save").click()
+    saved = downloads / "classifier.bin"
+    deadline = time.monotonic() + 30
+    while not saved.exists() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    stream = saved.read_bytes()
+    clf = zivir.Classifier.load(stream)
+    np.testing.assert_array_equal(clf.classify(scene.pixels), expected)
+
+    before = page.updates()
+    page.element("load-classifier").send_keys(str(saved))
+    page.wait_for_update(before)
+    assert page.element("loaded-banner").is_displayed()
+    assert list(page.classes()) == ["class-1", "class-2", "class-3"]
+    colors = {c["id"]: c["color"] for c in page.classes().values()}
+    np.testing.assert_array_equal(page.overlay(), painted(expected, colors))
+    command = page.element("command").get_attribute("value")
+    assert command.endswith("--load classifier.bin")
+    # Dragging now teaches nothing: the loaded classifier stays.
+    spot = spots[3][0]
+    actions = page.pointer()
+    a, b = page.screen_of(*spot[:2]), page.screen_of(spot[0] + 5, spot[1] + 5)
+    actions.pointer_action.move_to_location(*a).pointer_down().move_to_location(*b).pointer_up()
+    actions.perform()
+    assert page.rectangles() == [] and "Teach anew" in page.element("message").text
+    # New thresholds for the loaded classifier, as colorclass --load --sigma.
+    page.driver.find_element("id", "use-saved").click()
+    page.set_setting("sigma", 2)
+    (tmp_path / "classifier.bin").write_bytes(stream)
+    command = page.element("command").get_attribute("value")
+    assert "--load classifier.bin --sigma 2 --min-threshold 4" in command
+    summary = run_colorclass([str(scene.name), "--load", str(tmp_path / "classifier.bin"),
+                              "--sigma", "2"], tmp_path / "out")
+    assert {n: summary["pixels"].get(c["id"], 0) for n, c in page.classes().items()} == \
+        {n: c["pixels"] for n, c in page.classes().items()}
+    page.click("teach-anew")
+    assert not page.element("loaded-banner").is_displayed()
+
+
+def test_page_zooms_and_drags_in_picture_pixels(page, scene, spots):
+    zoom = page.driver.execute_script("return state.zoom;")
+    page.element("zoom-in").click()
+    assert page.driver.execute_script("return state.zoom;") == pytest.approx(2 * zoom)
+    spot = spots[0][3]
+    start = page.screen_of(*spot[:2])
+    page.drag(start, (start[0] + 40, start[1] + 30), screen=True)
+    (x, y, w, h, _), = page.rectangles()
+    assert abs(w - 40 / (2 * zoom)) <= 1.5 and abs(h - 30 / (2 * zoom)) <= 1.5
+    assert abs(x - spot[0]) <= 1 and abs(y - spot[1]) <= 1
+    _expect(page, scene.pixels, page.rectangles())
+    page.element("zoom-fit").click()
+    assert page.driver.execute_script("return state.zoom;") == pytest.approx(
+        min((page.driver.execute_script("return document.getElementById('viewport').clientWidth;") - 20)
+            / scene.width,
+            (page.driver.execute_script("return document.getElementById('viewport').clientHeight;") - 20)
+            / scene.height))
+
+
+def test_page_opens_another_picture(page, scene, tmp_path):
+    part = np.ascontiguousarray(scene.pixels[50:250, 100:400, :3])
+    (tmp_path / "part.png").write_bytes(write_png(part))
+    before = page.updates()
+    page.element("open-picture").send_keys(str(tmp_path / "part.png"))
+    page.wait_for_update(before)
+    assert "part.png — 300 × 200" in page.element("picture-name").text
+    page.width, page.height = 300, 200
+    page.drag((20, 20), (30, 28))
+    _expect(page, part, page.rectangles())
+
+
+def test_page_redraws_a_megapixel_map_within_100_ms(chromium, scene, spots):
+    big = np.ascontiguousarray(np.repeat(np.repeat(scene.pixels, 2, axis=0), 2, axis=1))
+    picture = decode(write_png(big), "big.png")
+    assert picture.width * picture.height >= 1_000_000
+    with serving(picture) as url:
+        page = Page(chromium, url, (picture.width, picture.height))
+        a, b = spots[1][0], spots[0][0]
+        page.drag((2 * a[0], 2 * a[1]), (2 * a[0] + 15, 2 * a[1] + 15))
+        page.click("add-class")
+        page.drag((2 * b[0], 2 * b[1]), (2 * b[0] + 15, 2 * b[1] + 15))
+        times = []
+        for k in (2.0, 2.5, 3.0, 3.5, 4.0, 4.5):
+            before = page.updates()
+            page.driver.execute_script(
+                "const r = document.getElementById('sigma-range');"
+                "r.value = arguments[0]; r.dispatchEvent(new Event('input'));", k)
+            page.wait_for_update(before)
+            times.append(float(page.element("timing").get_attribute("data-total-ms")))
+        # From the change to the map on the screen, the fastest of six.
+        assert min(times) < 100, times
+        _expect(page, big, page.rectangles(), 4.5, 4.0)

@@ -132,3 +132,156 @@ def points_with_id(ids, wanted, rng, count):
     ys, xs = np.nonzero(ids == wanted)
     pick = rng.choice(len(ys), size=min(count, len(ys)), replace=False)
     return [(int(xs[i]), int(ys[i])) for i in pick]
+
+
+# --- the page in headless Chromium ---------------------------------------------
+
+CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                  "--no-first-run", "--window-size=1400,900"]
+CHECKER = ((40, 40, 40), (200, 200, 200))  # the page's unclassified squares
+CHECKER_SIZE = 4
+
+
+def start_chromium(profile, downloads):
+    """A Selenium driver of headless Chromium with a fresh profile, saving
+    downloads into downloads; None when Chromium or its driver is missing."""
+    import shutil
+
+    browser = shutil.which("chromium") or shutil.which("chromium-browser")
+    driver = shutil.which("chromedriver")
+    if not browser or not driver:
+        return None
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = browser
+    for flag in CHROMIUM_FLAGS + [f"--user-data-dir={profile}"]:
+        options.add_argument(flag)
+    options.add_experimental_option("prefs", {"download.default_directory": str(downloads),
+                                              "download.prompt_for_download": False})
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    chrome = webdriver.Chrome(service=Service(driver), options=options)
+    chrome.execute_cdp_cmd("Browser.setDownloadBehavior",
+                           {"behavior": "allow", "downloadPath": str(downloads)})
+    return chrome
+
+
+class Page:
+    """The workbench page open in the driver, with the actions of its user."""
+
+    def __init__(self, driver, url, picture_size):
+        from selenium.webdriver.support.ui import WebDriverWait
+
+        self.driver, self.url = driver, url
+        self.width, self.height = picture_size
+        self.wait = WebDriverWait(driver, 30)
+        driver.get(url)
+        self.wait_for_update(0)
+
+    def element(self, id_):
+        from selenium.webdriver.common.by import By
+
+        return self.driver.find_element(By.ID, id_)
+
+    def updates(self):
+        return int(self.element("timing").get_attribute("data-updates") or 0)
+
+    def wait_for_update(self, before):
+        """Until a map newer than update number before is drawn and nothing
+        is on its way."""
+        def done(driver):
+            return self.updates() > before and driver.execute_script(
+                "return !document.body.dataset.busy")
+        try:
+            self.wait.until(done)
+        except Exception:
+            raise AssertionError(f"no map update; page says: {self.element('message').text!r}")
+
+    def screen_of(self, x, y):
+        """Where picture pixel (x, y)'s centre is on the screen."""
+        left, top, width, height = self.driver.execute_script(
+            "const b = document.getElementById('picture').getBoundingClientRect();"
+            "return [b.left, b.top, b.width, b.height];")
+        return (round(left + (x + 0.5) * width / self.width),
+                round(top + (y + 0.5) * height / self.height))
+
+    def pointer(self):
+        from selenium.webdriver.common.actions.action_builder import ActionBuilder
+
+        return ActionBuilder(self.driver)
+
+    def drag(self, start, end, screen=False):
+        """Drags from picture pixel start to end (or screen points)."""
+        a = start if screen else self.screen_of(*start)
+        b = end if screen else self.screen_of(*end)
+        before = self.updates()
+        actions = self.pointer()
+        actions.pointer_action.move_to_location(*a).pointer_down()
+        actions.pointer_action.move_to_location((a[0] + b[0]) // 2, (a[1] + b[1]) // 2)
+        actions.pointer_action.move_to_location(*b).pointer_up()
+        actions.perform()
+        self.wait_for_update(before)
+
+    def hover(self, x, y):
+        actions = self.pointer()
+        actions.pointer_action.move_to_location(*self.screen_of(x, y))
+        actions.perform()
+        hover = self.element("hover")
+        return {k: hover.get_attribute(f"data-{k}") for k in ("x", "y", "rgb", "class")}
+
+    def click(self, id_):
+        before = self.updates()
+        self.element(id_).click()
+        return before
+
+    def rectangles(self):
+        """The page's rectangles as (x, y, w, h, class name)."""
+        return [(*map(int, r.split(",")), c) for r, c in self.driver.execute_script(
+            "return [...document.querySelectorAll('#rects li')]"
+            ".map((li) => [li.dataset.rect, li.dataset.class]);")]
+
+    def classes(self):
+        """The page's classes: name -> {id, pixels, color, text}."""
+        rows = self.driver.execute_script(
+            "return [...document.querySelectorAll('#classes li')].map((li) => ({name: li.dataset.name,"
+            " id: li.dataset.id, pixels: li.dataset.pixels, color: li.dataset.color,"
+            " text: li.querySelector('.stats').textContent}));")
+        return {r["name"]: {"id": int(r["id"]) if r["id"] else None,
+                            "pixels": int(r["pixels"]) if r["pixels"] else None,
+                            "color": tuple(int(r["color"][i:i + 2], 16) for i in (1, 3, 5)),
+                            "text": r["text"]} for r in rows}
+
+    def unclassified(self):
+        return int(self.element("unclassified").get_attribute("data-pixels"))
+
+    def overlay(self):
+        """The map as the page drew it, RGB."""
+        url = self.driver.execute_script("return document.getElementById('overlay').toDataURL();")
+        return read_png(base64.b64decode(url.split(",", 1)[1]))[:, :, :3]
+
+    def set_setting(self, id_, value):
+        """Types a value into a number field, as a user does."""
+        from selenium.webdriver.common.keys import Keys
+
+        field = self.element(id_)
+        before = self.updates()
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys(str(value) + "\n")
+        self.wait_for_update(before)
+
+
+def painted(ids, colors):
+    """The overlay the page must draw: each ID in its class colour,
+    unclassified pixels checkered."""
+    height, width = ids.shape
+    lut = np.zeros((256, 3), np.uint8)
+    for i, color in colors.items():
+        lut[i] = color
+    out = lut[ids]
+    y, x = np.mgrid[0:height, 0:width]
+    odd = ((x // CHECKER_SIZE + y // CHECKER_SIZE) & 1).astype(bool)
+    out[(ids == 0) & ~odd] = CHECKER[0]
+    out[(ids == 0) & odd] = CHECKER[1]
+    return out

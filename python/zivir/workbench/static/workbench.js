@@ -77,6 +77,7 @@ function update() {
 
 async function run() {
   inFlight = true;
+  document.body.dataset.busy = "1";
   const since = pendingSince;
   pendingSince = null;
   try {
@@ -95,6 +96,7 @@ async function run() {
   } finally {
     inFlight = false;
     if (pendingSince !== null) run();
+    else delete document.body.dataset.busy;
   }
 }
 
