@@ -618,8 +618,9 @@ Bytes CraftedStream(CReader& in)
         double mean[4] = {};
         if (count != 0)
         {
+            // k >> 6 == 2: the mean of the ID below on every channel (a tie).
             for (int c = 0; c < 4; ++c)
-                mean[c] = previous[c] = ReadMean(in, previous[c]);
+                mean[c] = previous[c] = k >> 6 == 2 ? previous[c] : ReadMean(in, previous[c]);
         }
         u32(count);
         u32(k >> 6 == 3 ? in.U32() : 0);  // the record's gap
@@ -663,37 +664,46 @@ struct tImage
     const tColorInterfaceImage* Ptr() const { return Null ? nullptr : &Desc; }
 };
 
-// Colours that pixels should hit: learned means and the ends of their boxes,
-// give or take one, and anything else.
+// Colours that pixels should hit: learned means, the ends of their boxes
+// and the points halfway between two means (where distances tie), give or
+// take one; and anything else.
 std::vector<std::uint32_t> Palette(const Classifier& source, CRandom& rng, int count)
 {
     auto c = std::make_unique<Classifier>(source);
     std::vector<int> ids;
     c->GetColorIDs(&ids);
+    const auto pick = [&] { return ids[rng.Next() % ids.size()]; };
     std::vector<std::uint32_t> palette;
     for (int i = 0; i < count; ++i)
     {
         auto pixel = static_cast<std::uint32_t>(rng.Next());
-        const int id = ids.empty()
-                           ? 0
-                           : ids[static_cast<std::size_t>(rng.Below(static_cast<int>(ids.size())))];
         float mean[4];
+        float other[4];
         float thresholds[4] = {};
-        if (id != 0 && rng.Below(4) != 0 && c->GetLearnedColorMean(id, mean))
+        const int kind = rng.Below(4);
+        const int id = ids.empty() ? 0 : pick();
+        if (kind == 0 || id == 0 || !c->GetLearnedColorMean(id, mean))
         {
+            palette.push_back(pixel);
+            continue;
+        }
+        if (kind == 3 && !c->GetLearnedColorMean(pick(), other))
+            std::memcpy(other, mean, sizeof other);
+        if (kind == 2)
             c->GetRunThreshold(id, thresholds);
-            const int edge = rng.Below(3);
-            for (int ch = 0; ch < 4; ++ch)
+        const int jitter = rng.Below(4) == 0 ? 1 : 0;
+        for (int ch = 0; ch < 4; ++ch)
+        {
+            double v = mean[ch];
+            if (kind == 2)
+                v += (rng.Below(2) == 0 ? -1.0 : 1.0) * thresholds[ch];
+            else if (kind == 3)
+                v = (v + other[ch]) / 2.0;
+            v += jitter * (rng.Below(3) - 1);
+            if (std::isfinite(v) && v >= 0.0 && v <= 255.0 && mean[ch] >= 0.0f)
             {
-                double v = mean[ch];
-                if (edge != 0)
-                    v += (edge == 1 ? -1.0 : 1.0) * thresholds[ch];
-                v += rng.Below(3) - 1;
-                if (std::isfinite(v) && v >= 0.0 && v <= 255.0 && mean[ch] >= 0.0f)
-                {
-                    pixel &= ~(0xFFu << (8 * ch));
-                    pixel |= static_cast<std::uint32_t>(std::lround(v)) << (8 * ch);
-                }
+                pixel &= ~(0xFFu << (8 * ch));
+                pixel |= static_cast<std::uint32_t>(std::lround(v)) << (8 * ch);
             }
         }
         palette.push_back(pixel);
