@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -9,6 +10,8 @@
 
 #include "AppError.h"
 #include "ClassifierHost.h"
+#include "ColorQuality.h"
+#include "Drawing.h"
 #include "Labels.h"
 #include "PictureFile.h"
 #include "PngIo.h"
@@ -73,18 +76,7 @@ std::vector<tClassRow> TeachFromRects(CClassifierHost& host, const tRgbaImage& i
 {
     for (const tTeachRect& rect : rects)
     {
-        // Compared without adding: X + W overflows for values near 2^63.
-        const std::int64_t width = image.Width;
-        const std::int64_t height = image.Height;
-        const bool inside = rect.X >= 0 && rect.Y >= 0 && rect.Width >= 0 &&
-                            rect.Height >= 0 && rect.Width <= width && rect.Height <= height &&
-                            rect.X <= width - rect.Width && rect.Y <= height - rect.Height;
-        if (!inside)
-        {
-            throw CUsageError("--teach " + rect.Text + ": the rectangle reaches outside the " +
-                              std::to_string(image.Width) + "x" + std::to_string(image.Height) +
-                              " image");
-        }
+        CheckInside(rect, image, "--teach");
     }
     // Rectangles that share a name teach one class.
     std::vector<tClassRow> rows;
@@ -157,9 +149,12 @@ std::array<double, 4> RuleThresholds(const tOptions& options, std::uint8_t compo
 
 // Colour to draw each ID in: the learned mean of the used channels; a channel
 // not in use has no learned mean, so it takes the mean of the pixels mapped to
-// the class.
+// the class. In another colour space than RGB the learned means are no RGB
+// colours: every channel takes the mean of the mapped pixels (image is the
+// RGB picture).
 std::vector<tRgb> DisplayColors(const tReport& report, const tRgbaImage& image)
 {
+    const bool meansAreRgb = report.Space == kColorSpaceRgba;
     std::vector<std::array<double, 3>> sums(256, {0.0, 0.0, 0.0});
     for (std::size_t i = 0; i < image.PixelCount(); ++i)
     {
@@ -174,7 +169,7 @@ std::vector<tRgb> DisplayColors(const tReport& report, const tRgbaImage& image)
         for (int c = 0; c < 3; ++c)
         {
             double value = 128.0;
-            if ((report.Components >> c) & 1)
+            if (meansAreRgb && ((report.Components >> c) & 1))
             {
                 value = row.Learned.Mean[c];
             }
@@ -186,6 +181,111 @@ std::vector<tRgb> DisplayColors(const tReport& report, const tRgbaImage& image)
         }
     }
     return colors;
+}
+
+// The pixels each class was taught: by label colour, or by rectangle.
+std::vector<tTaughtPixels> TaughtPixels(const tRgbaImage& image,
+                                        const std::optional<tLabelClasses>& labels,
+                                        const std::vector<int>& idOfClass,
+                                        const std::vector<tTeachRect>& rects,
+                                        const std::vector<int>& idOfRect)
+{
+    std::vector<tTaughtPixels> taught;
+    auto entryOf = [&](int id) -> tTaughtPixels&
+    {
+        for (tTaughtPixels& item : taught)
+        {
+            if (item.Id == id)
+            {
+                return item;
+            }
+        }
+        taught.push_back({id, {}});
+        return taught.back();
+    };
+    if (labels)
+    {
+        for (std::size_t i = 0; i < image.PixelCount(); ++i)
+        {
+            const std::uint8_t k = labels->ClassOf[i];
+            if (k != 0)
+            {
+                std::uint32_t pixel;
+                std::memcpy(&pixel, image.Pixels.data() + 4 * i, sizeof pixel);
+                entryOf(idOfClass[k]).Pixels.push_back(pixel);
+            }
+        }
+    }
+    else
+    {
+        for (std::size_t i = 0; i < rects.size(); ++i)
+        {
+            const std::vector<std::uint32_t> pixels = PixelsOf(image, rects[i]);
+            std::vector<std::uint32_t>& into = entryOf(idOfRect[i]).Pixels;
+            into.insert(into.end(), pixels.begin(), pixels.end());
+        }
+    }
+    return taught;
+}
+
+void PrintTuning(std::ostream& out, const std::vector<tTuningRow>& rows,
+                 const std::vector<tClassRow>& classes)
+{
+    out << "\nThresholds tuned against counter-examples (the --reject rectangles and the other "
+           "classes' taught pixels):\n";
+    out << FormatText(" ID  %-14s %6s  %13s  %15s\n", "name", "k", "own accepted", "counter taken");
+    for (const tTuningRow& row : rows)
+    {
+        std::string name;
+        for (const tClassRow& c : classes)
+        {
+            if (c.Id == row.Id)
+            {
+                name = c.Name;
+            }
+        }
+        out << FormatText("%3d  %-14s %6.2f  %12.2f%%  %7llu of %llu\n", row.Id, name.c_str(),
+                          row.K, row.OwnAccepted * 100.0,
+                          static_cast<unsigned long long>(row.CounterAccepted),
+                          static_cast<unsigned long long>(row.CounterExamples));
+    }
+}
+
+// Median and largest finite distance per class measured against.
+void PrintDistances(std::ostream& out, const tDistanceMap& distances,
+                    const std::vector<std::uint8_t>& map, const std::vector<tClassRow>& classes)
+{
+    out << "\nDistance to the class mean, " << distances.Units
+        << " (unclassified pixels: to the nearest class):\n";
+    out << FormatText(" ID  %-14s %12s %10s %10s %10s\n", "name", "pixels", "median", "p99",
+                      "unclass.");
+    for (const tClassRow& row : classes)
+    {
+        std::vector<float> inside;
+        std::vector<float> outside;
+        for (std::size_t i = 0; i < map.size(); ++i)
+        {
+            if (distances.Class[i] == row.Id && std::isfinite(distances.Distance[i]))
+            {
+                (map[i] == row.Id ? inside : outside).push_back(distances.Distance[i]);
+            }
+        }
+        const auto quantile = [](std::vector<float>& values, int percent) -> double
+        {
+            if (values.empty())
+            {
+                return std::nan("");
+            }
+            const auto at =
+                values.begin() + static_cast<std::ptrdiff_t>((values.size() - 1) * percent / 100);
+            std::nth_element(values.begin(), at, values.end());
+            return *at;
+        };
+        const double median = quantile(inside, 50);
+        const double p99 = quantile(inside, 99);
+        out << FormatText("%3d  %-14s %12zu %10.2f %10.2f %10.2f\n", row.Id, row.Name.c_str(),
+                          inside.size(), median, p99, quantile(outside, 50));
+    }
 }
 
 std::string Join(const std::filesystem::path& dir, const char* name)
@@ -243,9 +343,10 @@ void RunColorClass(const tOptions& options, std::ostream& out)
     tReport report;
     if (options.ImagePath.empty())
     {
-        scene = GenerateScene();
+        scene = GenerateScene(options.Shadows ? enSceneLighting::eShadows : enSceneLighting::eEven);
         image = scene->Image;
-        report.Source = "built-in inspection scene";
+        report.Source = options.Shadows ? "built-in inspection scene, hard light and shadows"
+                                        : "built-in inspection scene";
     }
     else
     {
@@ -285,17 +386,28 @@ void RunColorClass(const tOptions& options, std::ostream& out)
     CClassifierHost host;
     std::vector<int> idOfClass;  // per label class
     std::vector<int> idOfRect;   // per teaching rectangle
+    // The classifier sees the picture in its colour space; people see RGB.
+    tRgbaImage working;
     if (!options.LoadPath.empty())
     {
         report.Classes = LoadClasses(host, options.LoadPath);
+        CheckLoadedSpace(options, host);
+        working = ToColorSpace(image, host.ColorSpace());
     }
     else
     {
-        host.Create(options.Components, options.BitResolution);
+        host.Create(options.Components, options.BitResolution,
+                    static_cast<IMG_ATTR>(options.Space));
+        working = ToColorSpace(image, options.Space);
         report.Classes =
-            labels ? TeachFromLabels(host, image, *labels,
+            labels ? TeachFromLabels(host, working, *labels,
                                      scene ? scene->Classes : std::vector<tSceneClass>{}, idOfClass)
-                   : TeachFromRects(host, image, options.TeachRects, idOfRect);
+                   : TeachFromRects(host, working, options.TeachRects, idOfRect);
+    }
+    report.Space = host.ColorSpace();
+    for (const tTeachRect& rect : options.RejectRects)
+    {
+        CheckInside(rect, image, "--reject");
     }
     report.ClassifierName = host.Name();
     report.ClassifierVersion = host.Version();
@@ -303,7 +415,29 @@ void RunColorClass(const tOptions& options, std::ostream& out)
     report.BitResolution = host.BitResolution();
 
     const bool keepSaved = !options.LoadPath.empty() && !options.ThresholdRuleGiven;
-    const bool alphaFromRule = SetClassThresholds(options, host, report.Classes);
+    bool alphaFromRule = false;
+    std::vector<tTuningRow> tuning;
+    if (options.AutoThresholds)
+    {
+        std::vector<std::uint32_t> rejected;
+        for (const tTeachRect& rect : options.RejectRects)
+        {
+            const std::vector<std::uint32_t> pixels = PixelsOf(working, rect);
+            rejected.insert(rejected.end(), pixels.begin(), pixels.end());
+        }
+        tuning = TuneClassThresholds(
+            host, TaughtPixels(working, labels, idOfClass, options.TeachRects, idOfRect), rejected,
+            options);
+        for (tClassRow& row : report.Classes)
+        {
+            row.Learned = host.Learned(row.Id);
+            row.Thresholds = host.Thresholds(row.Id);
+        }
+    }
+    else
+    {
+        alphaFromRule = SetClassThresholds(options, host, report.Classes);
+    }
 
     PrintHeading(out, report);
     if (!options.LoadPath.empty())
@@ -323,7 +457,15 @@ void RunColorClass(const tOptions& options, std::ostream& out)
                        : std::to_string(options.TeachRects.size()) + " rectangles")
             << "\n";
     }
-    if (!keepSaved)
+    if (options.AutoThresholds)
+    {
+        out << FormatText(
+                   "Thresholds: k x learned std dev, at least %g, k up to %g as the "
+                   "counter-examples allow",
+                   options.MinThreshold, options.SigmaGiven ? options.Sigma : 6.0)
+            << "\n";
+    }
+    else if (!keepSaved)
     {
         out << (options.Thresholds.empty()
                     ? FormatText("Thresholds: %g x learned std dev, at least %g", options.Sigma,
@@ -332,6 +474,10 @@ void RunColorClass(const tOptions& options, std::ostream& out)
             << "\n";
     }
     PrintClassTable(out, report);
+    if (!tuning.empty())
+    {
+        PrintTuning(out, tuning, report.Classes);
+    }
 
     if (!options.SavePath.empty())
     {
@@ -341,13 +487,13 @@ void RunColorClass(const tOptions& options, std::ostream& out)
 
     // The classifier's own Classify (image) always runs: it gives the overall
     // class and the sample statistics, and the map the table must match.
-    report.Run = host.Classify(image, options.Repeat);
+    report.Run = host.Classify(working, options.Repeat);
     if (!options.NoTable)
     {
         CTableHost table;
         if (table.Compile(host.Object()))
         {
-            tTableResult result = table.Classify(image, options.Threads, options.Repeat);
+            tTableResult result = table.Classify(working, options.Threads, options.Repeat);
             CheckSameMap(result, report.Run.Map, image.Width);
             // Equal, but the table's is the map a host that uses it would get.
             report.Run.Map = std::move(result.Map);
@@ -367,6 +513,12 @@ void RunColorClass(const tOptions& options, std::ostream& out)
         report.Agreement = Agreement(*labels, idOfClass, report.Run.Map);
     }
     PrintRun(out, report);
+    std::optional<tDistanceMap> distances;
+    if (options.Distance)
+    {
+        distances = MeasureDistances(host, working, options.Threads);
+        PrintDistances(out, *distances, report.Run.Map, report.Classes);
+    }
 
     const std::vector<tRgb> colors = DisplayColors(report, image);
     const tRgbaImage map =
@@ -390,7 +542,33 @@ void RunColorClass(const tOptions& options, std::ostream& out)
         DrawFrame(compare, x - 1, y - 1, w + 2, h + 2, tRgb{255, 255, 255});
         DrawFrame(compare, x, y, w, h, colors[static_cast<std::size_t>(idOfRect[i])]);
     }
-    write("compare.png", compare);
+    // Counter-examples framed in black and white.
+    for (const tTeachRect& rect : options.RejectRects)
+    {
+        const auto x = static_cast<std::int32_t>(rect.X);
+        const auto y = static_cast<std::int32_t>(rect.Y);
+        const auto w = static_cast<std::int32_t>(rect.Width);
+        const auto h = static_cast<std::int32_t>(rect.Height);
+        DrawFrame(compare, x - 1, y - 1, w + 2, h + 2, tRgb{255, 255, 255});
+        DrawFrame(compare, x, y, w, h, tRgb{0, 0, 0});
+    }
+    std::vector<std::pair<std::string, tRgb>> legend;
+    for (const tClassRow& row : report.Classes)
+    {
+        legend.emplace_back(FormatText("%d %s", row.Id, row.Name.c_str()),
+                            colors[static_cast<std::size_t>(row.Id)]);
+    }
+    legend.emplace_back("unclassified", options.Unclassified == enUnclassifiedStyle::eBlack
+                                            ? tRgb{0, 0, 0}
+                                            : tRgb{54, 54, 54});
+    write("compare.png", AddLegend(compare, legend));
+    if (distances)
+    {
+        write("distance.png", DrawHeatMap(distances->Distance, image.Width, image.Height,
+                                          HeatScale(distances->Distance), distances->Units));
+        written.push_back(Join(outDir, "distance.npy"));
+        WriteNpy(written.back(), distances->Distance, image.Width, image.Height);
+    }
     written.push_back(Join(outDir, "map-ids.png"));
     WriteGrayPng(written.back(), report.Run.Map, image.Width, image.Height);
     if (scene)

@@ -14,6 +14,7 @@
 #include "App.h"
 #include "AppError.h"
 #include "ClassifierHost.h"
+#include "ColorQuality.h"
 #include "PictureFile.h"
 #include "Report.h"
 #include "TableHost.h"
@@ -153,7 +154,8 @@ tBatchRow ClassifyPicture(const std::string& path, CClassifierHost& host, const 
     const tClock::time_point start = tClock::now();
     try
     {
-        const tRgbaImage image = ReadPicture(path);
+        // Reading includes the conversion into the classifier's colour space.
+        const tRgbaImage image = ToColorSpace(ReadPicture(path), host.ColorSpace());
         row.ReadSeconds = SecondsSince(start);
         row.Width = image.Width;
         row.Height = image.Height;
@@ -336,6 +338,7 @@ void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
 {
     CClassifierHost host;
     std::vector<tClassRow> classes = LoadClasses(host, options.LoadPath);
+    CheckLoadedSpace(options, host);
     const bool keepSaved = !options.ThresholdRuleGiven;
     const bool alphaFromRule = SetClassThresholds(options, host, classes);
     std::vector<int> ids;
@@ -345,7 +348,11 @@ void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
     }
 
     out << "Classifier: \"" << host.Name() << "\" version " << host.Version() << ", channels "
-        << ComponentsName(host.Components()) << ", " << host.BitResolution() << " bits\n";
+        << ComponentsName(host.Components()) << ", " << host.BitResolution() << " bits"
+        << (host.ColorSpace() != kColorSpaceRgba
+                ? ", space " + std::string(SpaceName(host.ColorSpace()))
+                : std::string())
+        << "\n";
     out << "Loaded " << classes.size() << " classes from '" << options.LoadPath << "'"
         << (keepSaved ? " with their saved thresholds" : "") << "\n";
     if (alphaFromRule)

@@ -32,7 +32,7 @@ tColorInterfaceImage DescribeImage(const tRgbaImage& image)
                                 image.Width,
                                 image.Height,
                                 image.Width * 4,
-                                kColorSpaceRgba,
+                                static_cast<IMG_ATTR>(image.ColorSpace),
                                 nullptr,
                                 0};
 }
@@ -48,9 +48,9 @@ void CClassifierHost::Fail(const std::string& what) const
     throw CAppError(what + ": " + (message.empty() ? "no reason given" : message));
 }
 
-void CClassifierHost::Create(std::uint8_t components, int bitResolution)
+void CClassifierHost::Create(std::uint8_t components, int bitResolution, IMG_ATTR colorSpace)
 {
-    if (!m_Classifier->Create(kColorSpaceRgba, components, bitResolution, 0))
+    if (!m_Classifier->Create(colorSpace, components, bitResolution, 0))
     {
         Fail("cannot create the classifier");
     }
@@ -58,6 +58,7 @@ void CClassifierHost::Create(std::uint8_t components, int bitResolution)
 
 std::uint8_t CClassifierHost::Components() const { return m_Classifier->GetUseComponents(); }
 int CClassifierHost::BitResolution() const { return m_Classifier->GetBitResolution(); }
+IMG_ATTR CClassifierHost::ColorSpace() const { return m_Classifier->GetColorSpace(); }
 std::string CClassifierHost::Name() const { return m_Classifier->GetClassifierName(); }
 int CClassifierHost::Version() const { return m_Classifier->GetClassifierVersion(); }
 
@@ -276,10 +277,12 @@ void CClassifierHost::Load(const std::string& path)
     {
         throw damaged("bad status");
     }
-    if (m_Classifier->GetColorSpace() != kColorSpaceRgba)
+    if (m_Classifier->GetColorSpace() < kColorSpaceRgba ||
+        m_Classifier->GetColorSpace() > kLastColorSpace)
     {
         throw damaged("colour space " + std::to_string(m_Classifier->GetColorSpace()) +
-                      " where colorclass writes " + std::to_string(kColorSpaceRgba));
+                      " where colorclass writes " + std::to_string(kColorSpaceRgba) + " to " +
+                      std::to_string(kLastColorSpace));
     }
     const std::uint8_t components = Components();
     const int bits = BitResolution();

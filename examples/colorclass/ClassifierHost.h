@@ -17,11 +17,13 @@
 namespace colorclass
 {
 
-// The colour space colorclass gives its 8-bit RGBA images. The classifier only
-// compares it for equality, so any value 1..4096 would do.
+// The colour space values colorclass gives its images: 1 for 8-bit RGBA as
+// read, up to 4 for the converted spaces (ColorSpaces.h).
 constexpr IMG_ATTR kColorSpaceRgba = static_cast<IMG_ATTR>(1);
+constexpr IMG_ATTR kLastColorSpace = static_cast<IMG_ATTR>(4);
 
-// The classifier's view of an image: whole, unmasked.
+// The classifier's view of an image (in the image's colour space): whole,
+// unmasked.
 tColorInterfaceImage DescribeImage(const tRgbaImage& image);
 
 // Learned statistics of one class, as the library reports them: channels not
@@ -49,7 +51,8 @@ class CClassifierHost
 public:
     CClassifierHost();
 
-    void Create(std::uint8_t components, int bitResolution);
+    void Create(std::uint8_t components, int bitResolution, IMG_ATTR colorSpace = kColorSpaceRgba);
+    IMG_ATTR ColorSpace() const;
     std::uint8_t Components() const;
     int BitResolution() const;
     bool ChannelUsed(int channel) const { return ((Components() >> channel) & 1) != 0; }
@@ -57,6 +60,8 @@ public:
     int Version() const;
     // For the lookup table, which compiles a snapshot of the classifier.
     const CZivirEvavaveredIvedor& Object() const { return *m_Object; }
+    // For tuning its thresholds in place.
+    CZivirEvavaveredIvedor& Object() { return *m_Object; }
 
     int NewColorId();
     void StartTeach();

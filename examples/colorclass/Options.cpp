@@ -75,14 +75,19 @@ std::vector<std::string> Split(const std::string& text, char separator)
     }
 }
 
-tTeachRect ParseTeachRect(const std::string& text)
+// --teach X,Y,W,H[:NAME] or, without a name, --reject X,Y,W,H.
+tTeachRect ParseTeachRect(const std::string& option, const std::string& text)
 {
-    const std::string what = "--teach " + text;
+    const std::string what = option + " " + text;
     tTeachRect rect;
     rect.Text = text;
     std::string numbers = text;
     if (const std::size_t colon = text.find(':'); colon != std::string::npos)
     {
+        if (option != "--teach")
+        {
+            throw CUsageError(what + ": expected X,Y,W,H");
+        }
         numbers = text.substr(0, colon);
         rect.Name = text.substr(colon + 1);
         if (rect.Name.empty() || rect.Name.size() > 40)
@@ -103,7 +108,8 @@ tTeachRect ParseTeachRect(const std::string& text)
     const std::vector<std::string> parts = Split(numbers, ',');
     if (parts.size() != 4)
     {
-        throw CUsageError(what + ": expected X,Y,W,H[:NAME]");
+        throw CUsageError(
+            what + (option == "--teach" ? ": expected X,Y,W,H[:NAME]" : ": expected X,Y,W,H"));
     }
     rect.X = ParseInteger(parts[0], what);
     rect.Y = ParseInteger(parts[1], what);
@@ -125,9 +131,15 @@ void CheckBatchOptions(const tOptions& options)
         throw CUsageError("--batch needs --load FILE: the one classifier for every picture");
     }
     const std::pair<bool, const char*> unused[] = {
-        {!options.LabelPath.empty(), "--labels"},      {!options.TeachRects.empty(), "--teach"},
-        {!options.SavePath.empty(), "--save"},         {options.RepeatGiven, "--repeat"},
+        {!options.LabelPath.empty(), "--labels"},
+        {!options.TeachRects.empty(), "--teach"},
+        {!options.SavePath.empty(), "--save"},
+        {options.RepeatGiven, "--repeat"},
         {options.UnclassifiedGiven, "--unclassified"},
+        {options.Shadows, "--scene"},
+        {options.AutoThresholds, "--auto-thresholds"},
+        {!options.RejectRects.empty(), "--reject"},
+        {options.Distance, "--distance"},
     };
     for (const auto& [given, name] : unused)
     {
@@ -245,7 +257,7 @@ tOptions ParseOptions(int argc, const char* const* argv)
         }
         else if (arg == "--teach")
         {
-            options.TeachRects.push_back(ParseTeachRect(next()));
+            options.TeachRects.push_back(ParseTeachRect("--teach", next()));
         }
         else if (arg == "--load")
         {
@@ -365,6 +377,42 @@ tOptions ParseOptions(int argc, const char* const* argv)
             }
             options.UnclassifiedGiven = true;
         }
+        else if (arg == "--space")
+        {
+            const std::string name = next();
+            options.Space = SpaceOfName(name);
+            if (options.Space == 0)
+            {
+                throw CUsageError("--space: '" + name + "' is none of rgb, lab, hsv, chroma");
+            }
+            options.SpaceGiven = true;
+        }
+        else if (arg == "--scene")
+        {
+            const std::string lighting = next();
+            if (lighting != "even" && lighting != "shadows")
+            {
+                throw CUsageError("--scene: '" + lighting + "' is neither even nor shadows");
+            }
+            options.Shadows = lighting == "shadows";
+        }
+        else if (arg == "--reject")
+        {
+            options.RejectRects.push_back(ParseTeachRect("--reject", next()));
+        }
+        else if (arg == "--reject-share")
+        {
+            options.RejectShare = ParseNumberIn(next(), "--reject-share", 0.0, 1.0);
+            options.RejectShareGiven = true;
+        }
+        else if (arg == "--auto-thresholds" || arg == "--distance")
+        {
+            if (hasValue)
+            {
+                throw CUsageError(arg + " takes no value");
+            }
+            (arg == "--distance" ? options.Distance : options.AutoThresholds) = true;
+        }
         else if (arg.size() > 1 && arg[0] == '-')
         {
             throw CUsageError("unknown option " + arg + " (see --help)");
@@ -408,6 +456,7 @@ tOptions ParseOptions(int argc, const char* const* argv)
     {
         throw CUsageError("--sigma: must be greater than 0");
     }
+    options.SigmaGiven = sigmaGiven;
     options.ThresholdRuleGiven = sigmaGiven || floorGiven || !options.Thresholds.empty();
     if (!options.LabelPath.empty() && !options.TeachRects.empty())
     {
@@ -425,6 +474,22 @@ tOptions ParseOptions(int argc, const char* const* argv)
                 "--components and --bits come from the saved classifier; drop them with --load");
         }
     }
+    if (options.Shadows && !options.ImagePath.empty())
+    {
+        throw CUsageError("--scene picks a built-in scene; drop it with IMAGE");
+    }
+    if ((!options.RejectRects.empty() || options.RejectShareGiven) && !options.AutoThresholds)
+    {
+        throw CUsageError("--reject and --reject-share act through --auto-thresholds");
+    }
+    if (options.AutoThresholds && !options.LoadPath.empty())
+    {
+        throw CUsageError("--auto-thresholds needs the taught pixels: not with --load");
+    }
+    if (options.AutoThresholds && !options.Thresholds.empty())
+    {
+        throw CUsageError("give either --auto-thresholds or --threshold, not both");
+    }
     if (options.NoTable && options.ThreadsGiven)
     {
         throw CUsageError("--threads sets the table's threads; drop it with --no-table");
@@ -436,6 +501,24 @@ tOptions ParseOptions(int argc, const char* const* argv)
                           "': give --labels FILE, --teach X,Y,W,H[:NAME] or --load FILE");
     }
     return options;
+}
+
+const char* SpaceName(std::int32_t space)
+{
+    static const char* const kNames[] = {"rgb", "lab", "hsv", "chroma"};
+    return space >= 1 && space <= 4 ? kNames[space - 1] : "unknown";
+}
+
+std::int32_t SpaceOfName(const std::string& name)
+{
+    for (std::int32_t space = 1; space <= 4; ++space)
+    {
+        if (name == SpaceName(space))
+        {
+            return space;
+        }
+    }
+    return 0;
 }
 
 const char* UsageText()

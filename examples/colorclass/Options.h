@@ -47,6 +47,7 @@ struct tOptions
     std::vector<double> Thresholds;  // explicit override: one value, or one per used channel
     bool ComponentsGiven = false;
     bool BitsGiven = false;
+    bool SigmaGiven = false;
     bool ThresholdRuleGiven = false;  // --sigma, --min-threshold or --threshold
     int Repeat = 3;
     bool RepeatGiven = false;
@@ -55,7 +56,20 @@ struct tOptions
     bool ThreadsGiven = false;
     int Threads = 0;  // row bands of the table's Classify; 0: the OpenMP default
     enUnclassifiedStyle Unclassified = enUnclassifiedStyle::eChecker;
+    // Colour quality control.
+    std::int32_t Space = 1;  // --space: 1 rgb, 2 lab, 3 hsv, 4 chroma (the classifier's value)
+    bool SpaceGiven = false;
+    bool Shadows = false;  // --scene shadows: the built-in scene under hard light
+    bool AutoThresholds = false;
+    std::vector<tTeachRect> RejectRects;  // --reject: pixels no class may take
+    double RejectShare = 0.0;             // --reject-share: of them, the most a class may take
+    bool RejectShareGiven = false;
+    bool Distance = false;  // --distance: distance.png and distance.npy
 };
+
+// The --space names by value (1..4), and the value of a name (0: unknown).
+const char* SpaceName(std::int32_t space);
+std::int32_t SpaceOfName(const std::string& name);
 
 // Parses argv[1..]; throws CUsageError with a one-line message.
 tOptions ParseOptions(int argc, const char* const* argv);

@@ -19,6 +19,9 @@ struct tRgbaImage
     std::int32_t Width = 0;
     std::int32_t Height = 0;
     std::vector<std::uint8_t> Pixels;  // Width * Height * 4 bytes, rows top to bottom
+    // The classifier's colour space value of the pixels: 1 for RGB(A) as
+    // read; a converted image carries the value of its space.
+    std::int32_t ColorSpace = 1;
 
     tRgbaImage() = default;
     tRgbaImage(std::int32_t width, std::int32_t height);

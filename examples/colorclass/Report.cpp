@@ -119,7 +119,12 @@ void PrintHeading(std::ostream& out, const tReport& report)
         << " pixels\n";
     out << "Classifier: \"" << report.ClassifierName << "\" version " << report.ClassifierVersion
         << ", channels " << ComponentsName(report.Components) << ", " << report.BitResolution
-        << " bits\n";
+        << " bits";
+    if (report.Space != kColorSpaceRgba)
+    {
+        out << ", space " << SpaceName(report.Space);
+    }
+    out << "\n";
 }
 
 void PrintClassTable(std::ostream& out, const tReport& report)
@@ -198,6 +203,7 @@ void WriteSummary(const std::string& path, const tReport& report)
     file << "image " << report.Width << " " << report.Height << "\n";
     file << "components " << ComponentsName(report.Components) << "\n";
     file << "bits " << report.BitResolution << "\n";
+    file << "space " << SpaceName(report.Space) << "\n";
     for (const tClassRow& row : report.Classes)
     {
         // The name goes last: it is the only free text.

@@ -33,6 +33,7 @@ struct tReport
     int ClassifierVersion = 0;
     std::uint8_t Components = 0;
     int BitResolution = 0;
+    IMG_ATTR Space = kColorSpaceRgba;  // the classifier's colour space
     std::vector<tClassRow> Classes;
     tRunResult Run;                  // Classify (image), but the map is the table's when it ran
     std::optional<tTableRun> Table;  // when the table made the map

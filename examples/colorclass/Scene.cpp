@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace colorclass
 {
@@ -126,9 +127,31 @@ std::uint8_t ToByte(double value)
     return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0l, 255l));
 }
 
+// The light at a point of the belt plane: even lighting varies by about a
+// third over the scene; with shadows, by a factor of three, and each part
+// shades what lies below it, offset down and to the right.
+double LightAt(enSceneLighting lighting, double px, double py, int topmost)
+{
+    if (lighting == enSceneLighting::eEven)
+        return 0.82 + 0.30 * (0.7 * px / kSceneWidth + 0.3 * (1.0 - py / kSceneHeight));
+    double light = 0.40 + 0.80 * (0.75 * px / kSceneWidth + 0.25 * (1.0 - py / kSceneHeight));
+    constexpr double kShadowDx = 16.0;
+    constexpr double kShadowDy = 12.0;
+    const int count = static_cast<int>(std::size(kParts));
+    for (int i = topmost + 1; i < count; ++i)
+    {
+        if (kParts[i].ClassIndex >= 0 && Inside(kParts[i], px - kShadowDx, py - kShadowDy) >= 0.0)
+        {
+            light *= 0.5;
+            break;
+        }
+    }
+    return light;
+}
+
 }  // namespace
 
-tScene GenerateScene()
+tScene GenerateScene(enSceneLighting lighting)
 {
     tScene scene;
     scene.Image = tRgbaImage(kSceneWidth, kSceneHeight);
@@ -144,21 +167,23 @@ tScene GenerateScene()
             const double py = y + 0.5;
             // Later parts lie on top of earlier ones.
             int classIndex = 0;
+            int topmost = -1;  // the part seen at the pixel, -1 for the belt
             const tMaterial* material = &kMaterials[0];
             double rim = 0.0;
-            for (const tPart& part : kParts)
+            for (int i = 0; i < static_cast<int>(std::size(kParts)); ++i)
             {
+                const tPart& part = kParts[i];
                 const double where = Inside(part, px, py);
                 if (where >= 0.0)
                 {
                     classIndex = part.ClassIndex;
                     material = part.ClassIndex < 0 ? &kStain : &kMaterials[part.ClassIndex];
                     rim = where;
+                    topmost = i;
                 }
             }
             // Light falls off from the right towards the lower left.
-            const double light =
-                0.82 + 0.30 * (0.7 * px / kSceneWidth + 0.3 * (1.0 - py / kSceneHeight));
+            const double light = LightAt(lighting, px, py, topmost);
             const double shade = light * (1.0 - material->Dome * rim);
             std::uint8_t* pixel = scene.Image.At(x, y);
             pixel[0] = ToByte(material->R * shade + noise.Sample());

@@ -29,8 +29,15 @@ struct tScene
 constexpr std::int32_t kSceneWidth = 640;
 constexpr std::int32_t kSceneHeight = 400;
 
+// How the built-in scene is lit.
+enum class enSceneLighting
+{
+    eEven,     // a gentle gradient: every part keeps its colour
+    eShadows,  // a strong gradient from bright to dim, and the parts casting shadows
+};
+
 // Same bytes on every run and every machine.
-tScene GenerateScene();
+tScene GenerateScene(enSceneLighting lighting = enSceneLighting::eEven);
 
 }  // namespace colorclass
 

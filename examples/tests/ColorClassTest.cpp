@@ -109,9 +109,12 @@ TEST(BuiltInScene, MapMatchesTheGroundTruth)
     EXPECT_EQ(summary.Values.at("overall_class").at(0),
               std::to_string(summary.IdOfName.at("belt")));
 
+    // The input and the map side by side, the legend strip below them.
     const tRgbaImage compare = colorclass::ReadPng((out / "compare.png").string());
     EXPECT_EQ(compare.Width, 2 * 640 + 8);
-    EXPECT_EQ(compare.Height, 400);
+    EXPECT_GT(compare.Height, 400);
+    EXPECT_TRUE(
+        std::equal(scene.Pixels.begin(), scene.Pixels.begin() + 640 * 4, compare.Pixels.begin()));
 }
 
 TEST(Teach, RectanglesOfOneNameTeachOneClass)
@@ -693,6 +696,45 @@ TEST_F(BadInput, OneLineErrorAndExitCode)
         {"empty rectangle", {"--teach", "0,0,0,5"}, 2, "width and height must be at least 1"},
         {"malformed rectangle", {"--teach", "1,2,3"}, 2, "expected X,Y,W,H[:NAME]"},
         {"bad class name", {"--teach", "1,2,3,4:a b"}, 2, "a class name may hold"},
+        {"unknown colour space", {"--space", "xyz"}, 2, "--space: 'xyz' is none of rgb"},
+        {"unknown lighting", {"--scene", "dark"}, 2, "--scene: 'dark' is neither even nor"},
+        {"lighting with a picture",
+         {"@/scene.png", "--teach", "0,0,5,5", "--scene", "shadows"},
+         2,
+         "--scene picks a built-in scene"},
+        {"space of a loaded classifier",
+         {"--load", "@/good.cls", "--space", "lab"},
+         2,
+         "holds a classifier of the rgb space",
+         true},
+        {"reject without tuning", {"--reject", "0,0,5,5"}, 2, "act through --auto-thresholds"},
+        {"reject share without tuning", {"--reject-share", "0.1"}, 2, "act through"},
+        {"reject share above 1",
+         {"--auto-thresholds", "--reject-share", "1.5"},
+         2,
+         "--reject-share: 1.5 is outside 0..1"},
+        {"named reject rectangle",
+         {"--auto-thresholds", "--reject", "0,0,5,5:x"},
+         2,
+         "--reject 0,0,5,5:x: expected X,Y,W,H"},
+        {"reject rectangle outside",
+         {"--auto-thresholds", "--reject", "9223372036854775807,0,1,1"},
+         2,
+         "--reject 9223372036854775807,0,1,1: the rectangle reaches outside the 640x400"},
+        {"tuning a loaded classifier",
+         {"--load", "@/good.cls", "--auto-thresholds"},
+         2,
+         "--auto-thresholds needs the taught pixels"},
+        {"tuning and fixed thresholds",
+         {"--auto-thresholds", "--threshold", "5"},
+         2,
+         "either --auto-thresholds or --threshold"},
+        {"distance with a value", {"--distance=yes"}, 2, "--distance takes no value"},
+        {"distance in a batch",
+         {"--batch", "@/scene.png", "--load", "@/good.cls", "--distance"},
+         2,
+         "--distance does not apply to --batch",
+         true},
         {"missing classifier", {"--load", "@/nothing.cls"}, 1, "cannot open"},
         {"empty classifier", {"--load", "@/empty.cls"}, 1, "cannot read a saved classifier"},
         {"foreign data", {"--load", "@/garbage.cls"}, 1, "cannot load a classifier"},

@@ -1,0 +1,228 @@
+// colorclass's colour quality control: colour spaces, the hard-light scene,
+// distance maps and thresholds tuned against counter-examples. Each test
+// runs the program and checks what it wrote against a direct computation.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ClassifierHost.h"
+#include "PngIo.h"
+#include "TestSupport.h"
+#include "ZivirEvavaveredIvedor/ColorSpaces.h"
+
+namespace
+{
+
+using namespace colorclass_test;
+
+double AgreementOf(const fs::path& out)
+{
+    return std::stod(ReadSummary(out / "summary.txt").Values.at("agreement").at(0));
+}
+
+// A (height, width) float32 .npy file as colorclass writes it.
+std::vector<float> ReadNpy(const fs::path& path, int width, int height)
+{
+    const std::string bytes = ReadText(path);
+    EXPECT_EQ(bytes.compare(0, 8, std::string("\x93NUMPY\x01\x00", 8)), 0);
+    const std::size_t headerLength =
+        static_cast<unsigned char>(bytes[8]) + 256u * static_cast<unsigned char>(bytes[9]);
+    const std::string header = bytes.substr(10, headerLength);
+    EXPECT_NE(header.find("'descr': '<f4'"), std::string::npos) << header;
+    EXPECT_NE(
+        header.find("'shape': (" + std::to_string(height) + ", " + std::to_string(width) + ")"),
+        std::string::npos)
+        << header;
+    EXPECT_EQ((10 + headerLength) % 64, 0u);
+    std::vector<float> values(static_cast<std::size_t>(width) * height);
+    EXPECT_EQ(bytes.size(), 10 + headerLength + values.size() * sizeof(float));
+    if (bytes.size() == 10 + headerLength + values.size() * sizeof(float))
+    {
+        std::memcpy(values.data(), bytes.data() + 10 + headerLength, values.size() * sizeof(float));
+    }
+    return values;
+}
+
+TEST(ColorSpaces, HardLightIsSeparatedBetterInLabAndChromaticity)
+{
+    const fs::path dir = WorkDir();
+    const auto agreement = [&](const std::string& lighting, const std::string& space)
+    {
+        const fs::path out = dir / (lighting + "-" + space);
+        const tRun run = RunColorClass(
+            {"--scene", lighting, "--space", space, "--out", out.string(), "--repeat", "1"}, dir);
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_EQ(ReadSummary(out / "summary.txt").Values.at("space").at(0), space);
+        return AgreementOf(out);
+    };
+    const double even = agreement("even", "rgb");
+    const double rgb = agreement("shadows", "rgb");
+    // The hard light costs RGB boxes several points; Lab and chromaticity
+    // take the shading in their lightness channel.
+    EXPECT_LT(rgb, even - 0.03);
+    EXPECT_GT(agreement("shadows", "lab"), rgb + 0.05);
+    EXPECT_GT(agreement("shadows", "chroma"), rgb + 0.05);
+    EXPECT_GT(agreement("shadows", "hsv"), rgb + 0.05);
+}
+
+TEST(ColorSpaces, ASavedClassifierKeepsItsSpace)
+{
+    const fs::path dir = WorkDir();
+    const fs::path taught = dir / "taught";
+    const fs::path classifier = dir / "lab.cls";
+    tRun run = RunColorClass({"--scene", "shadows", "--space", "lab", "--save", classifier.string(),
+                              "--out", taught.string(), "--repeat", "1"},
+                             dir);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    // Loaded without --space, the picture is converted into the saved space.
+    const fs::path loaded = dir / "loaded";
+    run = RunColorClass({(taught / "scene.png").string(), "--load", classifier.string(), "--out",
+                         loaded.string(), "--repeat", "1"},
+                        dir);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_NE(run.Out.find(", space lab\n"), std::string::npos) << run.Out;
+    EXPECT_EQ(ReadIds(loaded / "map-ids.png"), ReadIds(taught / "map-ids.png"));
+    // A batch converts every picture too.
+    const fs::path csv = dir / "batch.csv";
+    run = RunColorClass({"--batch", (taught / "scene.png").string(), "--load", classifier.string(),
+                         "--csv", csv.string()},
+                        dir);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const tSummary summary = ReadSummary(taught / "summary.txt");
+    const std::string csvText = ReadText(csv);
+    const double unclassified = static_cast<double>(summary.MapPixels.at(0)) / (640.0 * 400.0);
+    char share[32];
+    std::snprintf(share, sizeof share, "%.6f", unclassified);
+    EXPECT_NE(csvText.find(share), std::string::npos) << csvText << " lacks " << share;
+}
+
+// distance.npy against the distance computed here: from the saved learned
+// means and the map, on the picture converted pixel by pixel.
+TEST(DistanceMap, EqualsTheDistanceToTheMeanOfTheMappedOrNearestClass)
+{
+    const fs::path dir = WorkDir();
+    const fs::path out = dir / "out";
+    const fs::path classifier = dir / "lab.cls";
+    const tRun run = RunColorClass({"--scene", "shadows", "--space", "lab", "--distance", "--save",
+                                    classifier.string(), "--out", out.string(), "--repeat", "1"},
+                                   dir);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_NE(run.Out.find("Distance to the class mean, ΔE*ab"), std::string::npos) << run.Out;
+
+    const colorclass::tRgbaImage scene = colorclass::ReadPng((out / "scene.png").string());
+    const std::vector<int> ids = ReadIds(out / "map-ids.png");
+    const std::vector<float> distances = ReadNpy(out / "distance.npy", 640, 400);
+    colorclass::CClassifierHost host;
+    host.Load(classifier.string());
+    std::vector<std::array<float, 4>> means(256);
+    for (const int id : host.ColorIds())
+    {
+        means[static_cast<std::size_t>(id)] = host.Learned(id).Mean;
+    }
+    float scale[4];
+    Zivir::ColorSpaceUnits(Zivir::ColorSpaceAttr(Zivir::enColorSpace::eLab), scale);
+    const auto distanceTo = [&](std::uint32_t lab, int id)
+    {
+        double sum = 0.0;
+        for (int c = 0; c < 3; ++c)
+        {
+            const double d = (static_cast<double>((lab >> (8 * c)) & 0xFF) -
+                              means[static_cast<std::size_t>(id)][static_cast<std::size_t>(c)]) *
+                             scale[c];
+            sum += d * d;
+        }
+        return std::sqrt(sum);
+    };
+    int checked = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+    {
+        std::uint32_t rgba;
+        std::memcpy(&rgba, scene.Pixels.data() + 4 * i, sizeof rgba);
+        const std::uint32_t lab = Zivir::ConvertPixel(rgba, Zivir::enColorSpace::eLab);
+        double expected = 0.0;
+        if (ids[i] != 0)
+        {
+            expected = distanceTo(lab, ids[i]);
+        }
+        else
+        {
+            expected = INFINITY;
+            for (const int id : host.ColorIds())
+            {
+                expected = std::min(expected, distanceTo(lab, id));
+            }
+        }
+        ASSERT_NEAR(distances[i], expected, 1e-3 * (1.0 + expected)) << "pixel " << i;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 640 * 400);
+    const colorclass::tRgbaImage heat = colorclass::ReadPng((out / "distance.png").string());
+    EXPECT_GT(heat.Width, 640);  // the map and its colour bar
+    EXPECT_GE(heat.Height, 400);
+}
+
+// With share 0 no class's box may take a pixel of a --reject rectangle: there
+// the map holds 0 only, though the classes were taught without it.
+TEST(AutoThresholds, NoClassTakesARejectedPixel)
+{
+    const fs::path dir = WorkDir();
+    // Under hard light the taught boxes grow wide. The yellow part is not
+    // taught; it and two stains are to be rejected.
+    const std::vector<std::string> classes = {"--scene",  "shadows",
+                                              "--teach",  "10,10,40,20:belt",
+                                              "--teach",  "600,370,20,20:belt",
+                                              "--teach",  "80,80,60,40:green-board",
+                                              "--teach",  "290,70,20,20:red-cap",
+                                              "--teach",  "185,210,12,10:blue-part",
+                                              "--sigma",  "8",
+                                              "--repeat", "1"};
+    const std::vector<std::array<int, 4>> rejects = {
+        {240, 280, 40, 16}, {415, 245, 10, 10}, {36, 186, 8, 8}};
+    const auto run = [&](const std::string& name, bool tuned)
+    {
+        std::vector<std::string> args = classes;
+        if (tuned)
+        {
+            args.push_back("--auto-thresholds");
+            for (const auto& [x, y, w, h] : rejects)
+            {
+                args.push_back("--reject");
+                args.push_back(std::to_string(x) + "," + std::to_string(y) + "," +
+                               std::to_string(w) + "," + std::to_string(h));
+            }
+        }
+        args.push_back("--out");
+        args.push_back((dir / name).string());
+        const tRun result = RunColorClass(args, dir);
+        EXPECT_EQ(result.ExitCode, 0) << result.Err;
+        EXPECT_EQ(result.Out.find("Thresholds tuned against counter-examples") != std::string::npos,
+                  tuned)
+            << result.Out;
+        // Classified pixels inside the reject rectangles.
+        const std::vector<int> ids = ReadIds(dir / name / "map-ids.png");
+        int taken = 0;
+        for (const auto& [x0, y0, w, h] : rejects)
+        {
+            for (int y = y0; y < y0 + h; ++y)
+            {
+                for (int x = x0; x < x0 + w; ++x)
+                {
+                    taken += ids[static_cast<std::size_t>(y) * 640 + x] != 0;
+                }
+            }
+        }
+        return taken;
+    };
+    EXPECT_EQ(run("tuned", true), 0);
+    // Untuned, the same boxes take some of them: the tuning keeps them out.
+    EXPECT_GT(run("untuned", false), 0);
+}
+
+}  // namespace
