@@ -27,7 +27,9 @@ from workbench_support import (
     call,
     classify,
     colorclass_path,
+    import_or_missing,
     map_of,
+    missing,
     painted,
     points_with_id,
     reference,
@@ -181,7 +183,7 @@ def test_written_pngs_read_back(shape):
 
 
 def test_reader_agrees_with_pillow_on_its_files():
-    Image = pytest.importorskip("PIL.Image")
+    Image = import_or_missing("PIL.Image", "python3-pil")
     rng = np.random.default_rng(3)
     rgb = np.clip(rng.normal(128, 40, (61, 83, 3)), 0, 255).astype(np.uint8)
     for mode, pixels in [("RGB", rgb), ("RGBA", np.dstack([rgb, rgb[:, :, 0]])),
@@ -455,7 +457,7 @@ def test_pages_and_picture_are_served(server, scene):
 
 
 def _jpeg(pixels):
-    Image = pytest.importorskip("PIL.Image")
+    Image = import_or_missing("PIL.Image", "python3-pil")
     out = io.BytesIO()
     Image.fromarray(pixels).save(out, "JPEG", quality=90)
     return out.getvalue()
@@ -483,7 +485,7 @@ def test_dropped_png_replaces_the_picture(scene):
 
 
 def test_dropped_jpeg_is_decoded_as_colorclass_does(scene, tmp_path):
-    Image = pytest.importorskip("PIL.Image")
+    Image = import_or_missing("PIL.Image", "python3-pil")
     data = _jpeg(np.ascontiguousarray(scene.pixels[:, :, :3]))
     with serving(scene) as url:
         status, state, _ = call(url, "POST", "/api/picture", data, {"X-File-Name": "scene.jpg"})
@@ -496,13 +498,8 @@ def test_dropped_jpeg_is_decoded_as_colorclass_does(scene, tmp_path):
     if not colorclass_path():
         return
     (tmp_path / "scene.jpg").write_bytes(data)
-    try:
-        summary = run_colorclass([str(tmp_path / "scene.jpg"),
-                                  *answer["command"].split()[2:]], tmp_path / "out")
-    except subprocess.CalledProcessError as error:
-        if b"not a PNG" in error.stderr:
-            pytest.skip("this colorclass reads PNG only")
-        raise
+    summary = run_colorclass([str(tmp_path / "scene.jpg"), *answer["command"].split()[2:]],
+                             tmp_path / "out")
     assert summary["pixels"].get(0, 0) == answer["unclassified"]
     assert {c["id"]: c["pixels"] for c in answer["classes"]} == \
         {i: summary["pixels"].get(i, 0) for i in summary["classes"]}
@@ -522,7 +519,7 @@ def test_bad_dropped_pictures_leave_the_picture_alone(scene, what, make, text):
 
 
 def _cmyk_jpeg():
-    Image = pytest.importorskip("PIL.Image")
+    Image = import_or_missing("PIL.Image", "python3-pil")
     out = io.BytesIO()
     Image.new("CMYK", (8, 8), (10, 20, 30, 40)).save(out, "JPEG")
     return out.getvalue()
@@ -600,14 +597,11 @@ def test_command_line_errors(scene_files, what, args, text):
 
 @pytest.fixture(scope="module")
 def chromium(tmp_path_factory):
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        pytest.skip("Selenium is not installed (Debian: python3-selenium)")
+    import_or_missing("selenium", "python3-selenium")
     downloads = tmp_path_factory.mktemp("downloads")
     driver = start_chromium(tmp_path_factory.mktemp("profile"), downloads)
     if driver is None:
-        pytest.skip("Chromium or chromedriver is not installed (Debian: chromium chromium-driver)")
+        missing("Chromium or chromedriver is not installed (Debian: chromium chromium-driver)")
     driver.downloads = downloads
     yield driver
     driver.quit()
@@ -693,16 +687,17 @@ def test_page_renames_recolours_and_removes_classes(page, scene, spots):
     page.drag((a[0], a[1]), (a[0] + 8, a[1] + 8))
     page.click("add-class")
     page.drag((b[0], b[1]), (b[0] + 8, b[1] + 8))
-    name = page.driver.find_elements("css selector", "#classes li input[type=text]")[0]
     before = page.updates()
-    name.clear()
-    name.send_keys("belt\n")
+    page.retype(page.class_name_field(0), "belt")
     page.wait_for_update(before)
     assert "--teach %d,%d,9,9:belt" % a[:2] in page.element("command").get_attribute("value")
-    # An invalid name is refused and the old one kept.
-    name.clear()
-    name.send_keys("no good\n")
-    assert "cannot name a class" in page.element("message").text
+    # Invalid names are refused and the old one kept: a space, another
+    # class's name, nothing.
+    for bad in ("no good", "class-2", ""):
+        field = page.class_name_field(0)
+        page.retype(field, bad)
+        assert f'"{bad}" cannot name a class' in page.element("message").text, bad
+        assert field.get_attribute("value") == "belt", bad
     assert [r[4] for r in page.rectangles()] == ["belt", "class-2"]
     # A new colour repaints the map without asking the server.
     before = page.updates()

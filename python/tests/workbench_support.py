@@ -5,6 +5,7 @@ the tests teach."""
 import base64
 import contextlib
 import http.client
+import importlib
 import json
 import os
 import shlex
@@ -13,6 +14,7 @@ import threading
 import urllib.parse
 
 import numpy as np
+import pytest
 
 import zivir
 from zivir.workbench import Workbench, make_server, url_of
@@ -64,6 +66,27 @@ def classify(url, body):
 
 def map_of(answer):
     return read_png(base64.b64decode(answer["map_png"]))[:, :, 0]
+
+
+def in_ci():
+    """True where the CI variable is set (as CI services do): there every
+    package .ci/run installs must be present."""
+    return os.environ.get("CI", "").strip().lower() not in ("", "0", "false", "no")
+
+
+def missing(reason):
+    """Skips a test that needs something not installed; under CI, fails it."""
+    if in_ci():
+        pytest.fail(f"{reason}; .ci/run installs it, and CI runs every test")
+    pytest.skip(reason)
+
+
+def import_or_missing(name, debian_package):
+    """The module, or the test skipped (failed under CI) without it."""
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        missing(f"{name} is not installed (Debian: {debian_package})")
 
 
 def colorclass_path():
@@ -261,15 +284,25 @@ class Page:
         url = self.driver.execute_script("return document.getElementById('overlay').toDataURL();")
         return read_png(base64.b64decode(url.split(",", 1)[1]))[:, :, :3]
 
-    def set_setting(self, id_, value):
-        """Types a value into a number field, as a user does."""
+    @staticmethod
+    def retype(field, text):
+        """Selects a field's text and types over it, then Enter, as a user
+        does (WebDriver's clear() would leave the field, committing it empty)."""
         from selenium.webdriver.common.keys import Keys
 
-        field = self.element(id_)
-        before = self.updates()
         field.send_keys(Keys.CONTROL, "a")
-        field.send_keys(str(value) + "\n")
+        field.send_keys(Keys.DELETE, str(text) + "\n")
+
+    def set_setting(self, id_, value):
+        """Types a value into a number field and waits for the new map."""
+        before = self.updates()
+        self.retype(self.element(id_), value)
         self.wait_for_update(before)
+
+    def class_name_field(self, index):
+        """The name field of the index-th class (the list is redrawn on
+        every change: found anew each time)."""
+        return self.driver.find_elements("css selector", "#classes li input[type=text]")[index]
 
 
 def painted(ids, colors):

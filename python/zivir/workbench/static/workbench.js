@@ -392,7 +392,10 @@ let drag = null;
 let spaceDown = false;
 
 function onPointerDown(event) {
-  if (!state.picture) return;
+  // The zoom bar's buttons lie over the picture: pressing them neither
+  // teaches nor pans, and the pointer is not captured, or their clicks
+  // would go to the viewport instead.
+  if (!state.picture || event.target.closest("#zoom-bar")) return;
   const viewport = $("viewport");
   viewport.focus();
   viewport.setPointerCapture(event.pointerId);
@@ -512,8 +515,6 @@ async function loadPicture(info) {
   state.ids = null;
   $("picture-name").textContent = `${info.name} — ${info.width} × ${info.height}`;
   $("picture-name").title = info.name;
-  $("jpeg-note").hidden = info.format === "png";
-  $("png-link").setAttribute("download", info.name.replace(/\.[^.]*$/, "") + ".png");
   fit(8);
 }
 
