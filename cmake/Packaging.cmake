@@ -16,16 +16,17 @@ else()
   set(ZIVIR_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
   set(ZIVIR_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-foreach(name IN ITEMS ZivirEvavaveredIvedor ZivirColorTable)
+foreach(name IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorQC)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${name}.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc
                  @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc DESTINATION ${ZIVIR_PKGCONFIG_DIR})
 endforeach()
 
 # --- Debian package -------------------------------------------------------------
-# One package: the libraries, headers, CMake package, pkg-config files and
-# colorclass. The Python package installs under a component of its own and
-# stays out (it would need Debian's numpy besides).
+# One package: the libraries (classifier, settings, colour table, colour
+# quality control), headers, CMake package, pkg-config files and colorclass.
+# The Python package installs under a component of its own and stays out (it
+# would need Debian's numpy besides).
 set(ZIVIR_PACKAGE_MAINTAINER "ZivirEvavaveredIvedor maintainers <maintainers@zivir.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_GENERATOR DEB)
@@ -36,7 +37,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION} for machine-vision
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "A colour classifier for machine-vision hosts: teach colour classes by example, "
        "classify pixels and frames, save and load the trained classifier. With the compiled "
-       "colour table, headers, CMake and pkg-config files, and the example host colorclass.")
+       "colour table, colour quality control, headers, CMake and pkg-config files, and the "
+       "example host colorclass.")
 set(CPACK_PACKAGE_CONTACT "${ZIVIR_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZIVIR_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)

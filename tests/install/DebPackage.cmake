@@ -1,6 +1,7 @@
 # Builds the Debian package with cpack, checks its fields and contents with
 # dpkg-deb, then unpacks it into a scratch root: colorclass runs from there,
-# and a host builds against it with pkg-config.
+# and hosts of the colour table and of colour quality control build against
+# it with pkg-config.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}
@@ -54,13 +55,18 @@ set(expected
     ./usr/include/ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h
     ./usr/include/ZivirEvavaveredIvedor/ColorTable.h
     ./usr/include/ZivirEvavaveredIvedor/Export.h
+    ./usr/include/ZivirEvavaveredIvedor/ColorDistance.h
+    ./usr/include/ZivirEvavaveredIvedor/ColorSpaces.h
+    ./usr/include/ZivirEvavaveredIvedor/CounterExampleThresholds.h
+    ./usr/include/ZivirEvavaveredIvedor/ColorQCExport.h
     ./usr/include/VekSetting/VekSetting.h
     ${lib}/cmake/ZivirEvavaveredIvedor/ZivirEvavaveredIvedorConfig.cmake
     ${lib}/cmake/ZivirEvavaveredIvedor/ZivirEvavaveredIvedorConfigVersion.cmake
     ${lib}/cmake/ZivirEvavaveredIvedor/ZivirEvavaveredIvedorTargets.cmake
     ${lib}/pkgconfig/ZivirEvavaveredIvedor.pc
-    ${lib}/pkgconfig/ZivirColorTable.pc)
-foreach(library IN ITEMS ZivirEvavaveredIvedor ZivirColorTable VekSetting)
+    ${lib}/pkgconfig/ZivirColorTable.pc
+    ${lib}/pkgconfig/ZivirColorQC.pc)
+foreach(library IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorQC VekSetting)
   string(REGEX MATCH "^[0-9]+" major "${VERSION}")
   list(APPEND expected ${lib}/lib${library}.so ${lib}/lib${library}.so.${major}
        ${lib}/lib${library}.so.${VERSION})
@@ -89,24 +95,31 @@ execute_process(COMMAND ${root}/usr/bin/colorclass --version OUTPUT_VARIABLE ver
 if(result OR NOT version_line MATCHES "^colorclass ")
   message(FATAL_ERROR "the packaged colorclass --version failed (${result}): ${version_line}")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=PKG_CONFIG_PATH
-                        PKG_CONFIG_LIBDIR=${root}/usr/${LIBDIR}/pkgconfig ${PKG_CONFIG}
-                        --cflags --libs ZivirColorTable
-                OUTPUT_VARIABLE flags RESULT_VARIABLE result OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(result)
-  message(FATAL_ERROR "pkg-config on the unpacked package failed")
-endif()
-separate_arguments(flags UNIX_COMMAND "${flags}")
 separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
 separate_arguments(linker_flags UNIX_COMMAND "${EXE_LINKER_FLAGS}")
-execute_process(COMMAND ${CXX_COMPILER} -std=c++17 -Wall -Wextra -Wpedantic -Werror ${cxx_flags}
-                        ${HOST_SOURCE} ${flags} -Wl,-rpath,${root}/usr/${LIBDIR} ${linker_flags}
-                        -o ${WORK_DIR}/package_host
-                RESULT_VARIABLE result)
-if(result)
-  message(FATAL_ERROR "building a host against the unpacked package failed")
-endif()
-execute_process(COMMAND ${WORK_DIR}/package_host RESULT_VARIABLE result)
-if(result)
-  message(FATAL_ERROR "the host built against the unpacked package failed: ${result}")
-endif()
+foreach(host IN ITEMS package_host:${HOST_SOURCE}:ZivirColorTable
+                      qc_host:${QC_HOST_SOURCE}:ZivirColorQC)
+  string(REPLACE ":" ";" host "${host}")
+  list(GET host 0 name)
+  list(GET host 1 source)
+  list(GET host 2 module)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=PKG_CONFIG_PATH
+                          PKG_CONFIG_LIBDIR=${root}/usr/${LIBDIR}/pkgconfig ${PKG_CONFIG}
+                          --cflags --libs ${module}
+                  OUTPUT_VARIABLE flags RESULT_VARIABLE result OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(result)
+    message(FATAL_ERROR "pkg-config ${module} on the unpacked package failed")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  execute_process(COMMAND ${CXX_COMPILER} -std=c++17 -Wall -Wextra -Wpedantic -Werror ${cxx_flags}
+                          ${source} ${flags} -Wl,-rpath,${root}/usr/${LIBDIR} ${linker_flags}
+                          -o ${WORK_DIR}/${name}
+                  RESULT_VARIABLE result)
+  if(result)
+    message(FATAL_ERROR "building ${name} against the unpacked package (${module}) failed")
+  endif()
+  execute_process(COMMAND ${WORK_DIR}/${name} RESULT_VARIABLE result)
+  if(result)
+    message(FATAL_ERROR "${name}, built against the unpacked package, failed: ${result}")
+  endif()
+endforeach()

@@ -1,7 +1,8 @@
 # Installs the build tree into a fresh prefix, then builds hosts the way a
 # project without CMake does, with `pkg-config --cflags --libs`, and runs
 # them: one on the classifier's .pc alone, the package host on the colour
-# table's (which brings the classifier's).
+# table's (which brings the classifier's), and one on colour quality
+# control's (which brings the classifier's too).
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
@@ -23,7 +24,7 @@ function(pkg_config out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-foreach(module IN ITEMS ZivirEvavaveredIvedor ZivirColorTable)
+foreach(module IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorQC)
   pkg_config(version --modversion ${module})
   if(NOT version STREQUAL VERSION)
     message(FATAL_ERROR "${module}.pc says version '${version}', the project ${VERSION}")
@@ -72,7 +73,8 @@ int main()
 separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
 separate_arguments(linker_flags UNIX_COMMAND "${EXE_LINKER_FLAGS}")
 foreach(host IN ITEMS classifier_host:${WORK_DIR}/classifier_host.cpp:ZivirEvavaveredIvedor
-                      package_host:${HOST_SOURCE}:ZivirColorTable)
+                      package_host:${HOST_SOURCE}:ZivirColorTable
+                      qc_host:${QC_HOST_SOURCE}:ZivirColorQC)
   string(REPLACE ":" ";" host "${host}")
   list(GET host 0 name)
   list(GET host 1 source)
