@@ -1,6 +1,7 @@
 // colorclass --batch: every picture of a folder with one saved classifier, one
 // CSV row each, checked against single runs of the same pictures.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -81,7 +82,8 @@ protected:
 
     static void SetUpTestSuite()
     {
-        s_Dir = fs::path(COLORCLASS_WORK_DIR) / "Batch";
+        // One folder per process: ctest may run this suite's tests at once.
+        s_Dir = fs::path(COLORCLASS_WORK_DIR) / ("Batch-" + std::to_string(getpid()));
         fs::remove_all(s_Dir);
         const fs::path pictures = s_Dir / "pictures";
         fs::create_directories(pictures / "subfolder");

@@ -2,6 +2,7 @@
 // checks its exit status, its messages and the files it wrote.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -560,7 +561,8 @@ protected:
 
     static void SetUpTestSuite()
     {
-        s_Dir = fs::path(COLORCLASS_WORK_DIR) / "BadInput";
+        // One folder per process: ctest may run this suite's tests at once.
+        s_Dir = fs::path(COLORCLASS_WORK_DIR) / ("BadInput-" + std::to_string(getpid()));
         fs::remove_all(s_Dir);
         fs::create_directories(s_Dir);
         const fs::path scene = WriteScene(s_Dir);
