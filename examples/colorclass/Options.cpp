@@ -554,6 +554,21 @@ Classifier:
                           or one per used channel in channel order
   --save FILE             write the trained classifier to FILE
 
+Colour quality control (docs/color-qc.md):
+  --space SPACE           classify in rgb (default), lab (CIELab), hsv or
+                          chroma (normalised chromaticity); a loaded
+                          classifier brings its own space
+  --auto-thresholds       per class the largest k (up to --sigma, default 6
+                          here) whose box takes no counter-example: the
+                          --reject rectangles and the other classes' pixels
+  --reject X,Y,W,H        a rectangle no class may take; repeatable
+  --reject-share P        the share of counter-examples a class may take,
+                          0..1; default 0
+  --distance              write distance.png (heat map, colour bar in the
+                          space's units) and distance.npy (float32)
+  --scene LIGHT           the built-in scene under even light (default) or
+                          shadows: hard light with cast shadows
+
 Speed:
   --no-table              skip the lookup table: the map comes from the
                           classifier's own Classify (image) alone
@@ -581,9 +596,10 @@ Classify (image) still runs, for the overall class, the sample statistics and
 a check that both maps are the same.
 
 Writes DIR/map.png (each class in its learned mean colour), DIR/compare.png
-(input beside the map), DIR/map-ids.png (gray, value = class ID) and
+(input beside the map, a legend below), DIR/map-ids.png (gray, value = class ID) and
 DIR/summary.txt; with the built-in scene also DIR/scene.png and
-DIR/scene-labels.png. --batch writes the CSV only: file, width, height,
+DIR/scene-labels.png; with --distance DIR/distance.png and DIR/distance.npy.
+--batch writes the CSV only: file, width, height,
 pixels, the share of each class ID (0: none), overall_class, read_ms,
 classify_ms, error. Exit status: 0 success, 1 failure (in a batch: a
 picture could not be classified), 2 bad command line, 3 internal error.
