@@ -16,7 +16,9 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__)
 #include <emmintrin.h>
+#endif
 
 #include "DistanceKernels.h"
 #include "RuleSnapshot.h"
@@ -122,6 +124,7 @@ const char* CheckArguments(const CColorDistance& distance, IMG_ATTR space,
 
 bool Zivir::QC::UseAvx2()
 {
+#if defined(__x86_64__)
     static const bool use = []
     {
         __builtin_cpu_init();
@@ -129,6 +132,9 @@ bool Zivir::QC::UseAvx2()
         return __builtin_cpu_supports("avx2") && !(cap != nullptr && std::strcmp(cap, "sse2") == 0);
     }();
     return use;
+#else
+    return false;  // the AVX2 pass is built for x86-64 only
+#endif
 }
 
 CColorDistance::CColorDistance() noexcept = default;
@@ -213,6 +219,7 @@ namespace
     constexpr int kMaxStride = 256;
     alignas(16) float sums[kMaxStride];
     const auto stride = static_cast<std::size_t>(t.SlotStride);
+#if defined(__x86_64__)
     for (int s = 0; s < t.SlotStride; s += 4)
         _mm_store_ps(sums + s, _mm_setzero_ps());
     for (int k = 0; k < t.UsedCount; ++k)
@@ -222,6 +229,18 @@ namespace
         for (int s = 0; s < t.SlotStride; s += 4)
             _mm_store_ps(sums + s, _mm_add_ps(_mm_load_ps(sums + s), _mm_loadu_ps(squares + s)));
     }
+#else
+    // The same float additions in the same order, one lane at a time.
+    for (int s = 0; s < t.SlotStride; ++s)
+        sums[s] = 0.0f;
+    for (int k = 0; k < t.UsedCount; ++k)
+    {
+        const float* squares = t.SquaresBySlot.data() +
+                               (static_cast<std::size_t>(k) * 256 + p[t.UsedChannel[k]]) * stride;
+        for (int s = 0; s < t.SlotStride; ++s)
+            sums[s] += squares[s];
+    }
+#endif
     int slot = -1;
     float best = 0.0f;
     for (int s = 0; s < t.Slots; ++s)
@@ -274,6 +293,7 @@ void MeasureRowOf(const tDistanceTables& t, const unsigned char* row, const unsi
     const int noClass = t.Slots;
     float* sums = distance ? distance : scratch;
     float* worsts = margin ? margin : scratch + width;
+#if defined(__x86_64__)
     if (Zivir::QC::UseAvx2())
     {
         const Zivir::QC::tSlotTables tables{
@@ -287,6 +307,7 @@ void MeasureRowOf(const tDistanceTables& t, const unsigned char* row, const unsi
         Zivir::QC::Avx2::SlotPass(tables, row, ids, sums, worsts, width);
     }
     else
+#endif
     {
         for (std::int32_t x = 0; x < width; ++x)
         {
@@ -309,11 +330,16 @@ void MeasureRowOf(const tDistanceTables& t, const unsigned char* row, const unsi
     }
     if (distance == nullptr)
         return;
+#if defined(__x86_64__)
     std::int32_t x = 0;
     for (; x + 4 <= width; x += 4)
         _mm_storeu_ps(distance + x, _mm_sqrt_ps(_mm_loadu_ps(distance + x)));
     for (; x < width; ++x)
         distance[x] = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(distance[x])));
+#else
+    for (std::int32_t x = 0; x < width; ++x)
+        distance[x] = std::sqrt(distance[x]);
+#endif
 }
 
 void MeasureRow(const tDistanceTables& t, const unsigned char* row, const unsigned char* mask,

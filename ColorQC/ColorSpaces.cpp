@@ -1,7 +1,8 @@
 // Colour space conversions through tables built once per process: sRGB
 // decoding as a 256-entry table, the CIELab cube root as a finely sampled
 // table, and reciprocal tables in place of per-pixel divisions. The Lab
-// arithmetic runs four pixels at a time (SSE2, the x86-64 baseline).
+// arithmetic runs four pixels at a time (SSE2, the x86-64 baseline); other
+// processors do the same float operations one pixel at a time.
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__x86_64__)
 #include <emmintrin.h>
+#endif
 
 namespace Zivir
 {
@@ -92,6 +95,7 @@ struct tRatioTables
     }
 };
 
+#if defined(__x86_64__)
 void tLabTables::Row(const unsigned char* in, unsigned char* out, std::int32_t width) const
 {
     constexpr int kChunk = 256;
@@ -180,6 +184,38 @@ void tLabTables::Row(const unsigned char* in, unsigned char* out, std::int32_t w
         }
     }
 }
+#else
+void tLabTables::Row(const unsigned char* in, unsigned char* out, std::int32_t width) const
+{
+    // Comparisons in the order of minps and maxps, truncation as cvttps.
+    const auto toByte = [](float v)
+    {
+        const float low = v > 0.0f ? v : 0.0f;
+        return static_cast<std::uint32_t>(low < 255.0f ? low : 255.0f);
+    };
+    for (std::int32_t x = 0; x < width; ++x)
+    {
+        const unsigned char* pixel = in + 4 * std::ptrdiff_t{x};
+        const float r = Linear[pixel[0]];
+        const float g = Linear[pixel[1]];
+        const float b = Linear[pixel[2]];
+        float f[3];
+        for (int row = 0; row < 3; ++row)
+        {
+            const float t = r * kToXyz[row][0] + g * kToXyz[row][1] + b * kToXyz[row][2];
+            const float position =
+                (t < 1.0f ? t : 1.0f) * static_cast<float>(kCubeRootSamples) + 0.5f;
+            f[row] = F[static_cast<std::int32_t>(position)];
+        }
+        const float lightness = (116.0f * f[1] - 16.0f) * (255.0f / 100.0f);
+        const float a = 500.0f * (f[0] - f[1]) + 128.0f;
+        const float bb = 200.0f * (f[1] - f[2]) + 128.0f;
+        const std::uint32_t lab = toByte(lightness + 0.5f) | (toByte(a + 0.5f) << 8) |
+                                  (toByte(bb + 0.5f) << 16) | (std::uint32_t{pixel[3]} << 24);
+        std::memcpy(out + 4 * std::ptrdiff_t{x}, &lab, sizeof lab);
+    }
+}
+#endif
 
 const tLabTables& LabTables()
 {

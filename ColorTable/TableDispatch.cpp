@@ -10,6 +10,7 @@ namespace Zivir::Table
 namespace
 {
 
+#if defined(__x86_64__)
 bool Supported(enCodePath path)
 {
     switch (path)
@@ -50,6 +51,10 @@ enCodePath ChooseCodePath()
     }
     return enCodePath::eSse2;
 }
+#else
+// Only the baseline kernel, plain C++, is built for other processors.
+enCodePath ChooseCodePath() { return enCodePath::eSse2; }
+#endif
 
 }  // namespace
 
@@ -61,6 +66,7 @@ enCodePath ActiveCodePath()
 
 tClassifyRows RowKernel(enCodePath path)
 {
+#if defined(__x86_64__)
     switch (path)
     {
         case enCodePath::eAvx512Vbmi:
@@ -72,6 +78,9 @@ tClassifyRows RowKernel(enCodePath path)
         case enCodePath::eSse2:
             break;
     }
+#else
+    static_cast<void>(path);
+#endif
     return &Sse2::ClassifyRows;
 }
 
@@ -88,7 +97,11 @@ const char* CodePathName(enCodePath path)
         case enCodePath::eSse2:
             break;
     }
+#if defined(__x86_64__)
     return "sse2";
+#else
+    return "portable";
+#endif
 }
 
 }  // namespace Zivir::Table

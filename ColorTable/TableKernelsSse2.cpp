@@ -1,4 +1,5 @@
-// Baseline row kernel (x86-64, SSE2): one table read per pixel.
+// Baseline row kernel (x86-64, SSE2): one table read per pixel. Plain C++,
+// so it is also the kernel of other processors.
 #include <cstring>
 
 #include "TableKernels.h"

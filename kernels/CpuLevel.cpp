@@ -1,13 +1,17 @@
 // Processor feature detection and level selection. Baseline x86-64 code only:
-// this file runs before anything knows which extensions exist.
+// this file runs before anything knows which extensions exist. Other
+// processors have none of the features, so their level stays 0.
 #include "CpuLevel.h"
 
+#if defined(__x86_64__)
 #include <cpuid.h>
+#endif
 
 std::int32_t g_CpuLevel = 0;
 std::uint64_t g_CpuFeatures = 0;
 std::int32_t g_CpuFeaturesKnown = 0;
 
+#if defined(__x86_64__)
 namespace
 {
 
@@ -39,6 +43,7 @@ bool OsSavesAvxState()
 }
 
 }  // namespace
+#endif
 
 std::uint64_t CpuFeaturesFromLeaf1(std::uint32_t ecx, std::uint32_t edx)
 {
@@ -66,6 +71,7 @@ enKernelStatus GetCpuFeatures(std::uint64_t* features)
 {
     if (g_CpuFeaturesKnown == 0)
     {
+#if defined(__x86_64__)
         unsigned int eax = 0;
         unsigned int ebx = 0;
         unsigned int ecx = 0;
@@ -75,6 +81,9 @@ enKernelStatus GetCpuFeatures(std::uint64_t* features)
         if (OsSavesAvxState())
             detected |= kCpuOsAvxState;
         g_CpuFeatures = detected;
+#else
+        g_CpuFeatures = 0;
+#endif
         g_CpuFeaturesKnown = 1;
     }
     // The cache is filled even for a null pointer.

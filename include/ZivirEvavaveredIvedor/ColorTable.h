@@ -107,8 +107,9 @@ public:
     // table.
     static bool CanCompile(std::uint8_t useComponents, int bitResolution) noexcept;
     // The instruction set Classify uses on this processor: "avx512vbmi",
-    // "avx512", "avx2" or "sse2". The environment variable
-    // ZIVIR_COLORTABLE_CODE_PATH, read once, can cap it at one of these.
+    // "avx512", "avx2" or "sse2"; "portable" (plain C++) on processors other
+    // than x86-64. The environment variable ZIVIR_COLORTABLE_CODE_PATH, read
+    // once, can cap it at one of these.
     static const char* GetCodePath() noexcept;
 
 private:

@@ -486,6 +486,7 @@ TEST(ColorTableTest, ManyThreadsClassifyWithOneTable)
     }
 }
 
+#if defined(__x86_64__)
 // The registration runs this program once per code path; the one asked for
 // must be the one used whenever the processor has it.
 TEST(ColorTableTest, UsesTheRequestedCodePath)
@@ -504,5 +505,12 @@ TEST(ColorTableTest, UsesTheRequestedCodePath)
         GTEST_SKIP() << "this processor lacks " << path;
     EXPECT_EQ(std::string(CColorTable::GetCodePath()), path);
 }
+#else
+// Other processors have the portable kernel alone, whatever is asked for.
+TEST(ColorTableTest, UsesThePortableKernel)
+{
+    EXPECT_STREQ(CColorTable::GetCodePath(), "portable");
+}
+#endif
 
 }  // namespace

@@ -22,13 +22,18 @@ constexpr const char* kLevelNames[kKernelLevelCount] = {"Level0Scalar", "Level1S
                                                         "Level3Sse3", "Level4Avx"};
 
 // What the code of each level needs: levels 1 to 3 use SSE2 and SSE3 only.
+// Other processors have level 0 alone.
 bool LevelSupported(int level)
 {
     if (level == 0)
         return true;
+#if defined(__x86_64__)
     if (level <= 3)
         return __builtin_cpu_supports("sse3");
     return __builtin_cpu_supports("avx");
+#else
+    return false;
+#endif
 }
 
 struct tKernel
@@ -437,8 +442,13 @@ TEST(ImageStatisticsDispatch, TablesHoldARoutinePerLevel)
             ASSERT_NE(kernel.m_Variants[i], nullptr);
             for (int j = i + 1; j < kKernelLevelCount; ++j)
             {
+#if defined(__x86_64__)
                 // The norms of level 3 are those of level 2.
                 const bool shared = kernel.m_IsNorm && i == 2 && j == 3;
+#else
+                // Level 0 serves every level.
+                const bool shared = true;
+#endif
                 EXPECT_EQ(kernel.m_Variants[i] == kernel.m_Variants[j], shared)
                     << "levels " << i << " and " << j;
             }
@@ -494,5 +504,19 @@ TEST(ImageStatisticsDispatch, EntriesFollowCpuLevel)
         }
     }
 }
+
+#if !defined(__x86_64__)
+// Other processors report no features and stay at level 0.
+TEST(ImageStatisticsDispatch, LevelStaysZeroWithoutX86)
+{
+    const CCpuLevelGuard guard;
+    g_CpuLevel = 3;
+    InitCpuLevel();
+    EXPECT_EQ(g_CpuLevel, 0);
+    std::uint64_t features = ~std::uint64_t{0};
+    ASSERT_EQ(GetCpuFeatures(&features), eKernelOk);
+    EXPECT_EQ(features, 0u);
+}
+#endif
 
 }  // namespace
