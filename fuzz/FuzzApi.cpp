@@ -1149,7 +1149,8 @@ enOutcome ClassifyImage(tWorld& w, CReader& in, Classifier& c)
         std::uint32_t runCount = 0;
         FUZZ_CHECK(c.GetRunPixelCount(runCount) && runCount == selected);
     }
-    if (!wantMap)
+    // A null map with an overall class wanted succeeds without a map.
+    if (!wantMap || map.Ptr() == nullptr)
         return enOutcome::eChanged;
     CheckMap(c, img, map);
     for (int k = 0; k < 2; ++k)

@@ -170,6 +170,10 @@ CScript HostileArguments()
     s.Op(eOpClassifyImage).Bytes({2});
     Image(s, kImageLarge, 0x00, 0, 8);
     s.Bytes({0x60, 0x78});  // a map the checks refuse
+    // No map but the overall class: that succeeds.
+    s.Op(eOpClassifyImage).Bytes({2});
+    Image(s, kImageLarge, 0x00, 0, 10);
+    s.Bytes({0x80, 0x78});
     s.Op(eOpStartTeach);
     s.Op(eOpTeachImage).Bytes({1, kImageHostile, 9, 0, 0, 0, 0, 0, 0, 0, 0});
     s.Op(eOpSetRun, kVariant).Bytes({1, 0, 0, 0, 0});
