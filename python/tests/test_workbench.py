@@ -215,8 +215,8 @@ def _rects(spots, picks):
     return [(*spots[k][j], name) for k, j, name in picks]
 
 
-def _check_against_python_and_colorclass(answer, image, rects, sigma, minimum, out):
-    clf, ids, expected = reference(image, colorclass_names(rects), sigma, minimum)
+def _check_against_python_and_colorclass(answer, image, rects, sigma, minimum, out, **qc):
+    clf, ids, expected = reference(image, colorclass_names(rects), sigma, minimum, **qc)
     np.testing.assert_array_equal(map_of(answer), expected)
     counts = np.bincount(expected.ravel(), minlength=256)
     assert [(c["id"], c["name"]) for c in answer["classes"]] == [(i, n) for n, i in ids.items()]
@@ -253,6 +253,80 @@ def test_classify_any_rectangle_inside_the_picture(server, scene, spots, tmp_pat
     rects = make(spots)
     answer = classify(server, body_of(rects))
     _check_against_python_and_colorclass(answer, scene.pixels, rects, 3.0, 4.0, tmp_path)
+
+
+def _rejects(spots, picks):
+    return [spots[k][j] for k, j in picks]
+
+
+# Colour spaces and thresholds tuned against reject rectangles: (what,
+# space, taught picks, reject picks, reject share, sigma).
+QC_CASES = [
+    ("lab", "lab", [(0, 0, "a"), (2, 1, "b"), (3, 0, "c")], [], None, 3.0),
+    ("hsv", "hsv", [(1, 0, "red"), (4, 0, "yellow")], [], None, 2.0),
+    ("chroma", "chroma", [(k, 0, f"c{k}") for k in range(5)], [], None, 3.0),
+    ("rgb, rejects", "rgb", [(0, 0, "a"), (2, 0, "b")], [(1, 0), (3, 1), (4, 2)], None, 8.0),
+    ("lab, rejects", "lab", [(0, 0, "a"), (0, 1, "a"), (2, 0, "b")], [(1, 0), (4, 0)], None, 10.0),
+    ("hsv, rejects and share", "hsv", [(1, 0, "r"), (3, 0, "b")], [(2, 0), (2, 1)], 0.1, 12.0),
+    ("chroma, rejects, k up to 6", "chroma", [(k, 1, f"c{k}") for k in range(4)], [(4, 0)], None, None),
+    ("only other classes", "lab", [(0, 0, "a"), (2, 0, "b")], [(2, 0)], 0.0, 20.0),
+]
+
+
+@pytest.mark.parametrize("what, space, picks, reject, share, sigma", QC_CASES,
+                         ids=[c[0] for c in QC_CASES])
+def test_spaces_and_rejects_classify_as_the_python_api_and_colorclass(server, scene, spots, tmp_path,
+                                                                     what, space, picks, reject,
+                                                                     share, sigma):
+    rects, boxes = _rects(spots, picks), _rejects(spots, reject)
+    body = body_of(rects, space=space, minimum=4.0,
+                   reject=[dict(zip("xywh", b)) for b in boxes])
+    if sigma is not None:
+        body["sigma"] = sigma
+    if share is not None:
+        body["reject_share"] = share
+    answer = classify(server, body)
+    assert answer["space"] == space
+    assert answer["units"] == ("ΔE*ab" if space == "lab" else "levels")
+    command = answer["command"]
+    assert ("--space " + space in command) == (space != "rgb")
+    assert ("--auto-thresholds" in command) == bool(boxes)
+    assert command.count("--reject ") == len(boxes)
+    assert ("--reject-share" in command) == (share is not None)
+    if boxes:
+        assert all(0.0 <= c["tuning"]["k"] <= (sigma or 6.0) for c in answer["classes"])
+        if share is None:
+            assert all(c["tuning"]["counter_accepted"] == 0 for c in answer["classes"]
+                       if c["tuning"]["k"] > 0)
+    else:
+        assert all("tuning" not in c for c in answer["classes"])
+    _check_against_python_and_colorclass(answer, scene.pixels, rects, sigma, 4.0, tmp_path,
+                                          space=space, reject=boxes, share=share)
+
+
+def test_rejects_keep_the_hard_light_scenes_stains_out_as_colorclass(tmp_path):
+    """The counter-example run of docs/color-qc.md, in Lab: the page's
+    tuning and colorclass's give the same pixels per class."""
+    if not colorclass_path():
+        pytest.skip("ZIVIR_COLORCLASS names no colorclass program")
+    subprocess.run([colorclass_path(), "--scene", "shadows", "--out", str(tmp_path), "--no-table",
+                    "--repeat", "1"], check=True, capture_output=True)
+    path = tmp_path / "scene.png"
+    picture = decode(path.read_bytes(), str(path))
+    rects = [(10, 10, 40, 20, "belt"), (600, 370, 20, 20, "belt"), (80, 80, 60, 40, "green-board"),
+             (290, 70, 20, 20, "red-cap"), (185, 210, 12, 10, "blue-part")]
+    stains = [(240, 280, 40, 16), (415, 245, 10, 10), (36, 186, 8, 8)]
+    body = body_of(rects, sigma=8, space="lab", reject=[dict(zip("xywh", b)) for b in stains])
+    with serving(picture) as url:
+        tuned = classify(url, body)
+        plain = classify(url, {**body, "reject": []})
+    _check_against_python_and_colorclass(tuned, picture.pixels, rects, 8.0, 4.0, tmp_path / "a",
+                                         space="lab", reject=stains)
+    # Tuned, the boxes leave the stains' pixels out; with k = 8 for all they do not.
+    for answer, taken in ((tuned, False), (plain, True)):
+        ids = map_of(answer)
+        assert any((ids[y:y + h, x:x + w] != 0).any() for x, y, w, h in stains) == taken
+    assert [c["tuning"]["counter_accepted"] for c in tuned["classes"]] == [0, 0, 0, 0]
 
 
 def test_default_settings_are_colorclasss(server, scene, spots, tmp_path):
@@ -316,9 +390,87 @@ def test_loaded_classifier_classifies_as_colorclass_load(server, scene, scene_fi
     assert sum(c["pixels"] for c in answer["classes"]) > 0
 
 
+@pytest.mark.parametrize("space, rule", [("lab", {}), ("hsv", {"sigma": 2.0}), ("chroma", {"space": "chroma"})],
+                         ids=["lab, saved thresholds", "hsv, new k", "chroma, space named"])
+def test_saved_classifier_brings_its_space(server, scene, scene_files, spots, tmp_path, space, rule):
+    rects = _rects(spots, [(0, 0, "a"), (1, 0, "b"), (3, 1, "c")])
+    body = body_of(rects, space=space, sigma=4.0, reject=[dict(zip("xywh", spots[2][0]))])
+    status, stream, _ = call(server, "POST", "/api/save", body)
+    assert status == 200
+    assert zivir.Classifier.load(stream).color_space == {"lab": 2, "hsv": 3, "chroma": 4}[space]
+    taught = classify(server, body)
+    (tmp_path / "clf.bin").write_bytes(stream)
+    answer = classify(server, {"classifier": base64.b64encode(stream).decode(),
+                               "classifier_file": str(tmp_path / "clf.bin"), **rule})
+    assert answer["space"] == space and "--space" not in answer["command"]
+    if not rule.get("sigma"):
+        # The tuned thresholds travel in the stream.
+        assert [c["pixels"] for c in answer["classes"]] == [c["pixels"] for c in taught["classes"]]
+        assert [c["threshold"] for c in answer["classes"]] == [c["threshold"] for c in taught["classes"]]
+    summary = run_command(answer["command"], tmp_path / "out")
+    assert {i: n for i, n in summary["pixels"].items() if n} == \
+        {**{c["id"]: c["pixels"] for c in answer["classes"] if c["pixels"]},
+         **({0: answer["unclassified"]} if answer["unclassified"] else {})}
+
+
+def _distance_maps(url, body, size):
+    status, data, headers = call(url, "POST", "/api/distance", body)
+    assert status == 200 and headers["Content-Type"] == "application/octet-stream", data
+    width, height = size
+    n = width * height
+    assert len(data) == 8 * n
+    distance = np.frombuffer(data, "<f4", n).reshape(height, width)
+    nearest = np.frombuffer(data, np.uint8, n, 4 * n).reshape(height, width)
+    channels = np.frombuffer(data, np.uint8, 3 * n, 5 * n).reshape(height, width, 3)
+    return headers["X-Space"], distance, nearest, channels
+
+
+@pytest.mark.parametrize("space, reject", [("rgb", False), ("lab", False), ("lab", True),
+                                           ("hsv", True), ("chroma", False)],
+                         ids=["rgb", "lab", "lab, rejects", "hsv, rejects", "chroma"])
+def test_distances_are_the_python_apis(server, scene, spots, space, reject):
+    rects = _rects(spots, [(0, 0, "a"), (2, 0, "b"), (4, 1, "c")])
+    boxes = _rejects(spots, [(1, 0), (3, 0)]) if reject else []
+    body = body_of(rects, space=space, sigma=5.0, reject=[dict(zip("xywh", b)) for b in boxes])
+    got_space, distance, nearest, channels = _distance_maps(server, body, (scene.width, scene.height))
+    assert got_space == space
+    clf, _, ids = reference(scene.pixels, rects, 5.0, 4.0, space=space, reject=boxes)
+    working = scene.pixels if space == "rgb" else zivir.convert(scene.pixels, space)
+    maps = clf.compile_distance().measure(working)
+    np.testing.assert_array_equal(distance, maps.distance)
+    np.testing.assert_array_equal(nearest, maps.nearest)
+    np.testing.assert_array_equal(channels, np.asarray(working)[:, :, :3])
+    # Classified pixels: to their own class; the rest to the nearest mean.
+    assert (nearest[ids != 0] == ids[ids != 0]).all() and (nearest != 0).all()
+    mean = np.array(clf.learned(2).mean)
+    y, x = np.argwhere(ids == 2)[0]
+    value = working[y, x, :3].astype(np.float64) - mean
+    if space == "lab":
+        value[0] *= 100 / 255  # L* in ΔE*ab
+    assert distance[y, x] == pytest.approx(np.sqrt((value ** 2).sum()), rel=1e-4)
+
+
+def test_distances_without_classes_are_nan(server, scene):
+    _, distance, nearest, channels = _distance_maps(server, {"space": "lab"}, (scene.width, scene.height))
+    assert np.isnan(distance).all() and not nearest.any()
+    np.testing.assert_array_equal(channels, np.asarray(zivir.convert(scene.pixels, "lab"))[:, :, :3])
+
+
 # --- refusals --------------------------------------------------------------------------
 
 TOO_MANY = [{"x": i % 600, "y": i // 600, "w": 1, "h": 1, "class": f"c{i}"} for i in range(256)]
+ONE = [{"x": 1, "y": 1, "w": 2, "h": 2, "class": "a"}]
+REJECT = [{"x": 20, "y": 20, "w": 3, "h": 3}]
+
+
+def _saved_lab_classifier():
+    clf = zivir.Classifier(components="rgb", color_space="lab")
+    clf.teach_pixels(np.array([[120, 128, 128], [130, 120, 140]], np.uint8), clf.add_class())
+    clf.set_thresholds_from_sigma(3.0, 4.0)
+    return base64.b64encode(clf.save()).decode()
+
+
+LAB_STREAM = _saved_lab_classifier()
 
 BAD_REQUESTS = [
     # what, method, path, body, headers, status, text
@@ -364,6 +516,43 @@ BAD_REQUESTS = [
     ("classifier damaged", "POST", "/api/classify", {"classifier": base64.b64encode(b"x" * 64).decode()},
      None, 400, "not a saved classifier"),
     ("stale picture", "POST", "/api/classify", {"picture": 99}, None, 409, "changed"),
+    ("unknown space", "POST", "/api/classify", {"rectangles": ONE, "space": "xyz"}, None, 400,
+     "space must be one of rgb, lab, hsv, chroma, not 'xyz'"),
+    ("space in capitals", "POST", "/api/classify", {"space": "LAB"}, None, 400, "space must be one of"),
+    ("space as a number", "POST", "/api/classify", {"space": 2}, None, 400, "space must be one of"),
+    ("space as a list", "POST", "/api/classify", {"space": ["lab"]}, None, 400, "space must be one of"),
+    ("loaded classifier of another space", "POST", "/api/classify",
+     {"classifier": LAB_STREAM, "space": "hsv"}, None, 400, "classifies in the lab space"),
+    ("reject not a list", "POST", "/api/classify", {"rectangles": ONE, "reject": {"x": 1}}, None,
+     400, "reject must be a list"),
+    ("reject with a class", "POST", "/api/classify",
+     {"rectangles": ONE, "reject": [{**REJECT[0], "class": "a"}]}, None, 400,
+     "reject rectangle 1: unknown field 'class'"),
+    ("reject outside", "POST", "/api/classify",
+     {"rectangles": ONE, "reject": [{"x": 600, "y": 390, "w": 41, "h": 5}]}, None, 400,
+     "reject rectangle 1 (600,390,41,5) reaches outside the 640x400"),
+    ("reject empty", "POST", "/api/classify", {"reject": [{"x": 1, "y": 1, "w": 2, "h": 0}]}, None,
+     400, "at least 1"),
+    ("reject missing y", "POST", "/api/classify", {"reject": [{"x": 1, "w": 2, "h": 2}]}, None, 400,
+     "missing 'y'"),
+    ("reject w as text", "POST", "/api/classify", {"reject": [{**REJECT[0], "w": "3"}]}, None, 400,
+     "w must be an integer"),
+    ("too many rejects", "POST", "/api/classify", {"reject": REJECT * 4097}, None, 400,
+     "at most 4096 reject"),
+    ("reject share above 1", "POST", "/api/classify",
+     {"rectangles": ONE, "reject": REJECT, "reject_share": 1.5}, None, 400, "at most 1"),
+    ("negative reject share", "POST", "/api/classify",
+     {"rectangles": ONE, "reject": REJECT, "reject_share": -0.1}, None, 400, "at least 0"),
+    ("reject share as text", "POST", "/api/classify",
+     {"rectangles": ONE, "reject": REJECT, "reject_share": "0.1"}, None, 400, "number"),
+    ("reject share without rejects", "POST", "/api/classify", {"rectangles": ONE, "reject_share": 0.1},
+     None, 400, "reject_share acts through reject rectangles"),
+    ("rejects with a loaded classifier", "POST", "/api/classify",
+     {"classifier": LAB_STREAM, "reject": REJECT}, None, 400, "not with a saved classifier"),
+    ("distance, unknown field", "POST", "/api/distance", {"rectangles": ONE, "colour": 1}, None, 400,
+     "unknown field 'colour'"),
+    ("distance, unknown space", "POST", "/api/distance", {"space": "xyz"}, None, 400, "space must be"),
+    ("distance as GET", "GET", "/api/distance", None, None, 404, "no such page"),
     ("form post", "POST", "/api/classify", b"rectangles=1", {"Content-Type": "text/plain"}, 415,
      "application/json"),
     ("body over 1 MiB", "POST", "/api/classify", b" " * ((1 << 20) + 1), None, 413, "at most 1048576"),

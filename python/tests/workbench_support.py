@@ -114,20 +114,35 @@ def run_command(command, out):
     return run_colorclass(words[1:], out)
 
 
-def reference(image, rects, sigma=3.0, minimum=4.0):
+def reference(image, rects, sigma=3.0, minimum=4.0, space="rgb", reject=(), share=None):
     """The Python API's classifier for rectangles (x, y, w, h, name): one
-    class per name in order of first appearance. Returns the classifier,
-    {name: ID} and the map."""
-    clf = zivir.Classifier(components="rgb", bits=8)
+    class per name in order of first appearance, taught in the colour
+    space. With reject rectangles (x, y, w, h) the thresholds are tuned
+    against them and the other classes' taught pixels, k up to sigma (6
+    when None), as colorclass --auto-thresholds does. Returns the
+    classifier, {name: ID} and the map."""
+    working = image if space == "rgb" else zivir.convert(image, space)
+    clf = zivir.Classifier(components="rgb", bits=8, color_space=space)
     ids = {}
     for *_, name in rects:
         if name not in ids:
             ids[name] = clf.add_class()
     with clf.teaching():
         for x, y, w, h, name in rects:
-            clf.teach(image[y:y + h, x:x + w], ids[name])
-    clf.set_thresholds_from_sigma(sigma, minimum)
-    return clf, ids, clf.classify(image)
+            clf.teach(working[y:y + h, x:x + w], ids[name])
+    plain = np.asarray(working)
+
+    def pixels(boxes):
+        return np.concatenate([plain[y:y + h, x:x + w, :4].reshape(-1, plain.shape[2])
+                               for x, y, w, h in boxes])
+
+    if reject:
+        taught = {i: pixels([r[:4] for r in rects if r[4] == name]) for name, i in ids.items()}
+        clf.tune_thresholds(taught, reject=pixels(reject), max_share=share or 0.0,
+                            k_max=6.0 if sigma is None else sigma, minimum=minimum)
+    else:
+        clf.set_thresholds_from_sigma(sigma, minimum)
+    return clf, ids, clf.classify(working)
 
 
 def rects_in_labels(labels, size, count, seed=0):

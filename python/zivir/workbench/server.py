@@ -56,6 +56,8 @@ class Workbench:
         self._picture = picture
         self._generation = 1
         self._display: Optional[bytes] = None
+        # The picture in the last colour space asked for: (generation, space, pixels).
+        self._converted = None
         self.classifier = classifier
         self.classifier_file = classifier_file
         self.static = {path: (resources.files(__package__).joinpath("static", name).read_bytes(),
@@ -70,7 +72,23 @@ class Workbench:
             self._picture = picture
             self._generation += 1
             self._display = None
+            self._converted = None
             return self._generation
+
+    def converted(self, image, space: int):
+        """The picture in a colour space, converted once per picture and
+        space (the last one kept); image is the current picture's pixels
+        or an earlier one's."""
+        if space == teach.SPACES["rgb"]:
+            return image
+        with self._lock:
+            cached = self._converted
+        if cached is not None and cached[0] is image and cached[1] == space:
+            return cached[2]
+        pixels = teach.to_space(image, space)
+        with self._lock:
+            self._converted = (image, space, pixels)
+        return pixels
 
     def display_png(self):
         with self._lock:
@@ -95,6 +113,7 @@ class Workbench:
             "classifier": None if self.classifier is None else
             base64.b64encode(self.classifier).decode("ascii"),
             "classifier_file": self.classifier_file,
+            "spaces": list(teach.SPACES),
             "limits": {"json_body": MAX_JSON_BODY, "picture_body": MAX_PICTURE_BODY,
                        "dropped_pixels": MAX_DROPPED_PIXELS,
                        "rectangles": teach.MAX_RECTANGLES, "classes": teach.MAX_CLASSES},
@@ -254,13 +273,21 @@ class Handler(BaseHTTPRequestHandler):
         picture, generation, request = self._request()
         if request.classifier_file is None and request.classifier == self.workbench.classifier:
             request.classifier_file = self.workbench.classifier_file
-        result = teach.answer(picture.pixels, request, shlex.quote(picture.name))
+        result = teach.answer(picture.pixels, request, shlex.quote(picture.name),
+                              self.workbench.converted)
         result["picture"] = generation
         self._json(200, result)
 
+    def _distance(self, path):
+        picture, generation, request = self._request()
+        space, _, body = teach.distances(picture.pixels, request, self.workbench.converted)
+        self._send(200, body, "application/octet-stream",
+                   {"X-Picture": str(generation), "X-Space": space})
+
     def _save(self, path):
         picture, _, request = self._request()
-        self._send(200, teach.saved(picture.pixels, request), "application/octet-stream",
+        self._send(200, teach.saved(picture.pixels, request, self.workbench.converted),
+                   "application/octet-stream",
                    {"Content-Disposition": 'attachment; filename="classifier.bin"'})
 
     def _upload(self, path):
@@ -274,7 +301,8 @@ class Handler(BaseHTTPRequestHandler):
         self._state(path)
 
     _GET = {**dict.fromkeys(STATIC, _static), "/picture.png": _picture, "/api/state": _state}
-    _POST = {"/api/classify": _classify, "/api/save": _save, "/api/picture": _upload}
+    _POST = {"/api/classify": _classify, "/api/save": _save, "/api/distance": _distance,
+             "/api/picture": _upload}
 
     def do_GET(self):
         self._dispatch(self._GET)

@@ -2,9 +2,13 @@
 
 Rectangles with the same name form one class; classes get IDs in order of
 first appearance and are taught from their rectangles' pixels in one
-teaching period; thresholds are max(sigma x learned std dev, minimum). A
-saved classifier instead keeps its own thresholds unless a rule is asked
-for, as ``colorclass --load`` does.
+teaching period, in the colour space asked for (``colorclass --space``);
+thresholds are max(sigma x learned std dev, minimum). With reject
+rectangles, each class instead gets the largest k up to sigma whose box
+takes none of its counter-examples (the reject rectangles' pixels and the
+other classes' taught pixels), as ``colorclass --auto-thresholds`` does. A
+saved classifier keeps its own space, and its own thresholds unless a rule
+is asked for, as ``colorclass --load`` does.
 """
 
 from __future__ import annotations
@@ -20,6 +24,7 @@ from typing import List, Optional
 
 import numpy as np
 
+from .. import convert as _convert
 from .._core import Classifier, Error
 from .png import write_png
 
@@ -29,12 +34,19 @@ SIGMA_RANGE = (0.0, 100.0)  # greater than the first
 MINIMUM_RANGE = (0.0, 255.0)
 DEFAULT_SIGMA = 3.0
 DEFAULT_MINIMUM = 4.0
+# colorclass --auto-thresholds: k up to --sigma, 6 when not given.
+DEFAULT_K_MAX = 6.0
+SHARE_RANGE = (0.0, 1.0)
+# Colour spaces by name, with colorclass's values (zivir.RGB, ...).
+SPACES = {"rgb": 1, "lab": 2, "hsv": 3, "chroma": 4}
+SPACE_NAMES = {value: name for name, value in SPACES.items()}
 MAX_CLASSES = 255
 MAX_RECTANGLES = 4096
 
 REQUEST_FIELDS = {"rectangles", "sigma", "minimum", "classifier", "classifier_file", "picture",
-                  "map"}
+                  "map", "space", "reject", "reject_share"}
 RECTANGLE_FIELDS = {"x", "y", "w", "h", "class"}
+REJECT_FIELDS = {"x", "y", "w", "h"}
 
 
 class RequestError(ValueError):
@@ -67,10 +79,18 @@ class Request:
     classifier_file: Optional[str] = None
     picture: Optional[int] = None
     map: bool = True
+    space: Optional[str] = None
+    reject: List[Rectangle] = field(default_factory=list)
+    reject_share: Optional[float] = None
 
     @property
     def rule_given(self) -> bool:
         return self.sigma is not None or self.minimum is not None
+
+    @property
+    def tuned(self) -> bool:
+        """Thresholds tuned against counter-examples (colorclass --auto-thresholds)."""
+        return bool(self.reject)
 
 
 def _integer(value, what):
@@ -88,6 +108,29 @@ def _number(value, what, low, high, low_open=False):
     return float(value)
 
 
+def _rectangle(item, what, fields, width, height) -> Rectangle:
+    if not isinstance(item, dict):
+        raise RequestError(f"{what} must be an object with {', '.join(sorted(fields))}")
+    unknown = sorted(set(item) - fields)
+    if unknown:
+        raise RequestError(f"{what}: unknown field '{unknown[0]}'")
+    missing = [k for k in ("x", "y", "w", "h") if k not in item]
+    if missing:
+        raise RequestError(f"{what}: missing '{missing[0]}'")
+    x, y = _integer(item["x"], f"{what}: x"), _integer(item["y"], f"{what}: y")
+    w, h = _integer(item["w"], f"{what}: w"), _integer(item["h"], f"{what}: h")
+    if w < 1 or h < 1:
+        raise RequestError(f"{what}: w and h must be at least 1")
+    if x < 0 or y < 0 or x + w > width or y + h > height:
+        raise RequestError(f"{what} ({x},{y},{w},{h}) reaches outside the "
+                           f"{width}x{height} picture")
+    name = item.get("class")
+    if name is not None and (not isinstance(name, str) or not NAME_PATTERN.fullmatch(name)):
+        raise RequestError(f"{what}: a class name has 1 to 40 letters, digits, '-', '_' "
+                           "or '.'")
+    return Rectangle(x, y, w, h, name)
+
+
 def parse_request(body, width: int, height: int) -> Request:
     """Checks a classify request (decoded JSON) against a picture of
     width x height pixels."""
@@ -103,34 +146,33 @@ def parse_request(body, width: int, height: int) -> Request:
     if len(rectangles) > MAX_RECTANGLES:
         raise RequestError(f"at most {MAX_RECTANGLES} rectangles")
     for i, item in enumerate(rectangles, 1):
-        what = f"rectangle {i}"
-        if not isinstance(item, dict):
-            raise RequestError(f"{what} must be an object with x, y, w, h and class")
-        unknown = sorted(set(item) - RECTANGLE_FIELDS)
-        if unknown:
-            raise RequestError(f"{what}: unknown field '{unknown[0]}'")
-        missing = [k for k in ("x", "y", "w", "h") if k not in item]
-        if missing:
-            raise RequestError(f"{what}: missing '{missing[0]}'")
-        x, y = _integer(item["x"], f"{what}: x"), _integer(item["y"], f"{what}: y")
-        w, h = _integer(item["w"], f"{what}: w"), _integer(item["h"], f"{what}: h")
-        if w < 1 or h < 1:
-            raise RequestError(f"{what}: w and h must be at least 1")
-        if x < 0 or y < 0 or x + w > width or y + h > height:
-            raise RequestError(f"{what} ({x},{y},{w},{h}) reaches outside the "
-                               f"{width}x{height} picture")
-        name = item.get("class")
-        if name is not None and (not isinstance(name, str) or not NAME_PATTERN.fullmatch(name)):
-            raise RequestError(f"{what}: a class name has 1 to 40 letters, digits, '-', '_' "
-                               "or '.'")
-        request.rectangles.append(Rectangle(x, y, w, h, name))
+        request.rectangles.append(_rectangle(item, f"rectangle {i}", RECTANGLE_FIELDS, width, height))
+    reject = body.get("reject", [])
+    if not isinstance(reject, list):
+        raise RequestError("reject must be a list of rectangles")
+    if len(reject) > MAX_RECTANGLES:
+        raise RequestError(f"at most {MAX_RECTANGLES} reject rectangles")
+    for i, item in enumerate(reject, 1):
+        request.reject.append(_rectangle(item, f"reject rectangle {i}", REJECT_FIELDS, width, height))
     if body.get("sigma") is not None:
         request.sigma = _number(body["sigma"], "sigma", *SIGMA_RANGE, low_open=True)
     if body.get("minimum") is not None:
         request.minimum = _number(body["minimum"], "minimum", *MINIMUM_RANGE)
+    if body.get("reject_share") is not None:
+        if not request.reject:
+            raise RequestError("reject_share acts through reject rectangles; give some or drop it")
+        request.reject_share = _number(body["reject_share"], "reject_share", *SHARE_RANGE)
+    if body.get("space") is not None:
+        if not isinstance(body["space"], str) or body["space"] not in SPACES:
+            raise RequestError(f"space must be one of {', '.join(SPACES)}, not "
+                               f"{json_text(body['space'])}")
+        request.space = body["space"]
     if body.get("classifier") is not None:
         if request.rectangles:
             raise RequestError("give either rectangles or a saved classifier, not both")
+        if request.reject:
+            raise RequestError("reject rectangles tune thresholds from taught rectangles: "
+                               "not with a saved classifier")
         try:
             request.classifier = base64.b64decode(body["classifier"], validate=True)
         except (TypeError, ValueError, binascii.Error):
@@ -147,6 +189,12 @@ def parse_request(body, width: int, height: int) -> Request:
             raise RequestError("map must be true or false")
         request.map = body["map"]
     return request
+
+
+def json_text(value) -> str:
+    """A short rendering of a refused value for messages."""
+    text = repr(value)
+    return text if len(text) <= 40 else text[:37] + "..."
 
 
 def class_names(rectangles: List[Rectangle]):
@@ -171,8 +219,36 @@ def _sigma_threshold(variance, k, minimum):
     return max(k * math.sqrt(variance) if variance > 0 else 0.0, minimum)
 
 
-def build_classifier(image: np.ndarray, request: Request):
-    """The classifier the request describes and its (ID, name) classes."""
+def to_space(image: np.ndarray, space: int) -> np.ndarray:
+    """The RGBA picture as a classifier of that colour space takes it."""
+    return image if space == SPACES["rgb"] else _convert(image, SPACE_NAMES[space])
+
+
+@dataclass
+class Built:
+    """A classifier the request describes, its (ID, name) classes, the
+    picture in its colour space and, with reject rectangles, the tuning."""
+
+    clf: Classifier
+    classes: list
+    working: np.ndarray
+    tuning: Optional[list] = None
+
+    @property
+    def space(self) -> str:
+        return SPACE_NAMES.get(self.clf.color_space, str(self.clf.color_space))
+
+
+def _pixels_of(working: np.ndarray, rects: List[Rectangle]) -> np.ndarray:
+    """The rectangles' pixels, row by row and one rectangle after another,
+    as colorclass collects them: (N, 4)."""
+    plain = np.asarray(working)
+    return np.concatenate([plain[r.y:r.y + r.h, r.x:r.x + r.w].reshape(-1, 4) for r in rects])
+
+
+def build(image: np.ndarray, request: Request, converted=to_space) -> Built:
+    """The classifier the request describes. converted(image, space) gives
+    the picture in a colour space (a cache may stand in for to_space)."""
     sigma = DEFAULT_SIGMA if request.sigma is None else request.sigma
     minimum = DEFAULT_MINIMUM if request.minimum is None else request.minimum
     if request.classifier is not None:
@@ -180,6 +256,11 @@ def build_classifier(image: np.ndarray, request: Request):
             clf = Classifier.load(request.classifier)
         except Error as error:
             raise RequestError(f"not a saved classifier: {error}") from None
+        if clf.color_space not in SPACE_NAMES:
+            raise RequestError(f"not a saved classifier: colour space {clf.color_space}")
+        if request.space is not None and SPACES[request.space] != clf.color_space:
+            raise RequestError(f"space {request.space}: the saved classifier classifies in the "
+                               f"{SPACE_NAMES[clf.color_space]} space (drop space)")
         classes = [(i, f"class-{i}") for i in clf.classes]
         if request.rule_given:
             clf.set_thresholds_from_sigma(sigma, minimum)
@@ -190,20 +271,41 @@ def build_classifier(image: np.ndarray, request: Request):
                 variance = clf.learned(i).variance[-1]
                 values[-1] = _sigma_threshold(variance, sigma, minimum)
                 clf.set_threshold(i, values)
-        return clf, classes
+        return Built(clf, classes, converted(image, clf.color_space))
+    space = SPACES[request.space or "rgb"]
+    working = converted(image, space)
     names, of_rect = class_names(request.rectangles)
-    clf = Classifier(components="rgb", bits=8)
+    clf = Classifier(components="rgb", bits=8, color_space=space)
     ids = [clf.add_class() for _ in names]
+    tuning = None
     if request.rectangles:
         with clf.teaching():
             for rect, k in zip(request.rectangles, of_rect):
-                clf.teach(image[rect.y:rect.y + rect.h, rect.x:rect.x + rect.w], ids[k])
-        clf.set_thresholds_from_sigma(sigma, minimum)
-    return clf, list(zip(ids, names))
+                clf.teach(working[rect.y:rect.y + rect.h, rect.x:rect.x + rect.w], ids[k])
+        if request.tuned:
+            taught = {i: _pixels_of(working, [r for r, k in zip(request.rectangles, of_rect)
+                                              if ids[k] == i]) for i in ids}
+            k_max = DEFAULT_K_MAX if request.sigma is None else request.sigma
+            try:
+                tuning = clf.tune_thresholds(taught, reject=_pixels_of(working, request.reject),
+                                             max_share=request.reject_share or 0.0,
+                                             k_max=k_max, minimum=minimum, others=True)
+            except Error as error:
+                raise RequestError(f"cannot tune the thresholds: {error}") from None
+        else:
+            clf.set_thresholds_from_sigma(sigma, minimum)
+    return Built(clf, list(zip(ids, names)), working, tuning)
+
+
+def build_classifier(image: np.ndarray, request: Request):
+    """The classifier the request describes and its (ID, name) classes."""
+    built = build(image, request)
+    return built.clf, built.classes
 
 
 def classify(clf: Classifier, image: np.ndarray):
-    """The ID map and the pixels per ID (256 counts)."""
+    """The ID map and the pixels per ID (256 counts); image in the
+    classifier's colour space."""
     if not clf.classes:
         ids = np.zeros(image.shape[:2], np.uint8)
         counts = np.zeros(256, np.int64)
@@ -218,6 +320,11 @@ def classify(clf: Classifier, image: np.ndarray):
     return ids, counts
 
 
+def units(built: Built) -> str:
+    """The unit of distances in the classifier's space."""
+    return "ΔE*ab" if built.space == "lab" else "levels"
+
+
 def _number_text(value: float) -> str:
     return str(int(value)) if value == int(value) else repr(value)
 
@@ -229,25 +336,37 @@ def command(picture: str, request: Request) -> str:
         words += ["--load", request.classifier_file or "classifier.bin"]
         if not request.rule_given:
             return " ".join(shlex.quote(w) for w in words)
+    elif request.space not in (None, "rgb"):
+        words += ["--space", request.space]
     for rect in request.rectangles:
         words += ["--teach", rect.option()]
-    sigma = DEFAULT_SIGMA if request.sigma is None else request.sigma
+    tuned = request.tuned and request.classifier is None
+    default_sigma = DEFAULT_K_MAX if tuned else DEFAULT_SIGMA
+    sigma = default_sigma if request.sigma is None else request.sigma
     minimum = DEFAULT_MINIMUM if request.minimum is None else request.minimum
     words += ["--sigma", _number_text(sigma), "--min-threshold", _number_text(minimum)]
+    if tuned:
+        words.append("--auto-thresholds")
+        for rect in request.reject:
+            words += ["--reject", rect.option()]
+        if request.reject_share is not None:
+            words += ["--reject-share", _number_text(request.reject_share)]
     return " ".join(shlex.quote(w) for w in words)
 
 
-def answer(image: np.ndarray, request: Request, picture_word: str) -> dict:
+def answer(image: np.ndarray, request: Request, picture_word: str, converted=to_space) -> dict:
     """The classify endpoint's answer: classes with their pixels, the
     unclassified pixels, the ID map as a grey PNG in base64."""
     start = time.perf_counter()
-    clf, classes = build_classifier(image, request)
-    ids, counts = classify(clf, image)
+    built = build(image, request, converted)
+    clf = built.clf
+    ids, counts = classify(clf, built.working)
     total = ids.size
+    tuned = {t.id: t for t in built.tuning or []}
     rows = []
-    for i, name in classes:
+    for i, name in built.classes:
         learned = clf.learned(i)
-        rows.append({
+        row = {
             "id": i,
             "name": name,
             "pixels": int(counts[i]),
@@ -256,12 +375,20 @@ def answer(image: np.ndarray, request: Request, picture_word: str) -> dict:
             "mean": [round(v, 3) for v in learned.mean],
             "std": [round(math.sqrt(max(v, 0.0)), 3) for v in learned.variance],
             "threshold": [round(v, 3) for v in clf.threshold(i)],
-        })
+        }
+        if i in tuned:
+            t = tuned[i]
+            row["tuning"] = {"k": round(t.k, 4), "own_accepted": t.own_accepted,
+                             "counter_examples": t.counter_examples,
+                             "counter_accepted": t.counter_accepted}
+        rows.append(row)
     result = {
         "classes": rows,
         "unclassified": int(counts[0]),
         "unclassified_share": int(counts[0]) / total,
         "components": clf.components,
+        "space": built.space,
+        "units": units(built),
         "width": int(ids.shape[1]),
         "height": int(ids.shape[0]),
         "command": command(picture_word, request),
@@ -272,9 +399,30 @@ def answer(image: np.ndarray, request: Request, picture_word: str) -> dict:
     return result
 
 
-def saved(image: np.ndarray, request: Request) -> bytes:
+def distances(image: np.ndarray, request: Request, converted=to_space):
+    """The distance endpoint's answer: the classifier's space and units,
+    and per pixel, row by row, the distance to its class's mean (float32,
+    little-endian; for an unclassified pixel to the nearest mean), then the
+    nearest class (its own for a classified pixel; one byte), then the
+    pixel's three channels in the space (three bytes)."""
+    built = build(image, request, converted)
+    height, width = image.shape[:2]
+    if built.clf.classes:
+        maps = built.clf.compile_distance().measure(built.working, threads=0)
+        distance = maps.distance.astype("<f4", copy=False)
+        nearest = maps.nearest
+    else:
+        distance = np.full((height, width), np.nan, "<f4")
+        nearest = np.zeros((height, width), np.uint8)
+    channels = np.ascontiguousarray(np.asarray(built.working)[:, :, :3])
+    body = b"".join([np.ascontiguousarray(distance).tobytes(),
+                     np.ascontiguousarray(nearest).tobytes(), channels.tobytes()])
+    return built.space, units(built), body
+
+
+def saved(image: np.ndarray, request: Request, converted=to_space) -> bytes:
     """The saved stream of the classifier the request describes."""
-    clf, classes = build_classifier(image, request)
-    if not classes:
+    built = build(image, request, converted)
+    if not built.classes:
         raise RequestError("no classes to save: teach a rectangle first")
-    return clf.save()
+    return built.clf.save()
