@@ -804,10 +804,11 @@ def page(chromium, scene):
     assert not errors, errors
 
 
-def _expect(page, image, rects, sigma=3.0, minimum=4.0):
+def _expect(page, image, rects, sigma=3.0, minimum=4.0, **qc):
     """Checks the page's map and shares against the Python API's for the
-    rectangles; returns the expected map."""
-    _, ids, expected = reference(image, rects, sigma, minimum)
+    rectangles (qc: space, reject rectangles and share as reference takes
+    them); returns the expected map."""
+    _, ids, expected = reference(image, rects, sigma, minimum, **qc)
     counts = np.bincount(expected.ravel(), minlength=256)
     classes = page.classes()
     for name, i in ids.items():
@@ -948,6 +949,81 @@ def test_page_saves_the_classifier_and_loads_it_back(page, scene, spots, tmp_pat
         {n: c["pixels"] for n, c in page.classes().items()}
     page.click("teach-anew")
     assert not page.element("loaded-banner").is_displayed()
+
+
+def _within_a_pixel(got, wanted):
+    """A dragged rectangle lies within a pixel of where the pointer went
+    (screen points are whole)."""
+    (x, y, w, h), (x0, y0, x1, y1) = got, wanted
+    return abs(x - x0) <= 1 and abs(y - y0) <= 1 and abs(x + w - 1 - x1) <= 1 and abs(y + h - 1 - y1) <= 1
+
+
+def test_page_classifies_in_lab_against_a_reject_area_as_the_python_api(page, scene, spots, tmp_path):
+    image = scene.pixels
+    page.choose("space", "lab")
+    a, b, stain = spots[0][0], spots[2][0], spots[4][0]
+    page.drag((a[0], a[1]), (a[0] + 11, a[1] + 11))
+    page.click("add-class")
+    page.drag((b[0], b[1]), (b[0] + 11, b[1] + 11))
+    page.set_setting("sigma", 9)
+    rects = page.rectangles()
+    plain = _expect(page, image, rects, 9.0, 4.0, space="lab")
+    assert all("· k" not in c["text"] for c in page.classes().values())
+    assert "--space lab" in page.element("command").get_attribute("value")
+
+    # Reject mode: the drag marks a counter-example, drawn apart from the classes.
+    page.element("mode-reject").click()
+    page.drag((stain[0], stain[1]), (stain[0] + 9, stain[1] + 9))
+    assert page.rectangles() == rects
+    (box,) = page.rejects()
+    assert _within_a_pixel(box, (stain[0], stain[1], stain[0] + 9, stain[1] + 9))
+    marks = page.driver.execute_script(
+        "return [...document.querySelectorAll('#marks g.reject rect.over')].map((r) =>"
+        " [r.getAttribute('x'), r.getAttribute('y'), r.getAttribute('width'), r.getAttribute('height'),"
+        "  getComputedStyle(r).strokeDasharray]);")
+    assert [tuple(map(int, m[:4])) for m in marks] == [box] and marks[0][4] not in ("", "none")
+    assert page.element("sigma-label").text == "k·σ up to"
+    expected = _expect(page, image, rects, 9.0, 4.0, space="lab", reject=[box])
+    assert (expected != plain).any()  # the reject area changed the map
+    ks = page.driver.execute_script(
+        "return Object.fromEntries([...document.querySelectorAll('#classes li')]"
+        ".map((li) => [li.dataset.name, Number(li.dataset.k)]));")
+    for name, row in page.classes().items():
+        assert 0 <= ks[name] <= 9 and f"k {ks[name]:.2f}" in row["text"], (name, ks, row)
+    command = page.element("command").get_attribute("value")
+    assert "--space lab" in command and "--auto-thresholds" in command
+    assert "--reject %d,%d,%d,%d" % box in command and "--reject-share" not in command
+    page.set_setting("reject-share", 0.05)
+    command = page.element("command").get_attribute("value")
+    assert command.endswith("--reject-share 0.05")
+    expected = _expect(page, image, rects, 9.0, 4.0, space="lab", reject=[box], share=0.05)
+    summary = run_command(command, tmp_path)
+    assert {i: n for i, n in summary["pixels"].items() if n} == \
+        {i: int(n) for i, n in enumerate(np.bincount(expected.ravel(), minlength=256)) if n}
+
+    # On hover: the Lab values, the class and the distance in ΔE*ab.
+    clf, _, _ = reference(image, rects, 9.0, 4.0, space="lab", reject=[box], share=0.05)
+    lab = zivir.convert(image, "lab")
+    maps = clf.compile_distance().measure(lab)
+    names = {0: "unclassified", 1: "class-1", 2: "class-2"}
+    rng = np.random.default_rng(7)
+    for wanted in (0, 1, 2):
+        for x, y in points_with_id(expected, wanted, rng, 2):
+            shown = page.hover(x, y, distance=True)
+            assert (int(shown["x"]), int(shown["y"])) == (x, y) and shown["class"] == names[wanted]
+            assert shown["values"] == ",".join(str(v) for v in lab[y, x, :3])
+            assert float(shown["distance"]) == pytest.approx(float(maps.distance[y, x]), rel=1e-6)
+            assert shown["nearest"] == names[int(maps.nearest[y, x])]
+    text = page.element("hover").text
+    assert "ΔE*ab" in text and "L* " in text
+
+    # Removing the reject area gives the plain Lab map back.
+    before = page.updates()
+    page.driver.find_element("css selector", "#rects li[data-reject] .remove").click()
+    page.wait_for_update(before)
+    assert page.rejects() == [] and page.element("sigma-label").text == "k·σ"
+    _expect(page, image, rects, 9.0, 4.0, space="lab")
+    assert "--auto-thresholds" not in page.element("command").get_attribute("value")
 
 
 def test_page_zooms_and_drags_in_picture_pixels(page, scene, spots):

@@ -262,12 +262,17 @@ class Page:
         actions.perform()
         self.wait_for_update(before)
 
-    def hover(self, x, y):
+    def hover(self, x, y, distance=False):
+        """What the page shows for the pixel pointed at; with distance,
+        waits for its distance to arrive too."""
         actions = self.pointer()
         actions.pointer_action.move_to_location(*self.screen_of(x, y))
         actions.perform()
         hover = self.element("hover")
-        return {k: hover.get_attribute(f"data-{k}") for k in ("x", "y", "rgb", "class")}
+        if distance:
+            self.wait.until(lambda _: hover.get_attribute("data-distance") is not None)
+        return {k: hover.get_attribute(f"data-{k}")
+                for k in ("x", "y", "rgb", "class", "values", "distance", "nearest")}
 
     def click(self, id_):
         before = self.updates()
@@ -275,10 +280,24 @@ class Page:
         return before
 
     def rectangles(self):
-        """The page's rectangles as (x, y, w, h, class name)."""
+        """The page's teaching rectangles as (x, y, w, h, class name)."""
         return [(*map(int, r.split(",")), c) for r, c in self.driver.execute_script(
-            "return [...document.querySelectorAll('#rects li')]"
+            "return [...document.querySelectorAll('#rects li:not([data-reject])')]"
             ".map((li) => [li.dataset.rect, li.dataset.class]);")]
+
+    def rejects(self):
+        """The page's reject rectangles as (x, y, w, h)."""
+        return [tuple(map(int, r.split(","))) for r in self.driver.execute_script(
+            "return [...document.querySelectorAll('#rects li[data-reject]')]"
+            ".map((li) => li.dataset.rect);")]
+
+    def choose(self, id_, value):
+        """Picks an option of a select and waits for the new map."""
+        from selenium.webdriver.support.ui import Select
+
+        before = self.updates()
+        Select(self.element(id_)).select_by_value(value)
+        self.wait_for_update(before)
 
     def classes(self):
         """The page's classes: name -> {id, pixels, color, text}."""

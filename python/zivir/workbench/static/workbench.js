@@ -1,6 +1,8 @@
-// The workbench page: rectangles drawn on the picture teach classes; the
-// server (POST /api/classify) classifies as colorclass does and returns the
-// ID map, drawn here in false colours over the picture.
+// The workbench page: rectangles drawn on the picture teach classes (or, in
+// reject mode, mark pixels no class may take); the server (POST
+// /api/classify) classifies as colorclass does and returns the ID map, drawn
+// here in false colours over the picture. Pointing at a pixel shows its
+// distance to its class (POST /api/distance, asked once per map).
 "use strict";
 
 const $ = (id) => document.getElementById(id);
@@ -12,17 +14,29 @@ const PALETTE = ["#e6194b", "#3cb44b", "#4363d8", "#ffe119", "#f58231", "#911eb4
 // Unclassified pixels, checkered in 4-pixel squares (as the legend shows).
 const CHECKER = [[40, 40, 40], [200, 200, 200]];
 const CHECKER_SIZE = 4;
+// A pixel's channels in each colour space, from the bytes the classifier sees.
+const CHANNELS = {
+  rgb: (v) => `R ${v[0]}  G ${v[1]}  B ${v[2]}`,
+  lab: (v) => `L* ${(v[0] * 100 / 255).toFixed(1)}  a* ${v[1] - 128}  b* ${v[2] - 128}`,
+  hsv: (v) => `H ${v[0]}  S ${v[1]}  V ${v[2]}`,
+  chroma: (v) => `r ${v[0]}  g ${v[1]}  I ${v[2]}`,
+};
 
 const state = {
   picture: null,        // {picture, name, format, width, height}
   pixels: null,         // the picture's RGBA values
   classes: [],          // {key, name, color}
   selected: null,       // key of the class new rectangles teach
-  rects: [],            // {key, x, y, w, h, cls}
+  rects: [],            // {key, x, y, w, h, cls}, cls null for a reject rectangle
   selectedRect: null,
   loaded: null,         // {b64, file}: a saved classifier in use instead
   result: null,         // the last answer of /api/classify
+  resultBody: null,     // the request it answered
+  resultNumber: 0,      // counts answers: distances belong to one
   ids: null,            // its ID map
+  qc: null,             // {number, distance, nearest, channels} of an answer
+  qcWanted: 0,          // the answer whose distances are on their way
+  hoverAt: null,        // the picture pixel last pointed at
   zoom: 1, panX: 0, panY: 0,
   nextKey: 1,
   updates: 0,
@@ -47,15 +61,26 @@ function settings() {
   return {sigma: Number($("sigma").value), minimum: Number($("minimum").value)};
 }
 
+const teachRects = () => state.rects.filter((r) => r.cls !== null);
+const rejectRects = () => state.rects.filter((r) => r.cls === null);
+
 function classifyRequest() {
   const body = {picture: state.picture.picture};
   if (state.loaded) {
+    // A saved classifier brings its own colour space.
     body.classifier = state.loaded.b64;
     body.classifier_file = state.loaded.file;
     if (!$("use-saved").checked) Object.assign(body, settings());
   } else {
-    body.rectangles = state.rects.map((r) => ({x: r.x, y: r.y, w: r.w, h: r.h, class: classOf(r).name}));
+    body.space = $("space").value;
+    body.rectangles = teachRects().map((r) => ({x: r.x, y: r.y, w: r.w, h: r.h, class: classOf(r).name}));
     Object.assign(body, settings());
+    const reject = rejectRects();
+    if (reject.length) {
+      body.reject = reject.map((r) => ({x: r.x, y: r.y, w: r.w, h: r.h}));
+      const share = Number($("reject-share").value);
+      if (share > 0) body.reject_share = share;
+    }
   }
   return body;
 }
@@ -81,7 +106,9 @@ async function run() {
   const since = pendingSince;
   pendingSince = null;
   try {
-    const result = await (await api("api/classify", classifyRequest())).json();
+    const body = classifyRequest();
+    const result = await (await api("api/classify", body)).json();
+    state.resultBody = body;
     await drawMap(result);
     const total = performance.now() - since;
     state.updates += 1;
@@ -123,11 +150,16 @@ async function drawMap(result) {
   const ids = new Uint8Array(grey.length / 4);
   for (let i = 0, j = 0; i < ids.length; i++, j += 4) ids[i] = grey[j];
   state.result = result;
+  state.resultNumber += 1;
   state.ids = ids;
-  if (state.loaded) adoptLoadedClasses(result.classes);
+  if (state.loaded) {
+    adoptLoadedClasses(result.classes);
+    $("space").value = result.space;
+  }
   paintMap();
   renderClasses();
   $("command").value = result.command;
+  if (state.hoverAt) showPixelAt(...state.hoverAt);
 }
 
 function rgbOf(hex) {
@@ -256,8 +288,15 @@ function renderClasses() {
       li.dataset.id = row.id;
       li.dataset.pixels = row.pixels;
       stats.textContent = statsText(row.pixels, row.share);
-      stats.title = `taught from ${row.taught} pixels; mean ${row.mean.join(" ")}; ` +
+      stats.title = `taught from ${row.taught} pixels; mean ${row.mean.join(" ")} (${state.result.space}); ` +
         `std dev ${row.std.join(" ")}; threshold ${row.threshold.join(" ")}`;
+      if (row.tuning) {
+        const t = row.tuning;
+        li.dataset.k = t.k;
+        stats.textContent += ` · k ${t.k.toFixed(2)}`;
+        stats.title += `\nk ${t.k} tuned: accepts ${(t.own_accepted * 100).toFixed(2)} % of its own ` +
+          `taught pixels, takes ${t.counter_accepted} of ${t.counter_examples} counter-examples`;
+      }
     } else {
       stats.textContent = "no rectangle";
     }
@@ -291,13 +330,19 @@ function renderRects() {
     const cls = classOf(rect);
     const li = document.createElement("li");
     li.dataset.rect = `${rect.x},${rect.y},${rect.w},${rect.h}`;
-    li.dataset.class = cls.name;
-    li.classList.toggle("selected", rect.key === state.selectedRect);
     const tag = document.createElement("span");
     tag.className = "tag";
-    tag.style.background = cls.color;
+    if (cls) {
+      li.dataset.class = cls.name;
+      tag.style.background = cls.color;
+    } else {
+      li.dataset.reject = "1";
+      li.classList.add("reject");
+      tag.classList.add("reject");
+    }
+    li.classList.toggle("selected", rect.key === state.selectedRect);
     const text = document.createElement("span");
-    text.textContent = `${cls.name}  ${rect.x},${rect.y}  ${rect.w}×${rect.h}`;
+    text.textContent = `${cls ? cls.name : "reject"}  ${rect.x},${rect.y}  ${rect.w}×${rect.h}`;
     const remove = document.createElement("button");
     remove.className = "remove";
     remove.textContent = "×";
@@ -314,6 +359,7 @@ function removeRect(key) {
   if (state.selectedRect === key) state.selectedRect = null;
   renderRects();
   renderMarks();
+  renderSettings();
   update();
 }
 
@@ -331,21 +377,52 @@ function renderMarks(draft) {
   const svg = $("marks");
   svg.textContent = "";
   for (const rect of state.rects) {
-    svg.append(svgRect(rect.x, rect.y, rect.w, rect.h, "shade"));
-    const el = svgRect(rect.x, rect.y, rect.w, rect.h, rect.key === state.selectedRect ? "selected" : "");
-    el.setAttribute("stroke", classOf(rect).color);
-    svg.append(el);
+    const selected = rect.key === state.selectedRect ? " selected" : "";
+    const cls = classOf(rect);
+    if (cls) {
+      svg.append(svgRect(rect.x, rect.y, rect.w, rect.h, "shade"));
+      const el = svgRect(rect.x, rect.y, rect.w, rect.h, selected.trim());
+      el.setAttribute("stroke", cls.color);
+      svg.append(el);
+    } else {
+      // Counter-examples: crossed out, black dashes on white.
+      const group = document.createElementNS(SVG, "g");
+      group.setAttribute("class", "reject" + selected);
+      group.append(svgRect(rect.x, rect.y, rect.w, rect.h, "under"),
+        svgRect(rect.x, rect.y, rect.w, rect.h, "over"));
+      for (const [x1, y1, x2, y2] of [[rect.x, rect.y, rect.x + rect.w, rect.y + rect.h],
+        [rect.x + rect.w, rect.y, rect.x, rect.y + rect.h]]) {
+        const line = document.createElementNS(SVG, "line");
+        Object.entries({x1, y1, x2, y2}).forEach(([k, v]) => line.setAttribute(k, v));
+        group.append(line);
+      }
+      svg.append(group);
+    }
   }
-  if (draft) svg.append(svgRect(draft.x, draft.y, draft.w, draft.h, "draft"));
+  if (draft) svg.append(svgRect(draft.x, draft.y, draft.w, draft.h, rejecting() ? "draft reject-draft" : "draft"));
 }
 
 function renderAll() {
   renderClasses();
   renderRects();
   renderMarks();
+  renderSettings();
   $("loaded-banner").hidden = !state.loaded;
   $("rect-hint").hidden = !!state.loaded;
   if (state.loaded) $("loaded-name").textContent = state.loaded.file;
+}
+
+const rejecting = () => $("mode-reject").checked;
+
+// With reject rectangles k is the most each class may get; a loaded
+// classifier keeps its space.
+function renderSettings() {
+  const tuned = !state.loaded && rejectRects().length > 0;
+  $("sigma-label").textContent = tuned ? "k·σ up to" : "k·σ";
+  $("reject-share").disabled = !tuned;
+  $("reject-share-range").disabled = !tuned;
+  $("space").disabled = !!state.loaded;
+  for (const id of ["mode-teach", "mode-reject"]) $(id).disabled = !!state.loaded;
 }
 
 // --- view: zoom and pan ------------------------------------------------------
@@ -456,9 +533,12 @@ function onPointerUp(event) {
     return;
   }
   const d = draftOf(done, event);
-  let cls = state.classes.find((c) => c.key === state.selected);
-  if (!cls) { cls = addClass(); state.selected = cls.key; }
-  const rect = {key: state.nextKey++, ...d, cls: cls.key};
+  let cls = null;
+  if (!rejecting()) {
+    cls = state.classes.find((c) => c.key === state.selected);
+    if (!cls) { cls = addClass(); state.selected = cls.key; }
+  }
+  const rect = {key: state.nextKey++, ...d, cls: cls ? cls.key : null};
   state.rects.push(rect);
   state.selectedRect = rect.key;
   renderAll();
@@ -473,25 +553,78 @@ function selectRectAt([x, y]) {
 }
 
 function showPixel(event) {
-  const hover = $("hover");
   if (!state.pixels) return;
   const [x, y] = pixelAt(event);
   const {width, height} = state.picture;
-  if (x < 0 || y < 0 || x >= width || y >= height) {
-    hover.textContent = "Point at the picture.";
-    delete hover.dataset.x;
-    return;
+  state.hoverAt = x < 0 || y < 0 || x >= width || y >= height ? null : [x, y];
+  if (state.hoverAt) showPixelAt(x, y);
+  else {
+    $("hover").textContent = "Point at the picture.";
+    delete $("hover").dataset.x;
   }
+}
+
+// The pixel's values, its class and how far it lies from it (or, for an
+// unclassified pixel, from the nearest class), in the space's units.
+function showPixelAt(x, y) {
+  const hover = $("hover");
+  const {width} = state.picture;
   const i = (y * width + x) * 4;
   const [r, g, b] = state.pixels.slice(i, i + 3);
   const id = state.ids ? state.ids[y * width + x] : 0;
-  const row = state.result && state.result.classes.find((c) => c.id === id);
-  const name = id === 0 ? "unclassified" : row ? row.name : "?";
+  const rows = state.result ? state.result.classes : [];
+  const nameOf = (n) => { const row = rows.find((c) => c.id === n); return row ? row.name : "?"; };
+  const name = id === 0 ? "unclassified" : nameOf(id);
   hover.dataset.x = x;
   hover.dataset.y = y;
   hover.dataset.rgb = `${r},${g},${b}`;
   hover.dataset.class = name;
-  hover.textContent = `x ${x}, y ${y}\nR ${r}  G ${g}  B ${b}  →  ${name}`;
+  const lines = [`x ${x}, y ${y}`, `R ${r}  G ${g}  B ${b}  →  ${name}`];
+  const qc = state.qc && state.qc.number === state.resultNumber ? state.qc : null;
+  for (const key of ["values", "distance", "nearest"]) delete hover.dataset[key];
+  if (qc) {
+    const j = y * width + x;
+    const values = [qc.channels[3 * j], qc.channels[3 * j + 1], qc.channels[3 * j + 2]];
+    const space = state.result.space;
+    hover.dataset.values = values.join(",");
+    if (space !== "rgb") lines.push(`${space}: ${(CHANNELS[space] || CHANNELS.rgb)(values)}`);
+    const distance = qc.distance[j];
+    if (Number.isFinite(distance)) {
+      const nearest = nameOf(qc.nearest[j]);
+      hover.dataset.distance = distance;
+      hover.dataset.nearest = nearest;
+      const unit = state.result.units === "levels" ? "levels" : state.result.units;
+      lines.push(`${distance.toFixed(2)} ${unit} from ${id === 0 ? "the nearest class, " : ""}${nearest}'s mean`);
+    }
+  } else if (state.result && state.result.classes.length) {
+    lines.push("distance …");
+    fetchDistances();
+  }
+  hover.textContent = lines.join("\n");
+}
+
+// Distances of the map on the screen, asked for once it is pointed at.
+async function fetchDistances() {
+  const number = state.resultNumber;
+  if (state.qcWanted === number || !state.resultBody) return;
+  state.qcWanted = number;
+  try {
+    const body = {...state.resultBody};
+    const response = await api("api/distance", body);
+    const bytes = await response.arrayBuffer();
+    if (number !== state.resultNumber) return;
+    const n = state.picture.width * state.picture.height;
+    if (bytes.byteLength !== 8 * n) throw new Error("distances of another picture");
+    const view = new DataView(bytes);
+    const distance = new Float32Array(n);
+    for (let i = 0; i < n; i++) distance[i] = view.getFloat32(4 * i, true);
+    state.qc = {number, distance, nearest: new Uint8Array(bytes, 4 * n, n),
+      channels: new Uint8Array(bytes, 5 * n, 3 * n)};
+    if (state.hoverAt) showPixelAt(...state.hoverAt);
+  } catch (error) {
+    state.qcWanted = 0;
+    message(`Cannot measure distances: ${error.message}`, true);
+  }
 }
 
 // --- picture ---------------------------------------------------------------
@@ -565,6 +698,8 @@ async function loadClassifier(file) {
   let binary = "";
   for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
   state.loaded = {b64: btoa(binary), file: file.name};
+  $("mode-teach").checked = true;
+  $("viewport").classList.remove("rejecting");
   state.rects = [];
   state.selectedRect = null;
   state.classes = [];
@@ -638,11 +773,22 @@ function wire() {
     else if (event.key === "-") zoomCentre(0.5);
     else if (event.key === "0") fit();
     else if (event.key === "1") zoomCentre(1 / state.zoom);
+    else if (event.key === "r" || event.key === "R") {
+      if (!state.loaded) {
+        $(rejecting() ? "mode-teach" : "mode-reject").checked = true;
+        $("viewport").classList.toggle("rejecting", rejecting());
+      }
+    }
   });
   document.addEventListener("keyup", (event) => { if (event.code === "Space") spaceDown = false; });
 
   linkSetting("sigma-range", "sigma", 0, 100, true);
   linkSetting("minimum-range", "minimum", 0, 255, false);
+  linkSetting("reject-share-range", "reject-share", 0, 1, false);
+  $("space").addEventListener("change", update);
+  for (const id of ["mode-teach", "mode-reject"]) {
+    $(id).addEventListener("change", () => { $("viewport").classList.toggle("rejecting", rejecting()); });
+  }
   $("opacity").addEventListener("input", () => {
     $("overlay").style.opacity = $("opacity").value / 100;
     $("opacity-value").textContent = `${$("opacity").value} %`;
