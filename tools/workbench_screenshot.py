@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Takes the README's picture of the workbench: the page in headless Chromium
-on colorclass's built-in scene, with two classes taught by dragging a
-rectangle each (the belt and the red caps), saved as a PNG.
+on colorclass's built-in scene, in Lab, with two classes taught by dragging a
+rectangle each (the belt and the red caps) and a reject area on the yellow
+part, saved as a PNG.
 
     PYTHONPATH=build/default/python tools/workbench_screenshot.py \\
         build/default/examples/colorclass docs/workbench.png
@@ -28,6 +29,7 @@ from zivir.workbench.png import read_png  # noqa: E402
 # the map.
 CLASSES = [("belt", (96, 96, 96), "#4363d8"), ("red-cap", (255, 0, 0), "#e6194b")]
 SIDE = 14  # of each teaching rectangle, in picture pixels
+REJECT = (255, 220, 0)  # the yellow part's label colour: a reject area there
 
 
 def main():
@@ -48,6 +50,7 @@ def main():
         try:
             with serving(picture) as url:
                 page = Page(driver, url, (picture.width, picture.height))
+                page.choose("space", "lab")
                 for i, (name, (r, g, b), shown) in enumerate(CLASSES):
                     if (r << 16 | g << 8 | b) not in spots:
                         sys.exit(f"workbench_screenshot: no {name} label {(r, g, b)} in the scene")
@@ -62,8 +65,14 @@ def main():
                         "const c = document.querySelectorAll('#classes li input[type=color]')"
                         "[arguments[0]]; c.value = arguments[1]; c.dispatchEvent(new Event('input'));",
                         i, shown)
-                # The pointer on the last rectangle: the pixel panel shows its values.
-                page.hover(x + SIDE // 2, y + SIDE // 2)
+                page.element("mode-reject").click()
+                rx, ry = spots[REJECT[0] << 16 | REJECT[1] << 8 | REJECT[2]][0]
+                page.drag((rx, ry), (rx + SIDE - 1, ry + SIDE - 1))
+                page.set_setting("sigma", 6)  # k up to 6, as colorclass --auto-thresholds
+                page.element("mode-teach").click()
+                # The pointer on the last rectangle: the pixel panel shows its
+                # values and its distance to the class.
+                page.hover(x + SIDE // 2, y + SIDE // 2, distance=True)
                 shot = driver.get_screenshot_as_png()
         finally:
             driver.quit()
