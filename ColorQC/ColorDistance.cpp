@@ -43,6 +43,9 @@ struct tDistanceTables
     int SlotOfID[256] = {};
     unsigned char IDOfSlot[256] = {};
     int NaNRatios[257] = {};  // some ratio of the slot is NaN: margins are NaN
+    // By ID: the slot in the low 16 bits, its NaNRatios above them (one
+    // lookup for both in the widest pass).
+    int SlotAndNaNOfID[256] = {};
     // [slot][k][raw byte][square, ratio]: one address per slot and pixel;
     // one slot more than there are classes, all NaN, for pixels of no class.
     std::vector<float> Pairs;
@@ -122,18 +125,24 @@ const char* CheckArguments(const CColorDistance& distance, IMG_ATTR space,
 
 }  // namespace
 
-bool Zivir::QC::UseAvx2()
+Zivir::QC::enSlotPass Zivir::QC::ChooseSlotPass()
 {
 #if defined(__x86_64__)
-    static const bool use = []
+    static const enSlotPass pass = []
     {
         __builtin_cpu_init();
         const char* cap = std::getenv("ZIVIR_COLORTABLE_CODE_PATH");
-        return __builtin_cpu_supports("avx2") && !(cap != nullptr && std::strcmp(cap, "sse2") == 0);
+        const bool plainOnly = cap != nullptr && std::strcmp(cap, "sse2") == 0;
+        const bool avx2Only = cap != nullptr && std::strcmp(cap, "avx2") == 0;
+        if (!plainOnly && !avx2Only && __builtin_cpu_supports("avx512f"))
+            return enSlotPass::eAvx512;
+        if (!plainOnly && __builtin_cpu_supports("avx2"))
+            return enSlotPass::eAvx2;
+        return enSlotPass::ePlain;
     }();
-    return use;
+    return pass;
 #else
-    return false;  // the AVX2 pass is built for x86-64 only
+    return enSlotPass::ePlain;  // the wide passes are built for x86-64 only
 #endif
 }
 
@@ -197,6 +206,9 @@ bool CColorDistance::Compile(const CZivirEvavaveredIvedor& classifier, const cha
                 }
             }
         }
+        for (int id = 0; id < 256; ++id)
+            tables.SlotAndNaNOfID[id] =
+                tables.SlotOfID[id] | (tables.NaNRatios[tables.SlotOfID[id]] << 16);
         m_Compiled = std::move(compiled);
         if (message != nullptr)
             *message = "";
@@ -254,6 +266,16 @@ namespace
     return slot;
 }
 
+// A square root, correctly rounded as every pass takes it.
+float Root(float square)
+{
+#if defined(__x86_64__)
+    return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(square)));
+#else
+    return std::sqrt(square);
+#endif
+}
+
 // The squared distance and margin of a pixel for a slot; the extra slot
 // after the classes' (Slots) holds NaN, for pixels of no class.
 template <int Used>
@@ -294,17 +316,23 @@ void MeasureRowOf(const tDistanceTables& t, const unsigned char* row, const unsi
     float* sums = distance ? distance : scratch;
     float* worsts = margin ? margin : scratch + width;
 #if defined(__x86_64__)
-    if (Zivir::QC::UseAvx2())
+    const Zivir::QC::enSlotPass pass = Zivir::QC::ChooseSlotPass();
+    if (pass != Zivir::QC::enSlotPass::ePlain)
     {
         const Zivir::QC::tSlotTables tables{
             allPairs,
             slotOfID,
+            t.SlotAndNaNOfID,
             nanRatios,
             noClass,
             Used,
+            distance != nullptr,
             {channel[0], Used > 1 ? channel[1 % Used] : 0, Used > 2 ? channel[2 % Used] : 0,
              Used > 3 ? channel[3 % Used] : 0}};
-        Zivir::QC::Avx2::SlotPass(tables, row, ids, sums, worsts, width);
+        if (pass == Zivir::QC::enSlotPass::eAvx512)
+            Zivir::QC::Avx512::SlotPass(tables, row, ids, sums, worsts, width);
+        else
+            Zivir::QC::Avx2::SlotPass(tables, row, ids, sums, worsts, width);
     }
     else
 #endif
@@ -316,10 +344,28 @@ void MeasureRowOf(const tDistanceTables& t, const unsigned char* row, const unsi
                           row + 4 * std::ptrdiff_t{x}, nanRatios[slot], slot == noClass, sums + x,
                           worsts + x);
         }
+        if (distance != nullptr)
+        {
+#if defined(__x86_64__)
+            std::int32_t x = 0;
+            for (; x + 4 <= width; x += 4)
+                _mm_storeu_ps(distance + x, _mm_sqrt_ps(_mm_loadu_ps(distance + x)));
+            for (; x < width; ++x)
+                distance[x] = Root(distance[x]);
+#else
+            for (std::int32_t x = 0; x < width; ++x)
+                distance[x] = Root(distance[x]);
+#endif
+        }
     }
+    // The few pixels of no class, found a block of bytes at a time.
     for (std::int32_t x = 0; x < width; ++x)
     {
-        if (ids[x] != 0 || (mask != nullptr && mask[x] == 0))
+        const void* zero = std::memchr(ids + x, 0, static_cast<std::size_t>(width - x));
+        if (zero == nullptr)
+            break;
+        x = static_cast<std::int32_t>(static_cast<const unsigned char*>(zero) - ids);
+        if (mask != nullptr && mask[x] == 0)
             continue;
         const int slot = NearestSlot(t, row + 4 * std::ptrdiff_t{x});
         if (slot < 0)
@@ -327,19 +373,9 @@ void MeasureRowOf(const tDistanceTables& t, const unsigned char* row, const unsi
         ids[x] = t.IDOfSlot[slot];
         PixelOf<Used>(allPairs + static_cast<std::size_t>(slot) * kPairsPerSlot, channel,
                       row + 4 * std::ptrdiff_t{x}, nanRatios[slot], false, sums + x, worsts + x);
+        if (distance != nullptr)
+            distance[x] = Root(distance[x]);
     }
-    if (distance == nullptr)
-        return;
-#if defined(__x86_64__)
-    std::int32_t x = 0;
-    for (; x + 4 <= width; x += 4)
-        _mm_storeu_ps(distance + x, _mm_sqrt_ps(_mm_loadu_ps(distance + x)));
-    for (; x < width; ++x)
-        distance[x] = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(distance[x])));
-#else
-    for (std::int32_t x = 0; x < width; ++x)
-        distance[x] = std::sqrt(distance[x]);
-#endif
 }
 
 void MeasureRow(const tDistanceTables& t, const unsigned char* row, const unsigned char* mask,

@@ -14,24 +14,41 @@ constexpr int kPairsPerSlot = 4 * 256 * 2;
 
 struct tSlotTables
 {
-    const float* Pairs;     // [slot][k][raw byte][square, ratio]
-    const int* SlotOfID;    // [256]
-    const int* NaNMargins;  // [slot]: nonzero where margins are NaN
-    int NoClass;            // the slot of pixels of no class (all NaN)
-    int UsedCount;          // channels in use, 0..4
-    int Channel[4];         // byte of each within a pixel
+    const float* Pairs;         // [slot][k][raw byte][square, ratio]
+    const int* SlotOfID;        // [256]
+    const int* SlotAndNaNOfID;  // [256]: the slot, and 1 << 16 where its margins are NaN
+    const int* NaNMargins;      // [slot]: nonzero where margins are NaN
+    int NoClass;                // the slot of pixels of no class (all NaN)
+    int UsedCount;              // channels in use, 0..4
+    bool Roots;                 // sums as their square roots (the distances)
+    int Channel[4];             // byte of each within a pixel
 };
 
 namespace Avx2
 {
-// Sums of squares into sums[0..width), margins into worsts[0..width).
+// Sums of squares (their roots with Roots) into sums[0..width), margins
+// into worsts[0..width).
 void SlotPass(const tSlotTables& t, const unsigned char* row, const unsigned char* ids, float* sums,
               float* worsts, std::int32_t width);
 }  // namespace Avx2
 
-// Whether the AVX2 pass may run: the processor has it and
-// ZIVIR_COLORTABLE_CODE_PATH does not cap the code path at sse2.
-bool UseAvx2();
+namespace Avx512
+{
+// The same, sixteen pixels a step.
+void SlotPass(const tSlotTables& t, const unsigned char* row, const unsigned char* ids, float* sums,
+              float* worsts, std::int32_t width);
+}  // namespace Avx512
+
+// The first pass to run: the widest the processor has, capped by
+// ZIVIR_COLORTABLE_CODE_PATH as the colour table's code path is (sse2: the
+// plain pass; avx2: at most AVX2).
+enum class enSlotPass
+{
+    ePlain,
+    eAvx2,
+    eAvx512
+};
+enSlotPass ChooseSlotPass();
 
 }  // namespace Zivir::QC
 

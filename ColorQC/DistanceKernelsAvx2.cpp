@@ -39,6 +39,8 @@ void SlotPass(const tSlotTables& t, const unsigned char* row, const unsigned cha
         const __m256 none = _mm256_castsi256_ps(_mm256_cmpeq_epi32(slot, noClass));
         const __m256 unknown = _mm256_castsi256_ps(_mm256_cmpgt_epi32(
             _mm256_i32gather_epi32(t.NaNMargins, slot, 4), _mm256_setzero_si256()));
+        if (t.Roots)
+            sum = _mm256_sqrt_ps(sum);
         _mm256_storeu_ps(sums + x, _mm256_blendv_ps(sum, nan, none));
         _mm256_storeu_ps(worsts + x, _mm256_blendv_ps(worst, nan, unknown));
     }
@@ -55,6 +57,8 @@ void SlotPass(const tSlotTables& t, const unsigned char* row, const unsigned cha
             worst = pair[1] > worst ? pair[1] : worst;
         }
         const float quietNaN = _mm_cvtss_f32(_mm_castsi128_ps(_mm_set1_epi32(0x7FC00000)));
+        if (t.Roots)
+            sum = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(sum)));
         sums[x] = slot == t.NoClass ? quietNaN : sum;
         worsts[x] = t.NaNMargins[slot] ? quietNaN : worst;
     }
