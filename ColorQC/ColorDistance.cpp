@@ -125,24 +125,24 @@ const char* CheckArguments(const CColorDistance& distance, IMG_ATTR space,
 
 }  // namespace
 
-Zivir::QC::enSlotPass Zivir::QC::ChooseSlotPass()
+Zivir::QC::enWidePass Zivir::QC::ChooseWidePass()
 {
 #if defined(__x86_64__)
-    static const enSlotPass pass = []
+    static const enWidePass pass = []
     {
         __builtin_cpu_init();
         const char* cap = std::getenv("ZIVIR_COLORTABLE_CODE_PATH");
         const bool plainOnly = cap != nullptr && std::strcmp(cap, "sse2") == 0;
         const bool avx2Only = cap != nullptr && std::strcmp(cap, "avx2") == 0;
         if (!plainOnly && !avx2Only && __builtin_cpu_supports("avx512f"))
-            return enSlotPass::eAvx512;
+            return enWidePass::eAvx512;
         if (!plainOnly && __builtin_cpu_supports("avx2"))
-            return enSlotPass::eAvx2;
-        return enSlotPass::ePlain;
+            return enWidePass::eAvx2;
+        return enWidePass::ePlain;
     }();
     return pass;
 #else
-    return enSlotPass::ePlain;  // the wide passes are built for x86-64 only
+    return enWidePass::ePlain;  // the wide passes are built for x86-64 only
 #endif
 }
 
@@ -316,8 +316,8 @@ void MeasureRowOf(const tDistanceTables& t, const unsigned char* row, const unsi
     float* sums = distance ? distance : scratch;
     float* worsts = margin ? margin : scratch + width;
 #if defined(__x86_64__)
-    const Zivir::QC::enSlotPass pass = Zivir::QC::ChooseSlotPass();
-    if (pass != Zivir::QC::enSlotPass::ePlain)
+    const Zivir::QC::enWidePass pass = Zivir::QC::ChooseWidePass();
+    if (pass != Zivir::QC::enWidePass::ePlain)
     {
         const Zivir::QC::tSlotTables tables{
             allPairs,
@@ -329,7 +329,7 @@ void MeasureRowOf(const tDistanceTables& t, const unsigned char* row, const unsi
             distance != nullptr,
             {channel[0], Used > 1 ? channel[1 % Used] : 0, Used > 2 ? channel[2 % Used] : 0,
              Used > 3 ? channel[3 % Used] : 0}};
-        if (pass == Zivir::QC::enSlotPass::eAvx512)
+        if (pass == Zivir::QC::enWidePass::eAvx512)
             Zivir::QC::Avx512::SlotPass(tables, row, ids, sums, worsts, width);
         else
             Zivir::QC::Avx2::SlotPass(tables, row, ids, sums, worsts, width);

@@ -14,6 +14,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "ColorSpaceKernels.h"
+#include "DistanceKernels.h"
+
 namespace Zivir
 {
 
@@ -284,15 +287,52 @@ std::uint32_t ChromaPixel(const tRatioTables& t, std::uint32_t p)
     return rc | (gc << 8) | (intensity << 16) | (p & 0xFF000000u);
 }
 
-template <typename Convert>
+// The leading pixels of a row by the AVX-512 code; how many. Built for
+// x86-64 only; elsewhere never called (ChooseWidePass says plain).
+std::int32_t WideLabRow(const tLabTables& t, const unsigned char* in, unsigned char* out,
+                        std::int32_t width)
+{
+#if defined(__x86_64__)
+    return QC::Avx512::LabRow(t.Linear, t.F, kCubeRootSamples, in, out, width);
+#else
+    (void)t, (void)in, (void)out, (void)width;
+    return 0;
+#endif
+}
+
+std::int32_t WideHsvRow(const tRatioTables& t, int hueShift, const unsigned char* in,
+                        unsigned char* out, std::int32_t width)
+{
+#if defined(__x86_64__)
+    return QC::Avx512::HsvRow(t.ReciprocalRange, t.SaturationScale, hueShift, in, out, width);
+#else
+    (void)t, (void)hueShift, (void)in, (void)out, (void)width;
+    return 0;
+#endif
+}
+
+std::int32_t WideChromaRow(const tRatioTables& t, const unsigned char* in, unsigned char* out,
+                           std::int32_t width)
+{
+#if defined(__x86_64__)
+    return QC::Avx512::ChromaRow(t.ReciprocalSum, in, out, width);
+#else
+    (void)t, (void)in, (void)out, (void)width;
+    return 0;
+#endif
+}
+
+// Every row: its leading pixels by wideRow (which says how many it did),
+// the rest one by one.
+template <typename WideRow, typename Convert>
 void ConvertRows(const tColorInterfaceImage& source, unsigned char* pixels, std::int32_t stride,
-                 Convert convert)
+                 WideRow wideRow, Convert convert)
 {
     for (std::int32_t y = 0; y < source.Height; ++y)
     {
         const unsigned char* in = source.pPixels + std::ptrdiff_t{y} * source.Stride;
         unsigned char* out = pixels + std::ptrdiff_t{y} * stride;
-        for (std::int32_t x = 0; x < source.Width; ++x)
+        for (std::int32_t x = wideRow(in, out, source.Width); x < source.Width; ++x)
         {
             std::uint32_t p;
             std::memcpy(&p, in + 4 * std::ptrdiff_t{x}, sizeof p);
@@ -362,32 +402,47 @@ bool ConvertImage(const tColorInterfaceImage* source, enColorSpace space, unsign
         space != enColorSpace::eChroma)
         return fail("Unknown color space");
 
+    const bool wide = QC::ChooseWidePass() == QC::enWidePass::eAvx512;  // x86-64 only
     switch (space)
     {
         case enColorSpace::eLab:
         {
             const tLabTables& t = LabTables();
             for (std::int32_t y = 0; y < source->Height; ++y)
-                t.Row(source->pPixels + std::ptrdiff_t{y} * source->Stride,
-                      pixels + std::ptrdiff_t{y} * stride, source->Width);
+            {
+                const unsigned char* in = source->pPixels + std::ptrdiff_t{y} * source->Stride;
+                unsigned char* out = pixels + std::ptrdiff_t{y} * stride;
+                const std::int32_t done = wide ? WideLabRow(t, in, out, source->Width) : 0;
+                t.Row(in + 4 * std::ptrdiff_t{done}, out + 4 * std::ptrdiff_t{done},
+                      source->Width - done);
+            }
             break;
         }
         case enColorSpace::eHsv:
         {
             const tRatioTables& t = RatioTables();
-            ConvertRows(*source, pixels, stride,
-                        [&t, hueShift](std::uint32_t p) { return HsvPixel(t, p, hueShift); });
+            ConvertRows(
+                *source, pixels, stride,
+                [&](const unsigned char* in, unsigned char* out, std::int32_t width)
+                { return wide ? WideHsvRow(t, hueShift, in, out, width) : 0; },
+                [&t, hueShift](std::uint32_t p) { return HsvPixel(t, p, hueShift); });
             break;
         }
         case enColorSpace::eChroma:
         {
             const tRatioTables& t = RatioTables();
-            ConvertRows(*source, pixels, stride,
-                        [&t](std::uint32_t p) { return ChromaPixel(t, p); });
+            ConvertRows(
+                *source, pixels, stride,
+                [&](const unsigned char* in, unsigned char* out, std::int32_t width)
+                { return wide ? WideChromaRow(t, in, out, width) : 0; },
+                [&t](std::uint32_t p) { return ChromaPixel(t, p); });
             break;
         }
         case enColorSpace::eRgb:
-            ConvertRows(*source, pixels, stride, [](std::uint32_t p) { return p; });
+            ConvertRows(
+                *source, pixels, stride,
+                [](const unsigned char*, unsigned char*, std::int32_t) { return 0; },
+                [](std::uint32_t p) { return p; });
             break;
     }
     if (converted != nullptr)

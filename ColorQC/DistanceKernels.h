@@ -42,13 +42,13 @@ void SlotPass(const tSlotTables& t, const unsigned char* row, const unsigned cha
 // The first pass to run: the widest the processor has, capped by
 // ZIVIR_COLORTABLE_CODE_PATH as the colour table's code path is (sse2: the
 // plain pass; avx2: at most AVX2).
-enum class enSlotPass
+enum class enWidePass
 {
     ePlain,
     eAvx2,
     eAvx512
 };
-enSlotPass ChooseSlotPass();
+enWidePass ChooseWidePass();
 
 }  // namespace Zivir::QC
 

@@ -41,7 +41,7 @@ status=0
 for required in CpuLevel ImageStatisticsDispatch ImageStatisticsLevel0 ImageStatisticsLevel1 \
     ImageStatisticsLevel2 ImageStatisticsLevel3 ImageStatisticsLevel4 TableDispatch \
     TableKernelsSse2 TableKernelsAvx2 TableKernelsAvx512 TableKernelsAvx512Vbmi \
-    DistanceKernelsAvx2 DistanceKernelsAvx512; do
+    DistanceKernelsAvx2 DistanceKernelsAvx512 ColorSpacesAvx512; do
     found=0
     for object in "${objects[@]}"; do
         [[ $(basename "$object") == "${required}.cpp.o" ]] && found=1
@@ -140,7 +140,7 @@ for object in "${objects[@]}"; do
         ImageStatisticsLevel[123].cpp.o) class=sse3 ;;
         ImageStatisticsLevel4.cpp.o) class=avx ;;
         TableKernelsAvx2.cpp.o | DistanceKernelsAvx2.cpp.o) class=avx2 ;;
-        TableKernelsAvx512.cpp.o | TableKernelsAvx512Vbmi.cpp.o | DistanceKernelsAvx512.cpp.o) class=avx512 ;;
+        TableKernelsAvx512.cpp.o | TableKernelsAvx512Vbmi.cpp.o | DistanceKernelsAvx512.cpp.o | ColorSpacesAvx512.cpp.o) class=avx512 ;;
         CpuLevel.cpp.o) class=baseline allow_xgetbv=1 ;;
         *) class=baseline ;;
     esac

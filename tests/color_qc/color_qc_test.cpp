@@ -360,6 +360,36 @@ TEST(ColorSpacesTest, HsvAndChromaticityCornerCases)
     }
 }
 
+// Every 24-bit colour, converted a frame at a time (the wide row code where
+// the processor has it), equals the pixel-by-pixel conversion.
+TEST(ColorSpacesTest, FramesEqualThePixelConversionForEveryColour)
+{
+    const int width = 4096, height = 4096;
+    std::vector<std::uint32_t> source(static_cast<std::size_t>(width) * height);
+    for (std::uint32_t rgb = 0; rgb < source.size(); ++rgb)
+        source[rgb] = rgb | ((rgb * 2654435761u) & 0xFF000000u);
+    const tColorInterfaceImage in{reinterpret_cast<const unsigned char*>(source.data()),
+                                  width,
+                                  height,
+                                  4 * width,
+                                  static_cast<IMG_ATTR>(1),
+                                  nullptr,
+                                  0};
+    std::vector<std::uint32_t> out(source.size());
+    const std::pair<enColorSpace, int> cases[] = {{enColorSpace::eLab, 0},
+                                                  {enColorSpace::eHsv, 0},
+                                                  {enColorSpace::eHsv, -100},
+                                                  {enColorSpace::eChroma, 0}};
+    for (const auto& [space, hueShift] : cases)
+    {
+        ASSERT_TRUE(Zivir::ConvertImage(&in, space, reinterpret_cast<unsigned char*>(out.data()),
+                                        4 * width, hueShift, nullptr));
+        for (std::size_t i = 0; i < source.size(); ++i)
+            ASSERT_EQ(out[i], Zivir::ConvertPixel(source[i], space, hueShift))
+                << "space " << static_cast<int>(space) << ", pixel " << std::hex << source[i];
+    }
+}
+
 TEST(ColorSpacesTest, ImagesConvertRowByRowIntoTheSpacesAttr)
 {
     Random rng(3);
