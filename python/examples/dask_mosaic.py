@@ -65,7 +65,9 @@ def main():
 
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--size", type=int, default=20480, help="mosaic side in pixels")
-    parser.add_argument("--chunk", type=int, default=2048, help="block side in pixels")
+    # Blocks of 64 MiB: each task classifies for several milliseconds, so that
+    # Dask's own cost per task stays small beside it.
+    parser.add_argument("--chunk", type=int, default=4096, help="block side in pixels")
     args = parser.parse_args()
 
     clf = teach()
