@@ -315,6 +315,9 @@ void MeasureRowOf(const tDistanceTables& t, const unsigned char* row, const unsi
     const int noClass = t.Slots;
     float* sums = distance ? distance : scratch;
     float* worsts = margin ? margin : scratch + width;
+    // The wide passes take the leading pixels (their roots too), the loop
+    // below the rest.
+    std::int32_t done = 0;
 #if defined(__x86_64__)
     const Zivir::QC::enWidePass pass = Zivir::QC::ChooseWidePass();
     if (pass != Zivir::QC::enWidePass::ePlain)
@@ -329,34 +332,27 @@ void MeasureRowOf(const tDistanceTables& t, const unsigned char* row, const unsi
             distance != nullptr,
             {channel[0], Used > 1 ? channel[1 % Used] : 0, Used > 2 ? channel[2 % Used] : 0,
              Used > 3 ? channel[3 % Used] : 0}};
-        if (pass == Zivir::QC::enWidePass::eAvx512)
-            Zivir::QC::Avx512::SlotPass(tables, row, ids, sums, worsts, width);
-        else
-            Zivir::QC::Avx2::SlotPass(tables, row, ids, sums, worsts, width);
+        done = pass == Zivir::QC::enWidePass::eAvx512
+                   ? Zivir::QC::Avx512::SlotPass(tables, row, ids, sums, worsts, width)
+                   : Zivir::QC::Avx2::SlotPass(tables, row, ids, sums, worsts, width);
     }
-    else
 #endif
+    for (std::int32_t x = done; x < width; ++x)
     {
-        for (std::int32_t x = 0; x < width; ++x)
-        {
-            const int slot = slotOfID[ids[x]];
-            PixelOf<Used>(allPairs + static_cast<std::size_t>(slot) * kPairsPerSlot, channel,
-                          row + 4 * std::ptrdiff_t{x}, nanRatios[slot], slot == noClass, sums + x,
-                          worsts + x);
-        }
-        if (distance != nullptr)
-        {
+        const int slot = slotOfID[ids[x]];
+        PixelOf<Used>(allPairs + static_cast<std::size_t>(slot) * kPairsPerSlot, channel,
+                      row + 4 * std::ptrdiff_t{x}, nanRatios[slot], slot == noClass, sums + x,
+                      worsts + x);
+    }
+    if (distance != nullptr)
+    {
+        std::int32_t x = done;
 #if defined(__x86_64__)
-            std::int32_t x = 0;
-            for (; x + 4 <= width; x += 4)
-                _mm_storeu_ps(distance + x, _mm_sqrt_ps(_mm_loadu_ps(distance + x)));
-            for (; x < width; ++x)
-                distance[x] = Root(distance[x]);
-#else
-            for (std::int32_t x = 0; x < width; ++x)
-                distance[x] = Root(distance[x]);
+        for (; x + 4 <= width; x += 4)
+            _mm_storeu_ps(distance + x, _mm_sqrt_ps(_mm_loadu_ps(distance + x)));
 #endif
-        }
+        for (; x < width; ++x)
+            distance[x] = Root(distance[x]);
     }
     // The few pixels of no class, found a block of bytes at a time.
     for (std::int32_t x = 0; x < width; ++x)

@@ -26,17 +26,17 @@ struct tSlotTables
 
 namespace Avx2
 {
-// Sums of squares (their roots with Roots) into sums[0..width), margins
-// into worsts[0..width).
-void SlotPass(const tSlotTables& t, const unsigned char* row, const unsigned char* ids, float* sums,
-              float* worsts, std::int32_t width);
+// Sums of squares (their roots with Roots) into sums, margins into worsts,
+// for the first width rounded down to eight pixels; returns how many.
+std::int32_t SlotPass(const tSlotTables& t, const unsigned char* row, const unsigned char* ids,
+                      float* sums, float* worsts, std::int32_t width);
 }  // namespace Avx2
 
 namespace Avx512
 {
-// The same, sixteen pixels a step.
-void SlotPass(const tSlotTables& t, const unsigned char* row, const unsigned char* ids, float* sums,
-              float* worsts, std::int32_t width);
+// The same, sixteen pixels a step (width rounded down to sixteen).
+std::int32_t SlotPass(const tSlotTables& t, const unsigned char* row, const unsigned char* ids,
+                      float* sums, float* worsts, std::int32_t width);
 }  // namespace Avx512
 
 // The first pass to run: the widest the processor has, capped by

@@ -8,8 +8,8 @@
 namespace Zivir::QC::Avx2
 {
 
-void SlotPass(const tSlotTables& t, const unsigned char* row, const unsigned char* ids, float* sums,
-              float* worsts, std::int32_t width)
+std::int32_t SlotPass(const tSlotTables& t, const unsigned char* row, const unsigned char* ids,
+                      float* sums, float* worsts, std::int32_t width)
 {
     const float* pairs = t.Pairs;
     const int used = t.UsedCount;
@@ -44,24 +44,7 @@ void SlotPass(const tSlotTables& t, const unsigned char* row, const unsigned cha
         _mm256_storeu_ps(sums + x, _mm256_blendv_ps(sum, nan, none));
         _mm256_storeu_ps(worsts + x, _mm256_blendv_ps(worst, nan, unknown));
     }
-    for (; x < width; ++x)
-    {
-        const int slot = t.SlotOfID[ids[x]];
-        const float* p = pairs + slot * kPairsPerSlot;
-        float sum = 0.0f;
-        float worst = 0.0f;
-        for (int k = 0; k < used; ++k)
-        {
-            const float* pair = p + (k * 256 + row[4 * x + t.Channel[k]]) * 2;
-            sum += pair[0];
-            worst = pair[1] > worst ? pair[1] : worst;
-        }
-        const float quietNaN = _mm_cvtss_f32(_mm_castsi128_ps(_mm_set1_epi32(0x7FC00000)));
-        if (t.Roots)
-            sum = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(sum)));
-        sums[x] = slot == t.NoClass ? quietNaN : sum;
-        worsts[x] = t.NaNMargins[slot] ? quietNaN : worst;
-    }
+    return x;
 }
 
 }  // namespace Zivir::QC::Avx2

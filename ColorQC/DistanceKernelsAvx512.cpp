@@ -10,8 +10,8 @@
 namespace Zivir::QC::Avx512
 {
 
-void SlotPass(const tSlotTables& t, const unsigned char* row, const unsigned char* ids, float* sums,
-              float* worsts, std::int32_t width)
+std::int32_t SlotPass(const tSlotTables& t, const unsigned char* row, const unsigned char* ids,
+                      float* sums, float* worsts, std::int32_t width)
 {
     const long long* pairs = reinterpret_cast<const long long*>(t.Pairs);
     const int used = t.UsedCount;
@@ -56,24 +56,7 @@ void SlotPass(const tSlotTables& t, const unsigned char* row, const unsigned cha
         _mm512_storeu_ps(sums + x, _mm512_mask_mov_ps(sum, none, nan));
         _mm512_storeu_ps(worsts + x, _mm512_mask_mov_ps(worst, unknown, nan));
     }
-    for (; x < width; ++x)
-    {
-        const int slot = t.SlotOfID[ids[x]];
-        const float* p = t.Pairs + slot * kPairsPerSlot;
-        float sum = 0.0f;
-        float worst = 0.0f;
-        for (int k = 0; k < used; ++k)
-        {
-            const float* pair = p + (k * 256 + row[4 * x + t.Channel[k]]) * 2;
-            sum += pair[0];
-            worst = pair[1] > worst ? pair[1] : worst;
-        }
-        const float quietNaN = _mm_cvtss_f32(_mm_castsi128_ps(_mm_set1_epi32(0x7FC00000)));
-        if (t.Roots)
-            sum = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(sum)));
-        sums[x] = slot == t.NoClass ? quietNaN : sum;
-        worsts[x] = t.NaNMargins[slot] ? quietNaN : worst;
-    }
+    return x;
 }
 
 }  // namespace Zivir::QC::Avx512

@@ -288,6 +288,18 @@ struct tLabCase
     double L, A, Bb;
 };
 
+// Packed RGB(A) pixels, unmasked.
+tColorInterfaceImage RgbImage(const std::vector<std::uint32_t>& pixels, int width, int height)
+{
+    return {reinterpret_cast<const unsigned char*>(pixels.data()),
+            width,
+            height,
+            4 * width,
+            static_cast<IMG_ATTR>(1),
+            nullptr,
+            0};
+}
+
 TEST(ColorSpacesTest, LabMatchesTextbookValues)
 {
     const tLabCase cases[] = {
@@ -368,13 +380,7 @@ TEST(ColorSpacesTest, FramesEqualThePixelConversionForEveryColour)
     std::vector<std::uint32_t> source(static_cast<std::size_t>(width) * height);
     for (std::uint32_t rgb = 0; rgb < source.size(); ++rgb)
         source[rgb] = rgb | ((rgb * 2654435761u) & 0xFF000000u);
-    const tColorInterfaceImage in{reinterpret_cast<const unsigned char*>(source.data()),
-                                  width,
-                                  height,
-                                  4 * width,
-                                  static_cast<IMG_ATTR>(1),
-                                  nullptr,
-                                  0};
+    const tColorInterfaceImage in = RgbImage(source, width, height);
     std::vector<std::uint32_t> out(source.size());
     const std::pair<enColorSpace, int> cases[] = {{enColorSpace::eLab, 0},
                                                   {enColorSpace::eHsv, 0},
@@ -397,13 +403,7 @@ TEST(ColorSpacesTest, ImagesConvertRowByRowIntoTheSpacesAttr)
     std::vector<std::uint32_t> source(static_cast<std::size_t>(width) * height);
     for (std::uint32_t& p : source)
         p = static_cast<std::uint32_t>(rng.Next());
-    const tColorInterfaceImage in{reinterpret_cast<const unsigned char*>(source.data()),
-                                  width,
-                                  height,
-                                  4 * width,
-                                  static_cast<IMG_ATTR>(1),
-                                  nullptr,
-                                  0};
+    const tColorInterfaceImage in = RgbImage(source, width, height);
     for (enColorSpace space : {enColorSpace::eLab, enColorSpace::eHsv, enColorSpace::eChroma})
     {
         // Bottom-up output rows with padding.
