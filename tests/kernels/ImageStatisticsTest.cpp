@@ -101,8 +101,8 @@ public:
     explicit CPixelBuffer(const tRegion& r)
         : CPixelBuffer(r.m_Width, r.m_Height, r.Stride(), r.m_Offset)
     {
-        std::uint32_t state =
-            0x9E3779B9u ^ static_cast<std::uint32_t>(r.m_Width * 7919 + r.m_Height);
+        std::uint32_t state = 0x9E3779B9u ^ (static_cast<std::uint32_t>(r.m_Width) * 7919u +
+                                             static_cast<std::uint32_t>(r.m_Height));
         for (std::size_t i = 0; i < m_Size; ++i)
         {
             state ^= state << 13;
