@@ -201,10 +201,15 @@ void Rows(const tRowBand& band)
             const __mmask64 doubt = selected & ~sure;
             if (doubt != 0)
             {
-                doubts.Add(p0, static_cast<__mmask16>(doubt), x);
-                doubts.Add(p1, static_cast<__mmask16>(doubt >> 16), x + 16);
-                doubts.Add(p2, static_cast<__mmask16>(doubt >> 32), x + 32);
-                doubts.Add(p3, static_cast<__mmask16>(doubt >> 48), x + 48);
+                // Only the quarters that hold a pixel in doubt: compressing
+                // is not cheap.
+                const __m512i* quarters[4] = {&p0, &p1, &p2, &p3};
+                for (int q = 0; q < 4; ++q)
+                {
+                    const auto lanes = static_cast<__mmask16>(doubt >> (16 * q));
+                    if (lanes != 0)
+                        doubts.Add(*quarters[q], lanes, x + 16 * q);
+                }
                 if (doubts.Full())
                     doubts.Resolve(out);
             }
