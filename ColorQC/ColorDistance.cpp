@@ -44,7 +44,7 @@ struct tDistanceTables
     unsigned char IDOfSlot[256] = {};
     int NaNRatios[257] = {};  // some ratio of the slot is NaN: margins are NaN
     // By ID: the slot in the low 16 bits, its NaNRatios above them (one
-    // lookup for both in the widest pass).
+    // lookup for both in the wide passes).
     int SlotAndNaNOfID[256] = {};
     // [slot][k][raw byte][square, ratio]: one address per slot and pixel;
     // one slot more than there are classes, all NaN, for pixels of no class.
@@ -324,9 +324,7 @@ void MeasureRowOf(const tDistanceTables& t, const unsigned char* row, const unsi
     {
         const Zivir::QC::tSlotTables tables{
             allPairs,
-            slotOfID,
             t.SlotAndNaNOfID,
-            nanRatios,
             noClass,
             Used,
             distance != nullptr,

@@ -1,10 +1,22 @@
-// Colour space conversions of whole rows, per instruction set. Plain
-// declarations only: included by translation units of different processor
-// levels.
+// Colour space conversions of whole rows, per instruction set. Constants
+// and declarations only: included by translation units of different
+// processor levels.
 #ifndef ZIVIR_COLORQC_COLORSPACEKERNELS_H
 #define ZIVIR_COLORQC_COLORSPACEKERNELS_H
 
 #include <cstdint>
+
+namespace Zivir::QC
+{
+
+// sRGB to XYZ (D65), rows scaled by the white point: every level's Lab rows
+// use these very numbers.
+constexpr float kToXyz[3][3] = {
+    {0.4124564f / 0.95047f, 0.3575761f / 0.95047f, 0.1804375f / 0.95047f},
+    {0.2126729f, 0.7151522f, 0.0721750f},
+    {0.0193339f / 1.08883f, 0.1191920f / 1.08883f, 0.9503041f / 1.08883f}};
+
+}  // namespace Zivir::QC
 
 namespace Zivir::QC::Avx512
 {

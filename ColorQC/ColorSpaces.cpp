@@ -27,11 +27,7 @@ namespace
 // f errs by about 1e-4, a hundredth of a unit of L*, a* or b*.
 constexpr int kCubeRootSamples = 65536;
 
-// sRGB to XYZ (D65), rows scaled by the white point.
-constexpr float kToXyz[3][3] = {
-    {0.4124564f / 0.95047f, 0.3575761f / 0.95047f, 0.1804375f / 0.95047f},
-    {0.2126729f, 0.7151522f, 0.0721750f},
-    {0.0193339f / 1.08883f, 0.1191920f / 1.08883f, 0.9503041f / 1.08883f}};
+using QC::kToXyz;
 
 struct tLabTables
 {

@@ -12,12 +12,6 @@ namespace Zivir::QC::Avx512
 namespace
 {
 
-// The sRGB to XYZ rows scaled by the white point, as in ColorSpaces.cpp.
-constexpr float kToXyz[3][3] = {
-    {0.4124564f / 0.95047f, 0.3575761f / 0.95047f, 0.1804375f / 0.95047f},
-    {0.2126729f, 0.7151522f, 0.0721750f},
-    {0.0193339f / 1.08883f, 0.1191920f / 1.08883f, 0.9503041f / 1.08883f}};
-
 __m512i Channel(__m512i pixels, unsigned channel)
 {
     return _mm512_and_si512(_mm512_srli_epi32(pixels, 8 * channel), _mm512_set1_epi32(0xFF));

@@ -15,9 +15,7 @@ constexpr int kPairsPerSlot = 4 * 256 * 2;
 struct tSlotTables
 {
     const float* Pairs;         // [slot][k][raw byte][square, ratio]
-    const int* SlotOfID;        // [256]
     const int* SlotAndNaNOfID;  // [256]: the slot, and 1 << 16 where its margins are NaN
-    const int* NaNMargins;      // [slot]: nonzero where margins are NaN
     int NoClass;                // the slot of pixels of no class (all NaN)
     int UsedCount;              // channels in use, 0..4
     bool Roots;                 // sums as their square roots (the distances)

@@ -21,7 +21,8 @@ std::int32_t SlotPass(const tSlotTables& t, const unsigned char* row, const unsi
     {
         const __m256i id =
             _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ids + x)));
-        const __m256i slot = _mm256_i32gather_epi32(t.SlotOfID, id, 4);
+        const __m256i slotAndNaN = _mm256_i32gather_epi32(t.SlotAndNaNOfID, id, 4);
+        const __m256i slot = _mm256_and_si256(slotAndNaN, _mm256_set1_epi32(0xFFFF));
         const __m256i base = _mm256_slli_epi32(slot, 11);  // kPairsPerSlot = 2^11
         const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * x));
         __m256 sum = _mm256_setzero_ps();
@@ -37,8 +38,7 @@ std::int32_t SlotPass(const tSlotTables& t, const unsigned char* row, const unsi
             worst = _mm256_blendv_ps(worst, ratio, _mm256_cmp_ps(ratio, worst, _CMP_GT_OQ));
         }
         const __m256 none = _mm256_castsi256_ps(_mm256_cmpeq_epi32(slot, noClass));
-        const __m256 unknown = _mm256_castsi256_ps(_mm256_cmpgt_epi32(
-            _mm256_i32gather_epi32(t.NaNMargins, slot, 4), _mm256_setzero_si256()));
+        const __m256 unknown = _mm256_castsi256_ps(_mm256_cmpgt_epi32(slotAndNaN, slot));
         if (t.Roots)
             sum = _mm256_sqrt_ps(sum);
         _mm256_storeu_ps(sums + x, _mm256_blendv_ps(sum, nan, none));

@@ -190,19 +190,8 @@ std::vector<tTaughtPixels> TaughtPixels(const tRgbaImage& image,
                                         const std::vector<tTeachRect>& rects,
                                         const std::vector<int>& idOfRect)
 {
-    std::vector<tTaughtPixels> taught;
-    auto entryOf = [&](int id) -> tTaughtPixels&
-    {
-        for (tTaughtPixels& item : taught)
-        {
-            if (item.Id == id)
-            {
-                return item;
-            }
-        }
-        taught.push_back({id, {}});
-        return taught.back();
-    };
+    // By colour ID while collecting; the classes in ID order at the end.
+    std::vector<std::vector<std::uint32_t>> byId(256);
     if (labels)
     {
         for (std::size_t i = 0; i < image.PixelCount(); ++i)
@@ -212,7 +201,7 @@ std::vector<tTaughtPixels> TaughtPixels(const tRgbaImage& image,
             {
                 std::uint32_t pixel;
                 std::memcpy(&pixel, image.Pixels.data() + 4 * i, sizeof pixel);
-                entryOf(idOfClass[k]).Pixels.push_back(pixel);
+                byId[static_cast<std::size_t>(idOfClass[k])].push_back(pixel);
             }
         }
     }
@@ -221,8 +210,16 @@ std::vector<tTaughtPixels> TaughtPixels(const tRgbaImage& image,
         for (std::size_t i = 0; i < rects.size(); ++i)
         {
             const std::vector<std::uint32_t> pixels = PixelsOf(image, rects[i]);
-            std::vector<std::uint32_t>& into = entryOf(idOfRect[i]).Pixels;
+            std::vector<std::uint32_t>& into = byId[static_cast<std::size_t>(idOfRect[i])];
             into.insert(into.end(), pixels.begin(), pixels.end());
+        }
+    }
+    std::vector<tTaughtPixels> taught;
+    for (int id = 1; id < 256; ++id)
+    {
+        if (!byId[static_cast<std::size_t>(id)].empty())
+        {
+            taught.push_back({id, std::move(byId[static_cast<std::size_t>(id)])});
         }
     }
     return taught;
@@ -259,17 +256,19 @@ void PrintDistances(std::ostream& out, const tDistanceMap& distances,
         << " (unclassified pixels: to the nearest class):\n";
     out << FormatText(" ID  %-14s %12s %10s %10s %10s\n", "name", "pixels", "median", "p99",
                       "unclass.");
+    // One pass: per class its own pixels' distances, and those of the
+    // unclassified pixels nearest to it.
+    std::vector<std::vector<float>> inside(256);
+    std::vector<std::vector<float>> outside(256);
+    for (std::size_t i = 0; i < map.size(); ++i)
+    {
+        if (std::isfinite(distances.Distance[i]))
+        {
+            (map[i] != 0 ? inside : outside)[distances.Class[i]].push_back(distances.Distance[i]);
+        }
+    }
     for (const tClassRow& row : classes)
     {
-        std::vector<float> inside;
-        std::vector<float> outside;
-        for (std::size_t i = 0; i < map.size(); ++i)
-        {
-            if (distances.Class[i] == row.Id && std::isfinite(distances.Distance[i]))
-            {
-                (map[i] == row.Id ? inside : outside).push_back(distances.Distance[i]);
-            }
-        }
         const auto quantile = [](std::vector<float>& values, int percent) -> double
         {
             if (values.empty())
@@ -281,10 +280,12 @@ void PrintDistances(std::ostream& out, const tDistanceMap& distances,
             std::nth_element(values.begin(), at, values.end());
             return *at;
         };
-        const double median = quantile(inside, 50);
-        const double p99 = quantile(inside, 99);
+        std::vector<float>& own = inside[static_cast<std::size_t>(row.Id)];
+        const double median = quantile(own, 50);
+        const double p99 = quantile(own, 99);
         out << FormatText("%3d  %-14s %12zu %10.2f %10.2f %10.2f\n", row.Id, row.Name.c_str(),
-                          inside.size(), median, p99, quantile(outside, 50));
+                          own.size(), median, p99,
+                          quantile(outside[static_cast<std::size_t>(row.Id)], 50));
     }
 }
 
@@ -386,19 +387,22 @@ void RunColorClass(const tOptions& options, std::ostream& out)
     CClassifierHost host;
     std::vector<int> idOfClass;  // per label class
     std::vector<int> idOfRect;   // per teaching rectangle
-    // The classifier sees the picture in its colour space; people see RGB.
-    tRgbaImage working;
     if (!options.LoadPath.empty())
     {
         report.Classes = LoadClasses(host, options.LoadPath);
         CheckLoadedSpace(options, host);
-        working = ToColorSpace(image, host.ColorSpace());
     }
     else
     {
         host.Create(options.Components, options.BitResolution,
                     static_cast<IMG_ATTR>(options.Space));
-        working = ToColorSpace(image, options.Space);
+    }
+    // The classifier sees the picture in its colour space; people see RGB.
+    const bool inRgb = host.ColorSpace() == kColorSpaceRgba;
+    const tRgbaImage converted = inRgb ? tRgbaImage() : ToColorSpace(image, host.ColorSpace());
+    const tRgbaImage& working = inRgb ? image : converted;
+    if (options.LoadPath.empty())
+    {
         report.Classes =
             labels ? TeachFromLabels(host, working, *labels,
                                      scene ? scene->Classes : std::vector<tSceneClass>{}, idOfClass)

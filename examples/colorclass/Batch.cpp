@@ -155,7 +155,11 @@ tBatchRow ClassifyPicture(const std::string& path, CClassifierHost& host, const 
     try
     {
         // Reading includes the conversion into the classifier's colour space.
-        const tRgbaImage image = ToColorSpace(ReadPicture(path), host.ColorSpace());
+        tRgbaImage image = ReadPicture(path);
+        if (host.ColorSpace() != kColorSpaceRgba)
+        {
+            image = ToColorSpace(image, host.ColorSpace());
+        }
         row.ReadSeconds = SecondsSince(start);
         row.Width = image.Width;
         row.Height = image.Height;

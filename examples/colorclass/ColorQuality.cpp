@@ -25,10 +25,6 @@ std::string Reason(const char* message)
 
 tRgbaImage ToColorSpace(const tRgbaImage& rgb, std::int32_t space)
 {
-    if (space == kColorSpaceRgba)
-    {
-        return rgb;
-    }
     tRgbaImage converted(rgb.Width, rgb.Height);
     const tColorInterfaceImage source = DescribeImage(rgb);
     const char* message = nullptr;

@@ -15,8 +15,8 @@
 namespace colorclass
 {
 
-// The RGB(A) picture in colour space `space` (1..4, see SpaceName); alpha is
-// kept. Space 1 gives the picture as it is.
+// The RGB(A) picture converted into colour space `space` (2..4, see
+// SpaceName); alpha is kept. Callers keep an RGB picture as it is.
 tRgbaImage ToColorSpace(const tRgbaImage& rgb, std::int32_t space);
 
 // With --load, the loaded classifier's colour space is the one to use;
