@@ -534,27 +534,25 @@ void RunColorClass(const tOptions& options, std::ostream& out)
         WritePng(written.back(), picture, false);
     };
     write("map.png", map);
-    // The teaching rectangles, framed on the input half in their class colour.
+    // The teaching rectangles, framed on the input half in their class colour
+    // inside a white frame; counter-examples in black inside white.
     tRgbaImage compare = RenderSideBySide(image, map);
+    const auto frame = [&compare](const tTeachRect& rect, const tRgb& color)
+    {
+        const auto x = static_cast<std::int32_t>(rect.X);
+        const auto y = static_cast<std::int32_t>(rect.Y);
+        const auto w = static_cast<std::int32_t>(rect.Width);
+        const auto h = static_cast<std::int32_t>(rect.Height);
+        DrawFrame(compare, x - 1, y - 1, w + 2, h + 2, tRgb{255, 255, 255});
+        DrawFrame(compare, x, y, w, h, color);
+    };
     for (std::size_t i = 0; i < options.TeachRects.size(); ++i)
     {
-        const tTeachRect& rect = options.TeachRects[i];
-        const auto x = static_cast<std::int32_t>(rect.X);
-        const auto y = static_cast<std::int32_t>(rect.Y);
-        const auto w = static_cast<std::int32_t>(rect.Width);
-        const auto h = static_cast<std::int32_t>(rect.Height);
-        DrawFrame(compare, x - 1, y - 1, w + 2, h + 2, tRgb{255, 255, 255});
-        DrawFrame(compare, x, y, w, h, colors[static_cast<std::size_t>(idOfRect[i])]);
+        frame(options.TeachRects[i], colors[static_cast<std::size_t>(idOfRect[i])]);
     }
-    // Counter-examples framed in black and white.
     for (const tTeachRect& rect : options.RejectRects)
     {
-        const auto x = static_cast<std::int32_t>(rect.X);
-        const auto y = static_cast<std::int32_t>(rect.Y);
-        const auto w = static_cast<std::int32_t>(rect.Width);
-        const auto h = static_cast<std::int32_t>(rect.Height);
-        DrawFrame(compare, x - 1, y - 1, w + 2, h + 2, tRgb{255, 255, 255});
-        DrawFrame(compare, x, y, w, h, tRgb{0, 0, 0});
+        frame(rect, tRgb{0, 0, 0});
     }
     std::vector<std::pair<std::string, tRgb>> legend;
     for (const tClassRow& row : report.Classes)
