@@ -3,6 +3,7 @@
 # and hosts of the colour table and of colour quality control build against
 # it with pkg-config.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/InstallChecks.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}
                 OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
@@ -95,31 +96,6 @@ execute_process(COMMAND ${root}/usr/bin/colorclass --version OUTPUT_VARIABLE ver
 if(result OR NOT version_line MATCHES "^colorclass ")
   message(FATAL_ERROR "the packaged colorclass --version failed (${result}): ${version_line}")
 endif()
-separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
-separate_arguments(linker_flags UNIX_COMMAND "${EXE_LINKER_FLAGS}")
-foreach(host IN ITEMS package_host:${HOST_SOURCE}:ZivirColorTable
-                      qc_host:${QC_HOST_SOURCE}:ZivirColorQC)
-  string(REPLACE ":" ";" host "${host}")
-  list(GET host 0 name)
-  list(GET host 1 source)
-  list(GET host 2 module)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=PKG_CONFIG_PATH
-                          PKG_CONFIG_LIBDIR=${root}/usr/${LIBDIR}/pkgconfig ${PKG_CONFIG}
-                          --cflags --libs ${module}
-                  OUTPUT_VARIABLE flags RESULT_VARIABLE result OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(result)
-    message(FATAL_ERROR "pkg-config ${module} on the unpacked package failed")
-  endif()
-  separate_arguments(flags UNIX_COMMAND "${flags}")
-  execute_process(COMMAND ${CXX_COMPILER} -std=c++17 -Wall -Wextra -Wpedantic -Werror ${cxx_flags}
-                          ${source} ${flags} -Wl,-rpath,${root}/usr/${LIBDIR} ${linker_flags}
-                          -o ${WORK_DIR}/${name}
-                  RESULT_VARIABLE result)
-  if(result)
-    message(FATAL_ERROR "building ${name} against the unpacked package (${module}) failed")
-  endif()
-  execute_process(COMMAND ${WORK_DIR}/${name} RESULT_VARIABLE result)
-  if(result)
-    message(FATAL_ERROR "${name}, built against the unpacked package, failed: ${result}")
-  endif()
-endforeach()
+zivir_build_pkg_config_hosts(${root}/usr/${LIBDIR}/pkgconfig ${root}/usr/${LIBDIR}
+                             package_host:${HOST_SOURCE}:ZivirColorTable
+                             qc_host:${QC_HOST_SOURCE}:ZivirColorQC)

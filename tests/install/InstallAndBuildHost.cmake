@@ -2,14 +2,11 @@
 # runs a small host that finds the package with find_package(); and, when
 # PYTHON and PYTHON_DIR are given, imports the installed Python package from
 # the prefix and classifies with it.
+include(${CMAKE_CURRENT_LIST_DIR}/InstallChecks.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
-                RESULT_VARIABLE result)
-if(result)
-  message(FATAL_ERROR "install into ${prefix} failed")
-endif()
+zivir_install_build_tree(${prefix})
 
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${HOST_SOURCE_DIR} -B ${WORK_DIR}/host -G ${GENERATOR}
                         -DCMAKE_PREFIX_PATH=${prefix}

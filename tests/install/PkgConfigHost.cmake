@@ -4,13 +4,10 @@
 # table's (which brings the classifier's), and one on colour quality
 # control's (which brings the classifier's too).
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/InstallChecks.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
-                RESULT_VARIABLE result)
-if(result)
-  message(FATAL_ERROR "install into ${prefix} failed")
-endif()
+zivir_install_build_tree(${prefix})
 
 # Only the prefix's .pc files: none installed elsewhere on the machine.
 set(pkg_config ${CMAKE_COMMAND} -E env --unset=PKG_CONFIG_PATH
@@ -70,32 +67,7 @@ int main()
 }
 ]=])
 
-separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
-separate_arguments(linker_flags UNIX_COMMAND "${EXE_LINKER_FLAGS}")
-foreach(host IN ITEMS classifier_host:${WORK_DIR}/classifier_host.cpp:ZivirEvavaveredIvedor
-                      package_host:${HOST_SOURCE}:ZivirColorTable
-                      qc_host:${QC_HOST_SOURCE}:ZivirColorQC)
-  string(REPLACE ":" ";" host "${host}")
-  list(GET host 0 name)
-  list(GET host 1 source)
-  list(GET host 2 module)
-  pkg_config(flags --cflags --libs ${module})
-  message(STATUS "${name}: pkg-config --cflags --libs ${module}: ${flags}")
-  separate_arguments(flags UNIX_COMMAND "${flags}")
-  foreach(library IN ITEMS ZivirEvavaveredIvedor ${module})
-    if(NOT "-l${library}" IN_LIST flags)
-      message(FATAL_ERROR "${module}.pc does not link -l${library}")
-    endif()
-  endforeach()
-  execute_process(COMMAND ${CXX_COMPILER} -std=c++17 -Wall -Wextra -Wpedantic -Werror ${cxx_flags}
-                          ${source} ${flags} -Wl,-rpath,${prefix}/${LIBDIR} ${linker_flags}
-                          -o ${WORK_DIR}/${name}
-                  RESULT_VARIABLE result)
-  if(result)
-    message(FATAL_ERROR "building ${name} with pkg-config's flags failed")
-  endif()
-  execute_process(COMMAND ${WORK_DIR}/${name} RESULT_VARIABLE result)
-  if(result)
-    message(FATAL_ERROR "${name}, built with pkg-config's flags, failed: ${result}")
-  endif()
-endforeach()
+zivir_build_pkg_config_hosts(${prefix}/${LIBDIR}/pkgconfig ${prefix}/${LIBDIR}
+                             classifier_host:${WORK_DIR}/classifier_host.cpp:ZivirEvavaveredIvedor
+                             package_host:${HOST_SOURCE}:ZivirColorTable
+                             qc_host:${QC_HOST_SOURCE}:ZivirColorQC)
