@@ -37,15 +37,31 @@ tSurface NewSurface(std::int32_t width, std::int32_t height)
     return surface;
 }
 
-// RGB24 keeps each pixel in a 32-bit word: blue in the lowest byte.
-void PutPixel(cairo_surface_t* surface, std::int32_t x, std::int32_t y, const tRgb& color)
+// Writes straight into an image surface's pixels (flushed before, marked
+// dirty after). RGB24 keeps each pixel in a 32-bit word: blue in the lowest
+// byte.
+class CPixels
 {
-    unsigned char* row = cairo_image_surface_get_data(surface) +
-                         static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(surface);
-    const std::uint32_t word =
-        (std::uint32_t{color[0]} << 16) | (std::uint32_t{color[1]} << 8) | std::uint32_t{color[2]};
-    std::memcpy(row + 4 * static_cast<std::ptrdiff_t>(x), &word, sizeof word);
-}
+public:
+    explicit CPixels(cairo_surface_t* surface)
+        : m_Data(cairo_image_surface_get_data(surface)),
+          m_Stride(cairo_image_surface_get_stride(surface))
+    {
+    }
+
+    void Put(std::int32_t x, std::int32_t y, const tRgb& color) const
+    {
+        const std::uint32_t word = (std::uint32_t{color[0]} << 16) |
+                                   (std::uint32_t{color[1]} << 8) | std::uint32_t{color[2]};
+        std::memcpy(
+            m_Data + static_cast<std::ptrdiff_t>(y) * m_Stride + 4 * static_cast<std::ptrdiff_t>(x),
+            &word, sizeof word);
+    }
+
+private:
+    unsigned char* m_Data;
+    int m_Stride;
+};
 
 tRgbaImage ToImage(cairo_surface_t* surface)
 {
@@ -108,11 +124,11 @@ tRgbaImage DrawHeatMap(const std::vector<float>& values, std::int32_t width, std
     cairo_set_source_rgb(context.get(), 1, 1, 1);
     cairo_paint(context.get());
     cairo_surface_flush(surface.get());
+    const CPixels pixels(surface.get());
     for (std::int32_t y = 0; y < height; ++y)
     {
         for (std::int32_t x = 0; x < width; ++x)
-            PutPixel(surface.get(), x, y,
-                     HeatColor(values[static_cast<std::size_t>(y) * width + x], scaleMax));
+            pixels.Put(x, y, HeatColor(values[static_cast<std::size_t>(y) * width + x], scaleMax));
     }
     const std::int32_t barTop = 24;
     const std::int32_t barBottom = std::max(height, 160) - 24;
@@ -121,7 +137,7 @@ tRgbaImage DrawHeatMap(const std::vector<float>& values, std::int32_t width, std
         const float value =
             scaleMax * static_cast<float>(barBottom - y) / static_cast<float>(barBottom - barTop);
         for (std::int32_t x = width + 12; x < width + 32; ++x)
-            PutPixel(surface.get(), x, y, HeatColor(value, scaleMax));
+            pixels.Put(x, y, HeatColor(value, scaleMax));
     }
     cairo_surface_mark_dirty(surface.get());
 
@@ -157,12 +173,13 @@ tRgbaImage AddLegend(const tRgbaImage& picture,
     cairo_set_source_rgb(context.get(), 1, 1, 1);
     cairo_paint(context.get());
     cairo_surface_flush(surface.get());
+    const CPixels pixels(surface.get());
     for (std::int32_t y = 0; y < picture.Height; ++y)
     {
         for (std::int32_t x = 0; x < picture.Width; ++x)
         {
             const std::uint8_t* p = picture.At(x, y);
-            PutPixel(surface.get(), x, y, {p[0], p[1], p[2]});
+            pixels.Put(x, y, {p[0], p[1], p[2]});
         }
     }
     cairo_surface_mark_dirty(surface.get());
