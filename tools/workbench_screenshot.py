@@ -5,7 +5,7 @@ rectangle each (the belt and the red caps) and a reject area on the yellow
 part, saved as a PNG.
 
     PYTHONPATH=build/default/python tools/workbench_screenshot.py \\
-        build/default/examples/colorclass docs/workbench.png
+        build/default/bin/colorclass docs/workbench.png
 
 Needs chromium, chromium-driver and python3-selenium (as the workbench's
 browser tests do), whose helpers it drives the page with.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ClassifierHost.h"
-#include "PngIo.h"
+#include "Pictures.h"
 #include "TestSupport.h"
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
 

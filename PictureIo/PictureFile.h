@@ -10,8 +10,8 @@
 // Samples of 16 bits become 8 bits as round(v / 257), the rule libpng applies
 // to 16-bit PNG files: a 16-bit TIFF reads to the same pixels as the 16-bit
 // PNG of the same samples, and to the 8-bit PNG made with that rule.
-#ifndef COLORCLASS_PICTUREFILE_H
-#define COLORCLASS_PICTUREFILE_H
+#ifndef ZIVIR_PICTURE_PICTUREFILE_H
+#define ZIVIR_PICTURE_PICTUREFILE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +20,7 @@
 
 #include "PngIo.h"
 
-namespace colorclass
+namespace Zivir::Picture
 {
 
 enum class enPictureFormat
@@ -47,10 +47,10 @@ struct tPictureFile
 };
 
 // Opens path, checks its signature, then reads it whole (at most
-// kMaxPictureFileBytes). Throws CAppError with a one-line message.
+// kMaxPictureFileBytes). Throws CPictureError with a one-line message.
 tPictureFile ReadPictureFile(const std::string& path);
 
-// Throws CAppError unless a width x height picture is within the limits.
+// Throws CPictureError unless a width x height picture is within the limits.
 // Decoders call it before they allocate anything of the picture's size.
 void CheckPictureSize(const std::string& path, std::uint64_t width, std::uint64_t height);
 
@@ -64,9 +64,9 @@ inline std::uint8_t SampleTo8Bits(std::uint16_t value)
 // so that every error stays one line.
 std::string OneLine(const std::string& text);
 
-// Reads a PNG, JPEG or TIFF picture. Throws CAppError.
+// Reads a PNG, JPEG or TIFF picture. Throws CPictureError.
 tRgbaImage ReadPicture(const std::string& path);
 
-}  // namespace colorclass
+}  // namespace Zivir::Picture
 
 #endif

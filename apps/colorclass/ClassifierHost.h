@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "PngIo.h"
+#include "Pictures.h"
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
 
 namespace colorclass

@@ -9,10 +9,10 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "AppError.h"
+#include "PictureError.h"
 #include "PictureFile.h"
 
-namespace colorclass
+namespace Zivir::Picture
 {
 
 namespace
@@ -125,7 +125,7 @@ tRgbaImage DecodeJpeg(const std::vector<std::uint8_t>& bytes, const std::string&
     CJpegDecompress decompress;
     tJpegDecoder* decoder = decompress.Get();
     const auto fail = [&]()
-    { return CAppError("cannot decode '" + path + "': " + OneLine(decoder->Message)); };
+    { return CPictureError("cannot decode '" + path + "': " + OneLine(decoder->Message)); };
     if (!JpegCreate(decoder) || !JpegReadHeader(decoder, bytes.data(), bytes.size()))
     {
         throw fail();
@@ -140,4 +140,4 @@ tRgbaImage DecodeJpeg(const std::vector<std::uint8_t>& bytes, const std::string&
     return image;
 }
 
-}  // namespace colorclass
+}  // namespace Zivir::Picture

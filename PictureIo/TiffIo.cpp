@@ -10,10 +10,10 @@
 #include <memory>
 #include <new>
 
-#include "AppError.h"
+#include "PictureError.h"
 #include "PictureFile.h"
 
-namespace colorclass
+namespace Zivir::Picture
 {
 
 namespace
@@ -179,9 +179,9 @@ public:
     }
 
 private:
-    CAppError Fail(const std::string& fallback) const
+    CPictureError Fail(const std::string& fallback) const
     {
-        return CAppError("cannot decode '" + m_Path +
+        return CPictureError("cannot decode '" + m_Path +
                          "': " + OneLine(m_Source.Error.empty() ? fallback : m_Source.Error));
     }
 
@@ -222,7 +222,7 @@ private:
         layout.HasPhotometric = TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.Photometric) == 1;
         if (layout.SamplesPerPixel < 1 || layout.SamplesPerPixel > kMaxSamplesPerPixel)
         {
-            throw CAppError("cannot decode '" + m_Path +
+            throw CPictureError("cannot decode '" + m_Path +
                             "': " + std::to_string(layout.SamplesPerPixel) +
                             " samples per pixel; colorclass reads at most " +
                             std::to_string(kMaxSamplesPerPixel));
@@ -278,7 +278,7 @@ private:
         }
         if (layout.BlockBytes > limit)
         {
-            throw CAppError("cannot decode '" + m_Path + "': " +
+            throw CPictureError("cannot decode '" + m_Path + "': " +
                             (layout.Tiled ? "tiles of " + std::to_string(layout.BlockWidth) + "x" +
                                                 std::to_string(layout.BlockHeight)
                                           : std::string("strips")) +
@@ -336,7 +336,7 @@ private:
                     const std::size_t needed = (rows - 1) * blockStride + columns * pixelBytes;
                     if (static_cast<std::size_t>(got) < needed)
                     {
-                        throw CAppError("cannot decode '" + m_Path + "': " + kind +
+                        throw CPictureError("cannot decode '" + m_Path + "': " + kind +
                                         std::to_string(index) + " holds " + std::to_string(got) +
                                         " bytes, its pixels need " + std::to_string(needed));
                     }
@@ -414,7 +414,7 @@ private:
         char message[1024] = {};
         if (TIFFRGBAImageOK(tiff, message) != 1)
         {
-            throw CAppError("cannot decode '" + m_Path + "': " + OneLine(message));
+            throw CPictureError("cannot decode '" + m_Path + "': " + OneLine(message));
         }
         // Asking for the file's own orientation keeps the stored row order.
         std::uint16_t orientation = ORIENTATION_TOPLEFT;
@@ -450,4 +450,4 @@ tRgbaImage DecodeTiff(const std::vector<std::uint8_t>& bytes, const std::string&
     return reader.Read();
 }
 
-}  // namespace colorclass
+}  // namespace Zivir::Picture

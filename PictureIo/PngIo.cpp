@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "AppError.h"
+#include "PictureError.h"
 #include "PictureFile.h"
 
-namespace colorclass
+namespace Zivir::Picture
 {
 
 tRgbaImage::tRgbaImage(std::int32_t width, std::int32_t height)
@@ -29,7 +29,7 @@ void WriteImage(const std::string& path, png_image& image, const void* buffer,
     {
         const std::string reason = errno != 0 ? std::strerror(errno) : image.message;
         png_image_free(&image);
-        throw CAppError("cannot write '" + path + "': " + reason);
+        throw CPictureError("cannot write '" + path + "': " + reason);
     }
 }
 
@@ -40,7 +40,7 @@ tRgbaImage ReadPng(const std::string& path)
     const tPictureFile picture = ReadPictureFile(path);
     if (picture.Format != enPictureFormat::ePng)
     {
-        throw CAppError("'" + path + "' is not a PNG file");
+        throw CPictureError("'" + path + "' is not a PNG file");
     }
     return DecodePng(picture.Bytes, path);
 }
@@ -49,7 +49,7 @@ tRgbaImage DecodePng(const std::vector<std::uint8_t>& bytes, const std::string& 
 {
     if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0)
     {
-        throw CAppError("'" + path + "' is not a PNG file");
+        throw CPictureError("'" + path + "' is not a PNG file");
     }
 
     png_image image;
@@ -57,7 +57,7 @@ tRgbaImage DecodePng(const std::vector<std::uint8_t>& bytes, const std::string& 
     image.version = PNG_IMAGE_VERSION;
     if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0)
     {
-        throw CAppError("cannot decode '" + path + "': " + OneLine(image.message));
+        throw CPictureError("cannot decode '" + path + "': " + OneLine(image.message));
     }
     try
     {
@@ -77,7 +77,7 @@ tRgbaImage DecodePng(const std::vector<std::uint8_t>& bytes, const std::string& 
     if (png_image_finish_read(&image, nullptr, result.Pixels.data(), 0, nullptr) == 0)
     {
         // finish_read has released the decoder already.
-        throw CAppError("cannot decode '" + path + "': " + OneLine(image.message));
+        throw CPictureError("cannot decode '" + path + "': " + OneLine(image.message));
     }
     return result;
 }
@@ -116,4 +116,4 @@ void WriteGrayPng(const std::string& path, const std::vector<std::uint8_t>& byte
     WriteImage(path, image, bytes.data(), width);
 }
 
-}  // namespace colorclass
+}  // namespace Zivir::Picture

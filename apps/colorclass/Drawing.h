@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "PngIo.h"
+#include "Pictures.h"
 #include "Render.h"
 
 namespace colorclass

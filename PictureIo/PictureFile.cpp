@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "AppError.h"
+#include "PictureError.h"
 #include "JpegIo.h"
 #include "TiffIo.h"
 
-namespace colorclass
+namespace Zivir::Picture
 {
 
 namespace
@@ -105,17 +105,17 @@ tPictureFile ReadPictureFile(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
     {
-        throw CAppError("cannot open '" + path + "': " + std::strerror(errno));
+        throw CPictureError("cannot open '" + path + "': " + std::strerror(errno));
     }
     const CFileDescriptor file(fd);
     struct stat status = {};
     if (::fstat(fd, &status) != 0)
     {
-        throw CAppError("cannot read '" + path + "': " + std::strerror(errno));
+        throw CPictureError("cannot read '" + path + "': " + std::strerror(errno));
     }
     if (S_ISDIR(status.st_mode))
     {
-        throw CAppError("cannot read '" + path + "': it is a directory");
+        throw CPictureError("cannot read '" + path + "': it is a directory");
     }
 
     // The signature first: a stream that is no picture costs 8 bytes.
@@ -124,13 +124,13 @@ tPictureFile ReadPictureFile(const std::string& path)
     const long long head = ReadFully(fd, picture.Bytes.data(), kSignatureBytes);
     if (head < 0)
     {
-        throw CAppError("cannot read '" + path + "': " + std::strerror(errno));
+        throw CPictureError("cannot read '" + path + "': " + std::strerror(errno));
     }
     picture.Bytes.resize(static_cast<std::size_t>(head));
     picture.Format = DetectPictureFormat(picture.Bytes.data(), picture.Bytes.size());
     if (picture.Format == enPictureFormat::eUnknown)
     {
-        throw CAppError("'" + path + "' is not a PNG file, nor a JPEG or TIFF file");
+        throw CPictureError("'" + path + "' is not a PNG file, nor a JPEG or TIFF file");
     }
 
     const std::string tooLarge = "'" + path + "' is larger than " + MiB(kMaxPictureFileBytes) +
@@ -139,7 +139,7 @@ tPictureFile ReadPictureFile(const std::string& path)
     {
         if (static_cast<std::uint64_t>(status.st_size) > kMaxPictureFileBytes)
         {
-            throw CAppError(tooLarge);
+            throw CPictureError(tooLarge);
         }
     }
     // Pipes and devices tell no size: read in chunks, one past the limit at
@@ -155,7 +155,7 @@ tPictureFile ReadPictureFile(const std::string& path)
         const std::size_t had = picture.Bytes.size();
         if (had > kMaxPictureFileBytes)
         {
-            throw CAppError(tooLarge);
+            throw CPictureError(tooLarge);
         }
         if (had + kChunk > picture.Bytes.capacity())
         {
@@ -166,7 +166,7 @@ tPictureFile ReadPictureFile(const std::string& path)
         const long long got = ReadFully(fd, picture.Bytes.data() + had, kChunk);
         if (got < 0)
         {
-            throw CAppError("cannot read '" + path + "': " + std::strerror(errno));
+            throw CPictureError("cannot read '" + path + "': " + std::strerror(errno));
         }
         picture.Bytes.resize(had + static_cast<std::size_t>(got));
         if (static_cast<std::size_t>(got) < kChunk)
@@ -176,7 +176,7 @@ tPictureFile ReadPictureFile(const std::string& path)
     }
     if (picture.Bytes.size() > kMaxPictureFileBytes)
     {
-        throw CAppError(tooLarge);
+        throw CPictureError(tooLarge);
     }
     return picture;
 }
@@ -186,7 +186,7 @@ void CheckPictureSize(const std::string& path, std::uint64_t width, std::uint64_
     if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide ||
         width * height > static_cast<std::uint64_t>(kMaxImagePixels))
     {
-        throw CAppError("'" + path + "' is " + std::to_string(width) + "x" +
+        throw CPictureError("'" + path + "' is " + std::to_string(width) + "x" +
                         std::to_string(height) + " pixels; colorclass takes at most " +
                         std::to_string(kMaxImageSide) + " per side and " +
                         std::to_string(kMaxImagePixels) + " in total");
@@ -221,7 +221,7 @@ tRgbaImage ReadPicture(const std::string& path)
         case enPictureFormat::eUnknown:
             break;
     }
-    throw CInternalError("no decoder for '" + path + "'");
+    throw CPictureError("internal error: no decoder for '" + path + "'");
 }
 
-}  // namespace colorclass
+}  // namespace Zivir::Picture

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "PngIo.h"
+#include "Pictures.h"
 #include "Scene.h"
 
 namespace colorclass_test

@@ -15,7 +15,7 @@
 #include "AppError.h"
 #include "ClassifierHost.h"
 #include "ColorQuality.h"
-#include "PictureFile.h"
+#include "Pictures.h"
 #include "Report.h"
 #include "TableHost.h"
 
@@ -186,6 +186,10 @@ tBatchRow ClassifyPicture(const std::string& path, CClassifierHost& host, const 
         throw;
     }
     catch (const CAppError& error)
+    {
+        row.Error = error.what();
+    }
+    catch (const CPictureError& error)
     {
         row.Error = error.what();
     }

@@ -10,7 +10,7 @@
 
 #include "ClassifierHost.h"
 #include "Options.h"
-#include "PngIo.h"
+#include "Pictures.h"
 
 namespace colorclass
 {

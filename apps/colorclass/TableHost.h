@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "PngIo.h"
+#include "Pictures.h"
 #include "ZivirEvavaveredIvedor/ColorTable.h"
 
 namespace colorclass

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Options.h"
-#include "PngIo.h"
+#include "Pictures.h"
 
 namespace colorclass
 {

@@ -1,6 +1,6 @@
 // Reading JPEG files through libjpeg(-turbo).
-#ifndef COLORCLASS_JPEGIO_H
-#define COLORCLASS_JPEGIO_H
+#ifndef ZIVIR_PICTURE_JPEGIO_H
+#define ZIVIR_PICTURE_JPEGIO_H
 
 #include <cstdint>
 #include <string>
@@ -8,15 +8,15 @@
 
 #include "PngIo.h"
 
-namespace colorclass
+namespace Zivir::Picture
 {
 
 // Decodes a JPEG file read into memory (gray, YCbCr or RGB; 8-bit samples)
 // into RGBA with alpha 255. A file libjpeg only warns about (cut off, corrupt
 // entropy data) is refused like one it cannot read: it would decode to
-// filler. Throws CAppError with a one-line message; path is for messages.
+// filler. Throws CPictureError with a one-line message; path is for messages.
 tRgbaImage DecodeJpeg(const std::vector<std::uint8_t>& bytes, const std::string& path);
 
-}  // namespace colorclass
+}  // namespace Zivir::Picture
 
 #endif

@@ -4,14 +4,14 @@
 // green, blue, alpha: the classifier's channel 0 is red, 1 green, 2 blue,
 // 3 alpha. Gray, palette, 16-bit and alpha-less files are converted on
 // reading (16-bit data is taken as sRGB-encoded; opaque files get alpha 255).
-#ifndef COLORCLASS_PNGIO_H
-#define COLORCLASS_PNGIO_H
+#ifndef ZIVIR_PICTURE_PNGIO_H
+#define ZIVIR_PICTURE_PNGIO_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace colorclass
+namespace Zivir::Picture
 {
 
 struct tRgbaImage
@@ -42,7 +42,7 @@ struct tRgbaImage
 constexpr std::int32_t kMaxImageSide = 32768;
 constexpr std::int64_t kMaxImagePixels = 100'000'000;
 
-// Reads a PNG file; throws CAppError with a one-line message on failure.
+// Reads a PNG file; throws CPictureError with a one-line message on failure.
 // ReadPicture (PictureFile.h) takes JPEG and TIFF files too.
 tRgbaImage ReadPng(const std::string& path);
 
@@ -50,13 +50,13 @@ tRgbaImage ReadPng(const std::string& path);
 tRgbaImage DecodePng(const std::vector<std::uint8_t>& bytes, const std::string& path);
 
 // Writes an RGBA image as a PNG; with keepAlpha false the alpha channel is
-// dropped (RGB file). Throws CAppError on failure.
+// dropped (RGB file). Throws CPictureError on failure.
 void WritePng(const std::string& path, const tRgbaImage& image, bool keepAlpha);
 
 // Writes one byte per pixel as an 8-bit gray PNG.
 void WriteGrayPng(const std::string& path, const std::vector<std::uint8_t>& bytes,
                   std::int32_t width, std::int32_t height);
 
-}  // namespace colorclass
+}  // namespace Zivir::Picture
 
 #endif

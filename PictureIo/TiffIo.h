@@ -1,6 +1,6 @@
 // Reading TIFF files through libtiff.
-#ifndef COLORCLASS_TIFFIO_H
-#define COLORCLASS_TIFFIO_H
+#ifndef ZIVIR_PICTURE_TIFFIO_H
+#define ZIVIR_PICTURE_TIFFIO_H
 
 #include <cstdint>
 #include <string>
@@ -8,7 +8,7 @@
 
 #include "PngIo.h"
 
-namespace colorclass
+namespace Zivir::Picture
 {
 
 // Decodes the first image of a TIFF file read into memory into RGBA.
@@ -20,9 +20,9 @@ namespace colorclass
 // Any other layout (palette, bilevel, 2 or 4 bits, YCbCr, CMYK, ...) goes
 // through libtiff's RGBA interface. Rows come in the order they are stored;
 // the Orientation tag is not applied (nor is a JPEG's EXIF orientation).
-// Throws CAppError with a one-line message; path is for messages.
+// Throws CPictureError with a one-line message; path is for messages.
 tRgbaImage DecodeTiff(const std::vector<std::uint8_t>& bytes, const std::string& path);
 
-}  // namespace colorclass
+}  // namespace Zivir::Picture
 
 #endif

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "PngIo.h"
+#include "Pictures.h"
 #include "Render.h"
 
 namespace colorclass

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Batch.h"
-#include "PngIo.h"
+#include "Pictures.h"
 #include "Scene.h"
 #include "TestSupport.h"
 

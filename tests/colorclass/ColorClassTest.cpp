@@ -19,7 +19,7 @@
 #include "AppError.h"
 #include "ClassifierHost.h"
 #include "Options.h"
-#include "PngIo.h"
+#include "Pictures.h"
 #include "Scene.h"
 #include "TableHost.h"
 #include "TestSupport.h"

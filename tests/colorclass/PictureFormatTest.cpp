@@ -24,8 +24,7 @@
 #include <vector>
 
 #include "AppError.h"
-#include "PictureFile.h"
-#include "PngIo.h"
+#include "Pictures.h"
 #include "Scene.h"
 #include "TestSupport.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "PngIo.h"
+#include "Pictures.h"
 
 namespace colorclass
 {
