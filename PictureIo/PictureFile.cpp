@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "PictureError.h"
 #include "JpegIo.h"
+#include "PictureError.h"
 #include "TiffIo.h"
 
 namespace Zivir::Picture
@@ -187,9 +187,9 @@ void CheckPictureSize(const std::string& path, std::uint64_t width, std::uint64_
         width * height > static_cast<std::uint64_t>(kMaxImagePixels))
     {
         throw CPictureError("'" + path + "' is " + std::to_string(width) + "x" +
-                        std::to_string(height) + " pixels; colorclass takes at most " +
-                        std::to_string(kMaxImageSide) + " per side and " +
-                        std::to_string(kMaxImagePixels) + " in total");
+                            std::to_string(height) + " pixels; colorclass takes at most " +
+                            std::to_string(kMaxImageSide) + " per side and " +
+                            std::to_string(kMaxImagePixels) + " in total");
     }
 }
 

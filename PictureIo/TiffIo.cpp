@@ -182,7 +182,7 @@ private:
     CPictureError Fail(const std::string& fallback) const
     {
         return CPictureError("cannot decode '" + m_Path +
-                         "': " + OneLine(m_Source.Error.empty() ? fallback : m_Source.Error));
+                             "': " + OneLine(m_Source.Error.empty() ? fallback : m_Source.Error));
     }
 
     void Open()
@@ -223,9 +223,9 @@ private:
         if (layout.SamplesPerPixel < 1 || layout.SamplesPerPixel > kMaxSamplesPerPixel)
         {
             throw CPictureError("cannot decode '" + m_Path +
-                            "': " + std::to_string(layout.SamplesPerPixel) +
-                            " samples per pixel; colorclass reads at most " +
-                            std::to_string(kMaxSamplesPerPixel));
+                                "': " + std::to_string(layout.SamplesPerPixel) +
+                                " samples per pixel; colorclass reads at most " +
+                                std::to_string(kMaxSamplesPerPixel));
         }
         std::uint16_t extraCount = 0;
         const std::uint16_t* extraTypes = nullptr;
@@ -279,12 +279,12 @@ private:
         if (layout.BlockBytes > limit)
         {
             throw CPictureError("cannot decode '" + m_Path + "': " +
-                            (layout.Tiled ? "tiles of " + std::to_string(layout.BlockWidth) + "x" +
-                                                std::to_string(layout.BlockHeight)
-                                          : std::string("strips")) +
-                            " would take " + std::to_string(layout.BlockBytes) +
-                            " bytes each, too many for a " + std::to_string(layout.Width) + "x" +
-                            std::to_string(layout.Height) + " picture");
+                                (layout.Tiled ? "tiles of " + std::to_string(layout.BlockWidth) +
+                                                    "x" + std::to_string(layout.BlockHeight)
+                                              : std::string("strips")) +
+                                " would take " + std::to_string(layout.BlockBytes) +
+                                " bytes each, too many for a " + std::to_string(layout.Width) +
+                                "x" + std::to_string(layout.Height) + " picture");
         }
         return layout;
     }
@@ -337,8 +337,9 @@ private:
                     if (static_cast<std::size_t>(got) < needed)
                     {
                         throw CPictureError("cannot decode '" + m_Path + "': " + kind +
-                                        std::to_string(index) + " holds " + std::to_string(got) +
-                                        " bytes, its pixels need " + std::to_string(needed));
+                                            std::to_string(index) + " holds " +
+                                            std::to_string(got) + " bytes, its pixels need " +
+                                            std::to_string(needed));
                     }
                     for (std::uint32_t row = 0; row < rows; ++row)
                     {

@@ -15,22 +15,25 @@ int main()
         const bool left = i % kWidth < kWidth / 2;
         const std::uint8_t pixel[4] = {std::uint8_t(left ? 200 : 30), 40,
                                        std::uint8_t(left ? 30 : 190), 255};
-        for (int c = 0; c < 4; ++c) frame[i * 4 + c] = pixel[c];
+        for (int c = 0; c < 4; ++c)
+            frame[i * 4 + c] = pixel[c];
     }
     CZivirEvavaveredIvedor classifier;
     const IMG_ATTR rgb = static_cast<IMG_ATTR>(1);
     int red = 0, blue = 0;
     // A 16 x 16 rectangle of the frame, taught as one class.
-    auto teach = [&](int x, int y, int id) {
-        const tColorInterfaceImage rect{frame.data() + y * kStride + x * 4, 16, 16, kStride, rgb,
-                                        nullptr, 0};
+    auto teach = [&](int x, int y, int id)
+    {
+        const tColorInterfaceImage rect{
+            frame.data() + y * kStride + x * 4, 16, 16, kStride, rgb, nullptr, 0};
         return classifier.Teach(&rect, id);
     };
     float thresholds[3] = {20.0f, 20.0f, 20.0f};  // red, green, blue
     if (!classifier.Create(rgb, 0x07, 8, 0) || !classifier.StartTeach() ||
         !classifier.GetNewColorID(red) || !teach(8, 16, red) || !classifier.GetNewColorID(blue) ||
         !teach(40, 16, blue) || !classifier.EndTeach() ||
-        !classifier.SetRunThreshold(red, thresholds) || !classifier.SetRunThreshold(blue, thresholds))
+        !classifier.SetRunThreshold(red, thresholds) ||
+        !classifier.SetRunThreshold(blue, thresholds))
     {
         std::fprintf(stderr, "teaching failed: %s\n", classifier.GetLastErrorString());
         return 1;
