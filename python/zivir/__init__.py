@@ -23,6 +23,7 @@ from ._core import (
     choose_hue_shift,
     fit_advice,
     _convert,
+    read_picture,
 )
 
 # Colour space values: images from convert() carry theirs.
@@ -94,4 +95,5 @@ __all__ = [
     "choose_hue_shift",
     "fit_advice",
     "convert",
+    "read_picture",
 ]
