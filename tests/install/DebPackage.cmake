@@ -60,6 +60,7 @@ set(expected
     ./usr/include/ZivirEvavaveredIvedor/ColorSpaces.h
     ./usr/include/ZivirEvavaveredIvedor/CounterExampleThresholds.h
     ./usr/include/ZivirEvavaveredIvedor/ColorQCExport.h
+    ./usr/include/ZivirEvavaveredIvedor/ClassifierFile.h
     ./usr/include/ZivirEvavaveredIvedor/ColorModel.h
     ./usr/include/VekSetting/VekSetting.h
     ${lib}/cmake/ZivirEvavaveredIvedor/ZivirEvavaveredIvedorConfig.cmake
@@ -68,8 +69,10 @@ set(expected
     ${lib}/pkgconfig/ZivirEvavaveredIvedor.pc
     ${lib}/pkgconfig/ZivirColorTable.pc
     ${lib}/pkgconfig/ZivirColorQC.pc
+    ${lib}/pkgconfig/ZivirClassifierFile.pc
     ${lib}/pkgconfig/ZivirColorModel.pc)
-foreach(library IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorQC ZivirColorModel
+foreach(library IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorQC ZivirClassifierFile
+                        ZivirColorModel
                         VekSetting)
   string(REGEX MATCH "^[0-9]+" major "${VERSION}")
   list(APPEND expected ${lib}/lib${library}.so ${lib}/lib${library}.so.${major}
