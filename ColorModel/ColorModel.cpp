@@ -8,6 +8,7 @@
 #include <new>
 
 #include "NeighbourVote.h"
+#include "ZivirEvavaveredIvedor/ClassifierFile.h"
 
 namespace Zivir
 {
@@ -186,8 +187,8 @@ bool CColorModel::SetClassName(int classId, const std::string& name, const char*
 {
     if (classId < 0 || classId > 255)
         return Fail(message, "Class ID must be 0..255");
-    if (name.size() > kMaxNameLength)
-        return Fail(message, "Class name longer than 255 bytes");
+    if (!name.empty() && !CheckClassName(name))
+        return Fail(message, "Class name must be 1..64 bytes of UTF-8 without control characters");
     try
     {
         if (static_cast<std::size_t>(classId) >= m_Names.size())

@@ -1,21 +1,20 @@
-// The model file: little-endian fields, every one checked on reading.
+// The model file: the package's frame (ClassifierFile.h: magic, version,
+// payload size, CRC-32) around this payload, version 1, little-endian:
 //
-//   magic      8 bytes "ZivModel"
-//   version    u16 (1)
-//   kind       u8  (1: k nearest neighbours)
-//   space      u8  (enColorSpace)
-//   hue shift  u8
-//   k, votes   u8, u8
-//   gate       f64 bits (infinity: none)
-//   names      u16 count, then per name: u8 class, u8 length, bytes
-//   colours    u32 count, then per colour: 3 space bytes, class
-//   CRC-32     u32 of every byte before it (zlib's)
-#include <zlib.h>
-
-#include <cmath>
+//   u8   kind (1: k nearest neighbours)
+//   u8   colour space (enColorSpace), u8 hue shift (HSV only, else 0)
+//   u8   k (1..64), u8 votes (1..k)
+//   u32  u32  gate, the bits of a double, low word first (infinity: none)
+//   u32  name count N (0..256), then N entries in ascending class order:
+//        u8 class, u8 length L, L bytes (a valid class name)
+//   u32  colour count C (0..kMaxColors), then C colours in ascending order:
+//        u32 (three bytes in the model's space, class in the top byte)
+//
+// Nothing follows the colours.
 #include <cstring>
 #include <new>
 
+#include "ZivirEvavaveredIvedor/ClassifierFile.h"
 #include "ZivirEvavaveredIvedor/ColorModel.h"
 
 namespace Zivir
@@ -24,68 +23,15 @@ namespace Zivir
 namespace
 {
 
-constexpr unsigned kVersion = 1;
-constexpr unsigned kKindNeighbours = 1;
+constexpr std::uint32_t kVersion = 1;
+constexpr std::uint8_t kKindNeighbours = 1;
+constexpr std::size_t kMaxPayload = CColorModel::kMaxFileBytes - kFrameHeaderBytes;
 
-class CWriter
+const tFrameFormat& ModelFormat()
 {
-public:
-    explicit CWriter(std::vector<unsigned char>& out) : m_Out(out) {}
-    void Bytes(const void* data, std::size_t size)
-    {
-        const auto* p = static_cast<const unsigned char*>(data);
-        m_Out.insert(m_Out.end(), p, p + size);
-    }
-    void Unsigned(std::uint64_t value, int bytes)
-    {
-        for (int i = 0; i < bytes; ++i)
-            m_Out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-    }
-
-private:
-    std::vector<unsigned char>& m_Out;
-};
-
-class CReader
-{
-public:
-    CReader(const unsigned char* data, std::size_t size) : m_Data(data), m_Size(size) {}
-    bool Unsigned(std::uint64_t& value, int bytes)
-    {
-        if (m_Size - m_At < static_cast<std::size_t>(bytes))
-            return false;
-        value = 0;
-        for (int i = 0; i < bytes; ++i)
-            value |= std::uint64_t{m_Data[m_At + static_cast<std::size_t>(i)]} << (8 * i);
-        m_At += static_cast<std::size_t>(bytes);
-        return true;
-    }
-    const unsigned char* Take(std::size_t bytes)
-    {
-        if (m_Size - m_At < bytes)
-            return nullptr;
-        m_At += bytes;
-        return m_Data + m_At - bytes;
-    }
-    std::size_t Left() const { return m_Size - m_At; }
-
-private:
-    const unsigned char* m_Data;
-    std::size_t m_Size;
-    std::size_t m_At = 0;
-};
-
-std::uint32_t Crc(const unsigned char* data, std::size_t size)
-{
-    uLong crc = crc32(0L, Z_NULL, 0);
-    while (size > 0)
-    {
-        const auto part = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
-        crc = crc32(crc, data, part);
-        data += part;
-        size -= part;
-    }
-    return static_cast<std::uint32_t>(crc);
+    static const tFrameFormat format{CColorModel::kFileMagic, kVersion, kMaxPayload,
+                                     "colour model file"};
+    return format;
 }
 
 bool Fail(const char** message, const char* text)
@@ -99,42 +45,42 @@ bool Fail(const char** message, const char* text)
 
 std::vector<unsigned char> CColorModel::Save() const
 {
-    std::vector<unsigned char> out;
-    out.reserve(64 + 4 * m_Colors.size());
-    CWriter w(out);
-    w.Bytes(kFileMagic, sizeof kFileMagic);
-    w.Unsigned(kVersion, 2);
-    w.Unsigned(kKindNeighbours, 1);
-    w.Unsigned(static_cast<std::uint64_t>(m_Space), 1);
-    w.Unsigned(static_cast<std::uint64_t>(m_HueShift), 1);
-    w.Unsigned(static_cast<std::uint64_t>(m_K), 1);
-    w.Unsigned(static_cast<std::uint64_t>(m_Votes), 1);
+    std::vector<unsigned char> payload;
+    payload.reserve(32 + 4 * m_Colors.size());
+    CByteWriter w(payload);
+    w.U8(kKindNeighbours);
+    w.U8(static_cast<std::uint8_t>(m_Space));
+    w.U8(static_cast<std::uint8_t>(m_HueShift));
+    w.U8(static_cast<std::uint8_t>(m_K));
+    w.U8(static_cast<std::uint8_t>(m_Votes));
     std::uint64_t gate;
     std::memcpy(&gate, &m_Gate, sizeof gate);
-    w.Unsigned(gate, 8);
-    std::size_t named = 0;
+    w.U32(static_cast<std::uint32_t>(gate));
+    w.U32(static_cast<std::uint32_t>(gate >> 32));
+    std::uint32_t named = 0;
     for (const std::string& name : m_Names)
         named += !name.empty();
-    w.Unsigned(named, 2);
+    w.U32(named);
     for (std::size_t id = 0; id < m_Names.size(); ++id)
     {
         if (m_Names[id].empty())
             continue;
-        w.Unsigned(id, 1);
-        w.Unsigned(m_Names[id].size(), 1);
-        w.Bytes(m_Names[id].data(), m_Names[id].size());
+        w.U8(static_cast<std::uint8_t>(id));
+        w.U8(static_cast<std::uint8_t>(m_Names[id].size()));
+        w.Bytes(reinterpret_cast<const unsigned char*>(m_Names[id].data()), m_Names[id].size());
     }
-    w.Unsigned(m_Colors.size(), 4);
+    w.U32(static_cast<std::uint32_t>(m_Colors.size()));
     for (std::uint32_t color : m_Colors)
-        w.Unsigned(color, 4);
-    w.Unsigned(Crc(out.data(), out.size()), 4);
-    return out;
+        w.U32(color);
+    std::vector<unsigned char> file;
+    if (!WriteFrame(ModelFormat(), kVersion, payload.data(), payload.size(), &file))
+        throw std::bad_alloc();  // the payload is within the bounds by construction
+    return file;
 }
 
 bool CColorModel::IsModelFile(const unsigned char* data, std::size_t size) noexcept
 {
-    return data != nullptr && size >= sizeof kFileMagic &&
-           std::memcmp(data, kFileMagic, sizeof kFileMagic) == 0;
+    return HasFrameMagic(data, size, ModelFormat());
 }
 
 bool CColorModel::Load(const unsigned char* data, std::size_t size, const char** message)
@@ -143,25 +89,29 @@ bool CColorModel::Load(const unsigned char* data, std::size_t size, const char**
         return Fail(message, "Not a colour model file");
     if (size > kMaxFileBytes)
         return Fail(message, "Colour model file too large");
-    if (size < sizeof kFileMagic + 4)
-        return Fail(message, "Colour model file truncated");
-    CReader r(data + sizeof kFileMagic, size - sizeof kFileMagic - 4);
-    std::uint64_t version = 0;
-    if (!r.Unsigned(version, 2))
-        return Fail(message, "Colour model file truncated");
-    if (version > kVersion)
-        return Fail(message, "Colour model file is of a newer version than this library reads");
-    std::uint64_t stored = 0;
-    CReader tail(data + size - 4, 4);
-    tail.Unsigned(stored, 4);
-    if (Crc(data, size - 4) != stored)
-        return Fail(message, "Colour model file damaged (checksum mismatch)");
-    if (version != kVersion)
-        return Fail(message, "Colour model file has an unknown version");
-
-    std::uint64_t kind = 0, space = 0, hue = 0, k = 0, votes = 0, gateBits = 0, names = 0;
-    if (!r.Unsigned(kind, 1) || !r.Unsigned(space, 1) || !r.Unsigned(hue, 1) || !r.Unsigned(k, 1) ||
-        !r.Unsigned(votes, 1) || !r.Unsigned(gateBits, 8) || !r.Unsigned(names, 2))
+    tFrameView frame;
+    std::string frameError;
+    if (!ReadFrame(data, size, ModelFormat(), &frame, &frameError))
+    {
+        // The frame's messages name the failure; ours are constant texts.
+        return Fail(message, frameError.find("checksum") != std::string::npos
+                                 ? "Colour model file damaged (checksum mismatch)"
+                             : frameError.find("version") != std::string::npos
+                                 ? "Colour model file is of a version this library does not read"
+                                 : "Colour model file damaged (truncated or wrong length)");
+    }
+    CByteReader r(frame.Payload, frame.PayloadSize);
+    std::uint8_t kind = 0, space = 0, hue = 0, k = 0, votes = 0;
+    std::uint32_t gateLow = 0, gateHigh = 0, names = 0;
+    r.U8(kind);
+    r.U8(space);
+    r.U8(hue);
+    r.U8(k);
+    r.U8(votes);
+    r.U32(gateLow);
+    r.U32(gateHigh);
+    r.U32(names);
+    if (!r.Ok())
         return Fail(message, "Colour model file truncated");
     if (kind != kKindNeighbours)
         return Fail(message, "Colour model file holds an unknown kind of model");
@@ -171,44 +121,39 @@ bool CColorModel::Load(const unsigned char* data, std::size_t size, const char**
         return Fail(message, "Colour model file names an unknown colour space");
     if (modelSpace != enColorSpace::eHsv && hue != 0)
         return Fail(message, "Colour model file has a hue shift outside HSV");
+    const std::uint64_t gateBits = std::uint64_t{gateHigh} << 32 | gateLow;
     double gate;
     std::memcpy(&gate, &gateBits, sizeof gate);
     try
     {
-        CColorModel model(modelSpace, static_cast<int>(hue));
-        if (!model.SetNeighbours(static_cast<int>(k), static_cast<int>(votes), gate, message))
+        CColorModel model(modelSpace, hue);
+        if (!model.SetNeighbours(k, votes, gate, message))
             return false;
         if (names > 256)
             return Fail(message, "Colour model file has too many class names");
         int last = -1;
-        for (std::uint64_t n = 0; n < names; ++n)
+        for (std::uint32_t n = 0; n < names; ++n)
         {
-            std::uint64_t id = 0, length = 0;
-            if (!r.Unsigned(id, 1) || !r.Unsigned(length, 1))
+            std::uint8_t id = 0, length = 0;
+            const unsigned char* text = nullptr;
+            if (!r.U8(id) || !r.U8(length) || !r.Bytes(length, &text))
                 return Fail(message, "Colour model file truncated");
-            const unsigned char* text = r.Take(length);
-            if (text == nullptr)
-                return Fail(message, "Colour model file truncated");
-            if (static_cast<int>(id) <= last || length == 0)
+            if (id <= last ||
+                !model.SetClassName(id, std::string(reinterpret_cast<const char*>(text), length)) ||
+                length == 0)
                 return Fail(message, "Colour model file has bad class names");
-            last = static_cast<int>(id);
-            model.SetClassName(static_cast<int>(id),
-                               std::string(reinterpret_cast<const char*>(text), length));
+            last = id;
         }
-        std::uint64_t colors = 0;
-        if (!r.Unsigned(colors, 4))
+        std::uint32_t colors = 0;
+        if (!r.U32(colors))
             return Fail(message, "Colour model file truncated");
         if (colors > kMaxColors)
             return Fail(message, "Colour model file holds more than 2^20 colours");
-        if (r.Left() != 4 * colors)
+        if (r.Left() != 4 * std::size_t{colors})
             return Fail(message, "Colour model file has the wrong length");
         model.m_Colors.resize(colors);
         for (std::uint32_t& color : model.m_Colors)
-        {
-            std::uint64_t value = 0;
-            r.Unsigned(value, 4);
-            color = static_cast<std::uint32_t>(value);
-        }
+            r.U32(color);
         for (std::size_t i = 1; i < model.m_Colors.size(); ++i)
             if (model.m_Colors[i] <= model.m_Colors[i - 1])
                 return Fail(message, "Colour model file's colours are not in ascending order");

@@ -32,9 +32,10 @@
 // ColorSpaceAttr(enColorSpace::eRgb).
 //
 // Files: Save writes the taught colours, parameters, space and class names
-// in a small versioned file with a CRC-32; Load refuses a damaged, truncated,
-// oversized or newer file with a one-line message and leaves the model as it
-// was.
+// in the package's versioned, checksummed file frame (ClassifierFile.h,
+// magic "ZIVIRKNN"; about 4 bytes per taught colour); Load refuses a
+// damaged, truncated, oversized or newer file with a one-line message and
+// leaves the model as it was.
 //
 // Threads: the model is a plain value; const calls may run at once from any
 // number of threads; Compile runs on OpenMP threads of its own.
@@ -72,12 +73,12 @@ public:
     static constexpr int kMaxNeighbours = 64;
     // Most distinct (colour, class) pairs a model holds.
     static constexpr std::size_t kMaxColors = std::size_t{1} << 20;
-    // Longest class name, in bytes.
-    static constexpr std::size_t kMaxNameLength = 255;
+    // Longest class name, in bytes (as in classifier files).
+    static constexpr std::size_t kMaxNameLength = 64;
     // Largest file Load reads.
     static constexpr std::size_t kMaxFileBytes = 64 + 4 * kMaxColors + 256 * (2 + kMaxNameLength);
-    // The first bytes of every model file.
-    static constexpr char kFileMagic[8] = {'Z', 'i', 'v', 'M', 'o', 'd', 'e', 'l'};
+    // The magic of model files (the package's file frame, ClassifierFile.h).
+    static constexpr char kFileMagic[8] = {'Z', 'I', 'V', 'I', 'R', 'K', 'N', 'N'};
 
     // An empty model in the given space (hueShift as for ConvertPixel, HSV
     // only), with k = 5, votes = 3 and no gate.
@@ -118,8 +119,9 @@ public:
     // The highest class taught (0 for none).
     int GetHighestClass() const noexcept;
 
-    // A class's name ("" when not named). Names are at most kMaxNameLength
-    // bytes; an empty name removes it. False with *message otherwise.
+    // A class's name ("" when not named). Names are valid class names
+    // (CheckClassName: 1..64 bytes of UTF-8 without control characters); an
+    // empty name removes one. False with *message otherwise.
     bool SetClassName(int classId, const std::string& name, const char** message = nullptr);
     std::string GetClassName(int classId) const;
 

@@ -479,8 +479,13 @@ TEST(ColorModelTest, TeachesImagesMasksLabelsAndRefusesTooMuch)
     EXPECT_TRUE(model.SetClassName(4, "orange peel"));
     EXPECT_EQ(model.GetClassName(4), "orange peel");
     EXPECT_EQ(model.GetClassName(3), "");
-    EXPECT_FALSE(model.SetClassName(2, std::string(256, 'x'), &message));
-    EXPECT_EQ(Text(message), "Class name longer than 255 bytes");
+    for (const std::string& bad :
+         {std::string(65, 'x'), std::string("tab\there"), std::string("\xff\xfe")})
+    {
+        EXPECT_FALSE(model.SetClassName(2, bad, &message));
+        EXPECT_EQ(Text(message),
+                  "Class name must be 1..64 bytes of UTF-8 without control characters");
+    }
 }
 
 bool SameModel(const CColorModel& a, const CColorModel& b)
@@ -503,7 +508,7 @@ TEST(ColorModelTest, FileRoundTripsAndRefusesDamage)
     Random rng(8);
     CColorModel model = RandomModel(rng, enColorSpace::eHsv, 3, 40, 7, 4, 9.25, 128);
     ASSERT_TRUE(model.SetClassName(1, "lime"));
-    ASSERT_TRUE(model.SetClassName(3, std::string("\0x\xff", 3)));
+    ASSERT_TRUE(model.SetClassName(3, "flesh \xc3\xbc"));
     const std::vector<unsigned char> bytes = model.Save();
     ASSERT_TRUE(CColorModel::IsModelFile(bytes.data(), bytes.size()));
 
@@ -532,21 +537,20 @@ TEST(ColorModelTest, FileRoundTripsAndRefusesDamage)
     EXPECT_EQ(target.Save(), before);
 
     // Damage with a matching checksum: each field is still checked.
+    // The frame's checksum (CRC-32, ISO-HDLC) of the payload after the
+    // 20-byte header, at bytes 16..19.
     const auto rechecked = [](std::vector<unsigned char> b)
     {
-        b.resize(b.size() - 4);
-        const std::vector<unsigned char> body = b;
-        // CRC-32 (the polynomial zlib uses), bit by bit.
         std::uint32_t crc = 0xFFFFFFFFu;
-        for (unsigned char byte : body)
+        for (std::size_t i = 20; i < b.size(); ++i)
         {
-            crc ^= byte;
+            crc ^= b[i];
             for (int k = 0; k < 8; ++k)
                 crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
         }
         crc ^= 0xFFFFFFFFu;
         for (int k = 0; k < 4; ++k)
-            b.push_back(static_cast<unsigned char>(crc >> (8 * k)));
+            b[16 + static_cast<std::size_t>(k)] = static_cast<unsigned char>(crc >> (8 * k));
         return b;
     };
     ASSERT_TRUE(target.Load(rechecked(bytes).data(), bytes.size(), &message)) << Text(message);
@@ -557,11 +561,11 @@ TEST(ColorModelTest, FileRoundTripsAndRefusesDamage)
         const char* Message;
     };
     for (const Field& f :
-         {Field{8, 2, "Colour model file is of a newer version than this library reads"},
-          Field{10, 2, "Colour model file holds an unknown kind of model"},
-          Field{11, 9, "Colour model file names an unknown colour space"},
-          Field{13, 0, "Neighbour count must be 1..64"},
-          Field{14, 8, "Vote threshold must be 1..k"}})
+         {Field{8, 2, "Colour model file is of a version this library does not read"},
+          Field{20, 2, "Colour model file holds an unknown kind of model"},
+          Field{21, 9, "Colour model file names an unknown colour space"},
+          Field{23, 0, "Neighbour count must be 1..64"},
+          Field{24, 8, "Vote threshold must be 1..k"}})
     {
         std::vector<unsigned char> b = bytes;
         b[f.At] = f.Value;
@@ -569,7 +573,7 @@ TEST(ColorModelTest, FileRoundTripsAndRefusesDamage)
         EXPECT_EQ(Text(message), f.Message);
     }
     std::vector<unsigned char> swapped = bytes;
-    std::swap_ranges(swapped.end() - 12, swapped.end() - 8, swapped.end() - 8);
+    std::swap_ranges(swapped.end() - 8, swapped.end() - 4, swapped.end() - 4);
     EXPECT_FALSE(target.Load(rechecked(swapped).data(), swapped.size(), &message));
     EXPECT_EQ(Text(message), "Colour model file's colours are not in ascending order");
     std::vector<unsigned char> huge(CColorModel::kMaxFileBytes + 1, 0);
