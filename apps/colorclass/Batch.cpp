@@ -11,13 +11,14 @@
 #include <new>
 #include <optional>
 
-#include "App.h"
 #include "AppError.h"
 #include "ClassifierHost.h"
 #include "ColorQuality.h"
 #include "Pictures.h"
 #include "Report.h"
 #include "TableHost.h"
+#include "Teach.h"
+#include "Thresholds.h"
 
 namespace colorclass
 {

@@ -1,4 +1,5 @@
-// The command line of colorclass.
+// The command line of colorclass: what the options ask for (tOptions), its
+// parser and help. The options themselves are described in OptionTable.cpp.
 #ifndef COLORCLASS_OPTIONS_H
 #define COLORCLASS_OPTIONS_H
 
@@ -31,6 +32,7 @@ struct tOptions
 {
     bool ShowHelp = false;
     bool ShowVersion = false;
+    bool ShowHelpMarkdown = false;         // --help-markdown: the docs' option table
     std::string ImagePath;                 // empty: the built-in scene
     bool Batch = false;                    // --batch: classify every picture of BatchInputs
     std::vector<std::string> BatchInputs;  // folders and picture files
@@ -48,6 +50,7 @@ struct tOptions
     bool ComponentsGiven = false;
     bool BitsGiven = false;
     bool SigmaGiven = false;
+    bool MinThresholdGiven = false;
     bool ThresholdRuleGiven = false;  // --sigma, --min-threshold or --threshold
     int Repeat = 3;
     bool RepeatGiven = false;
@@ -84,7 +87,11 @@ int CountChannels(std::uint8_t components);
 // "rgb", "rga", ... for a selector.
 std::string ComponentsName(std::uint8_t components);
 
-const char* UsageText();
+// --help: made from the option table.
+std::string UsageText();
+
+// The option table of docs/colorclass.md, in Markdown.
+std::string OptionsMarkdown();
 
 }  // namespace colorclass
 

@@ -1,5 +1,6 @@
 #include "Report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -255,6 +256,70 @@ void WriteSummary(const std::string& path, const tReport& report)
     if (!file)
     {
         throw CAppError("cannot write '" + path + "'");
+    }
+}
+
+void PrintTuning(std::ostream& out, const std::vector<tTuningRow>& rows,
+                 const std::vector<tClassRow>& classes)
+{
+    out << "\nThresholds tuned against counter-examples (the --reject rectangles and the other "
+           "classes' taught pixels):\n";
+    out << FormatText(" ID  %-14s %6s  %13s  %15s\n", "name", "k", "own accepted", "counter taken");
+    for (const tTuningRow& row : rows)
+    {
+        std::string name;
+        for (const tClassRow& c : classes)
+        {
+            if (c.Id == row.Id)
+            {
+                name = c.Name;
+            }
+        }
+        out << FormatText("%3d  %-14s %6.2f  %12.2f%%  %7llu of %llu\n", row.Id, name.c_str(),
+                          row.K, row.OwnAccepted * 100.0,
+                          static_cast<unsigned long long>(row.CounterAccepted),
+                          static_cast<unsigned long long>(row.CounterExamples));
+    }
+}
+
+// Median and largest finite distance per class measured against.
+void PrintDistances(std::ostream& out, const tDistanceMap& distances,
+                    const std::vector<std::uint8_t>& map, const std::vector<tClassRow>& classes)
+{
+    out << "\nDistance to the class mean, " << distances.Units
+        << " (unclassified pixels: to the nearest class):\n";
+    out << FormatText(" ID  %-14s %12s %10s %10s %10s\n", "name", "pixels", "median", "p99",
+                      "unclass.");
+    // One pass: per class its own pixels' distances, and those of the
+    // unclassified pixels nearest to it.
+    std::vector<std::vector<float>> inside(256);
+    std::vector<std::vector<float>> outside(256);
+    for (std::size_t i = 0; i < map.size(); ++i)
+    {
+        if (std::isfinite(distances.Distance[i]))
+        {
+            (map[i] != 0 ? inside : outside)[distances.Class[i]].push_back(distances.Distance[i]);
+        }
+    }
+    for (const tClassRow& row : classes)
+    {
+        const auto quantile = [](std::vector<float>& values, int percent) -> double
+        {
+            if (values.empty())
+            {
+                return std::nan("");
+            }
+            const auto at =
+                values.begin() + static_cast<std::ptrdiff_t>((values.size() - 1) * percent / 100);
+            std::nth_element(values.begin(), at, values.end());
+            return *at;
+        };
+        std::vector<float>& own = inside[static_cast<std::size_t>(row.Id)];
+        const double median = quantile(own, 50);
+        const double p99 = quantile(own, 99);
+        out << FormatText("%3d  %-14s %12zu %10.2f %10.2f %10.2f\n", row.Id, row.Name.c_str(),
+                          own.size(), median, p99,
+                          quantile(outside[static_cast<std::size_t>(row.Id)], 50));
     }
 }
 

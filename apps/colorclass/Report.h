@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ClassifierHost.h"
+#include "ColorQuality.h"
 #include "TableHost.h"
 
 namespace colorclass
@@ -47,6 +48,15 @@ std::string FormatText(const char* format, ...) __attribute__((format(printf, 1,
 void PrintHeading(std::ostream& out, const tReport& report);
 void PrintClassTable(std::ostream& out, const tReport& report);
 void PrintRun(std::ostream& out, const tReport& report);
+// The table of --auto-thresholds: each class's k and what its box takes.
+void PrintTuning(std::ostream& out, const std::vector<tTuningRow>& rows,
+                 const std::vector<tClassRow>& classes);
+
+// Per class the median and 99th percentile of its pixels' distances, and the
+// median of the unclassified pixels nearest to it.
+void PrintDistances(std::ostream& out, const tDistanceMap& distances,
+                    const std::vector<std::uint8_t>& map, const std::vector<tClassRow>& classes);
+
 void WriteSummary(const std::string& path, const tReport& report);
 
 }  // namespace colorclass

@@ -6,6 +6,7 @@
 #include "PyClassifier.h"
 #include "PyColorQC.h"
 #include "PyColorTable.h"
+#include "PyPicture.h"
 
 namespace py = pybind11;
 using zivir_python::CPyClassifier;
@@ -58,6 +59,17 @@ PYBIND11_MODULE(_core, m)
         "The outcome of tuning one class: its k, its thresholds per channel in use, the share of "
         "its taught pixels inside its box, the counter-examples it was tuned against and how many "
         "of them its box still takes in.";
+    m.def("read_picture", &zivir_python::ReadPicture, py::arg("source"),
+          R"(The (H, W, 4) uint8 RGBA pixels of a PNG, JPEG or TIFF picture, told apart
+by its first bytes: the pixels colorclass reads from the same file.
+
+source: a path (str or os.PathLike), or the file's bytes (bytes, bytearray,
+    memoryview or any contiguous buffer).
+Gray, palette, 16-bit and alpha-less files are converted (16-bit samples as
+round(v / 257), alpha 255 where the file has none). Files up to 1 GiB and
+pictures up to 32768 pixels a side and 100 million pixels are read; anything
+else, and every damaged or hostile file, raises zivir.Error with a one-line
+message. Decodes without holding the GIL.)");
     m.def("_convert", &zivir_python::ConvertImage, py::arg("image"), py::arg("space"),
           py::arg("hue_shift") = 0,
           "The (H, W, 4) uint8 pixels of an RGB(A) image in colour space 1..4 (zivir.convert "
