@@ -60,14 +60,17 @@ set(expected
     ./usr/include/ZivirEvavaveredIvedor/ColorSpaces.h
     ./usr/include/ZivirEvavaveredIvedor/CounterExampleThresholds.h
     ./usr/include/ZivirEvavaveredIvedor/ColorQCExport.h
+    ./usr/include/ZivirEvavaveredIvedor/ClassifierFile.h
     ./usr/include/VekSetting/VekSetting.h
     ${lib}/cmake/ZivirEvavaveredIvedor/ZivirEvavaveredIvedorConfig.cmake
     ${lib}/cmake/ZivirEvavaveredIvedor/ZivirEvavaveredIvedorConfigVersion.cmake
     ${lib}/cmake/ZivirEvavaveredIvedor/ZivirEvavaveredIvedorTargets.cmake
     ${lib}/pkgconfig/ZivirEvavaveredIvedor.pc
     ${lib}/pkgconfig/ZivirColorTable.pc
-    ${lib}/pkgconfig/ZivirColorQC.pc)
-foreach(library IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorQC VekSetting)
+    ${lib}/pkgconfig/ZivirColorQC.pc
+    ${lib}/pkgconfig/ZivirClassifierFile.pc)
+foreach(library IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorQC ZivirClassifierFile
+                        VekSetting)
   string(REGEX MATCH "^[0-9]+" major "${VERSION}")
   list(APPEND expected ${lib}/lib${library}.so ${lib}/lib${library}.so.${major}
        ${lib}/lib${library}.so.${VERSION})
