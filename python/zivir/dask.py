@@ -1,7 +1,9 @@
 """Classifying Dask arrays block by block.
 
-The classifier (or its compiled table) travels to the workers pickled, as the
-library's saved stream; a table is compiled once per worker process.
+The classifier (or its compiled table) travels to the workers pickled: the
+library's saved stream with the alpha thresholds it has no place for, so
+every worker classifies as the original does; a table is compiled once per
+worker process.
 """
 
 from __future__ import annotations
