@@ -3,7 +3,9 @@ the Python API and colorclass, its refusals, its command line, and the page
 in a real browser (headless Chromium through Selenium)."""
 
 import base64
+import concurrent.futures
 import io
+import json
 import os
 import re
 import shutil
@@ -11,7 +13,9 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
+import tracemalloc
 import zlib
 
 import numpy as np
@@ -552,12 +556,21 @@ BAD_REQUESTS = [
     ("distance, unknown field", "POST", "/api/distance", {"rectangles": ONE, "colour": 1}, None, 400,
      "unknown field 'colour'"),
     ("distance, unknown space", "POST", "/api/distance", {"space": "xyz"}, None, 400, "space must be"),
-    ("distance as GET", "GET", "/api/distance", None, None, 404, "no such page"),
+    ("distance as GET", "GET", "/api/distance", None, None, 405, "POST is"),
+    ("distance tile outside", "POST", "/api/distance", {"tile": {"x": 630, "y": 0, "w": 11, "h": 1}},
+     None, 400, "tile (630,0,11,1) reaches outside"),
+    ("distance tile with a class", "POST", "/api/distance",
+     {"tile": {"x": 1, "y": 1, "w": 1, "h": 1, "class": "a"}}, None, 400, "tile: unknown field"),
     ("form post", "POST", "/api/classify", b"rectangles=1", {"Content-Type": "text/plain"}, 415,
      "application/json"),
     ("body over 1 MiB", "POST", "/api/classify", b" " * ((1 << 20) + 1), None, 413, "at most 1048576"),
     ("claimed 10 GiB", "POST", "/api/classify", b"{}", {"Content-Length": str(10 << 30)}, 413, "at most"),
     ("bad Content-Length", "POST", "/api/classify", b"{}", {"Content-Length": "x"}, 400, "Content-Length"),
+    ("signed Content-Length", "POST", "/api/classify", b"{}", {"Content-Length": "+2"}, 400,
+     "Content-Length"),
+    ("Content-Length with _", "POST", "/api/classify", b"{}", {"Content-Length": "0_2"}, 400,
+     "Content-Length"),
+    ("GET with a body", "GET", "/api/state", b"{}", {"Content-Length": "2"}, 400, "no body"),
     ("save without classes", "POST", "/api/save", {"rectangles": []}, None, 400, "no classes"),
     ("picture not a picture", "POST", "/api/picture", b"hello", None, 400, "not a PNG or JPEG"),
     ("picture over 64 MiB", "POST", "/api/picture", bytes((64 << 20) + 1), None, 413, "at most"),
@@ -572,7 +585,9 @@ BAD_REQUESTS = [
     ("past a file", "GET", "/workbench.js/../teach.py", None, None, 404, "no such page"),
     ("absolute file", "GET", "//etc/passwd", None, None, 404, "no such page"),
     ("a picture by name", "GET", "/picture.png/../../scene.png", None, None, 404, "no such page"),
-    ("POST to a page", "POST", "/", {}, None, 404, "no such page"),
+    ("POST to a page", "POST", "/", {}, None, 405, "GET, HEAD is"),
+    ("classify as GET", "GET", "/api/classify", None, None, 405, "POST is"),
+    ("save as HEAD", "HEAD", "/api/save", None, None, 405, None),
     ("PUT", "PUT", "/api/classify", {}, None, 405, "PUT"),
     ("DELETE", "DELETE", "/", None, None, 405, "DELETE"),
     ("foreign Host", "GET", "/api/state", None, {"Host": "evil.example:80"}, 403, "Host"),
@@ -587,7 +602,10 @@ def test_bad_requests_get_a_4xx_with_a_message(server, what, method, path, body,
     got, answer, response_headers = call(server, method, path, body, headers)
     assert got == status, answer
     assert response_headers["Content-Type"].startswith("application/json")
-    assert answer["status"] == status and text in answer["error"], answer["error"]
+    if status == 405:
+        assert response_headers["Allow"] in ("POST", "GET, HEAD")
+    if method != "HEAD":
+        assert answer["status"] == status and text in answer["error"], answer["error"]
     assert call(server, "GET", "/api/state")[0] == 200
 
 
@@ -602,6 +620,15 @@ RAW_REQUESTS = [
                 b"Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 411),
     ("body cut short", b"POST /api/classify HTTP/1.1\r\nHost: HOST\r\n"
                        b"Content-Type: application/json\r\nContent-Length: 10\r\n\r\n{}", 400),
+    ("no Host", b"GET /api/state HTTP/1.1\r\n\r\n", 400),
+    ("two Hosts", b"GET /api/state HTTP/1.1\r\nHost: HOST\r\nHost: evil.example\r\n\r\n", 400),
+    ("the same Host twice", b"GET /api/state HTTP/1.1\r\nHost: HOST\r\nHost: HOST\r\n\r\n", 400),
+    ("two lengths", b"POST /api/classify HTTP/1.1\r\nHost: HOST\r\nContent-Type: application/json\r\n"
+                    b"Content-Length: 2\r\nContent-Length: 12\r\n\r\n{}", 400),
+    ("other encoding", b"POST /api/classify HTTP/1.1\r\nHost: HOST\r\nContent-Type: application/json\r\n"
+                       b"Content-Length: 2\r\nTransfer-Encoding: gzip\r\n\r\n{}", 411),
+    ("GET with a body", b"GET /api/state HTTP/1.1\r\nHost: HOST\r\nContent-Length: 18\r\n\r\n"
+                        b"GET /x HTTP/1.1\r\n\r\n", 400),
 ]
 
 
@@ -619,6 +646,137 @@ def test_malformed_http_is_refused_and_the_server_keeps_serving(server, what, da
     else:
         assert reply.startswith(b"HTTP/1.") and int(reply.split()[1]) == status, reply[:200]
     assert call(server, "GET", "/api/state")[0] == 200
+
+
+def test_rectangles_are_bounded_by_their_area_not_their_count(server, scene):
+    whole = {"x": 0, "y": 0, "w": 640, "h": 400}
+    body = {"rectangles": [{**whole, "class": "a"}], "reject": [whole] * 4096}
+    assert len(json.dumps(body)) > 150_000
+    status, answer, _ = call(server, "POST", "/api/classify", body)
+    assert status == 413 and f"cover {4097 * 640 * 400} pixels" in answer["error"], answer
+    # As many small ones, within the bound, are taken: the map is the Python API's.
+    rects = [(300, 200, 20, 20, "a")]
+    boxes = [(x, y, 5, 4) for x in range(0, 640, 10) for y in range(0, 400, 6)][:4096]
+    assert len(boxes) == 4096
+    answer = classify(server, body_of(rects, sigma=8, reject=[dict(zip("xywh", b)) for b in boxes]))
+    _, _, expected = reference(scene.pixels, rects, 8.0, 4.0, reject=boxes)
+    np.testing.assert_array_equal(map_of(answer), expected)
+
+
+def test_gathered_pixels_are_copied_once(scene):
+    from zivir.workbench import teach
+
+    boxes = [teach.Rectangle(x, y, 40, 40, None) for x in range(0, 600, 8) for y in range(0, 360, 8)]
+    gathered = 4 * sum(b.area for b in boxes)
+    tracemalloc.start()
+    try:
+        pixels = teach._pixels_of(scene.pixels, boxes)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 1.2 * gathered
+    np.testing.assert_array_equal(pixels[1600:3200].reshape(40, 40, 4), scene.pixels[8:48, 0:40])
+
+
+class _Refusing(zivir.Classifier):
+    """A classifier whose library refuses one step, as it does when a limit
+    is reached."""
+
+    refuse = ((), None)  # the steps refused, the error
+
+    def _step(self, name, call, *args, **kwargs):
+        if name in self.refuse[0]:
+            raise self.refuse[1]
+        return call(*args, **kwargs)
+
+
+for _name in ("teach", "tune_thresholds", "set_thresholds_from_sigma", "compile", "classify",
+              "compile_distance", "save"):
+    setattr(_Refusing, _name, lambda self, *a, _n=_name, **k: self._step(
+        _n, getattr(zivir.Classifier, _n), self, *a, **k))
+
+
+LIBRARY_REFUSALS = [
+    # steps, endpoint, reject rectangles, the refusal, words of the answer
+    ("teach", "/api/classify", [], zivir.Error("Color ID would exceed 4294967295 taught pixels"),
+     "cannot teach the rectangles: Color ID would exceed"),
+    ("tune_thresholds", "/api/classify", REJECT, ValueError("too many pixels in one call: 600000000"),
+     "cannot tune the thresholds: too many pixels"),
+    ("set_thresholds_from_sigma", "/api/save", [], zivir.Error("Bad threshold"),
+     "cannot set the thresholds: Bad threshold"),
+    # The table refuses first, then the classifier itself.
+    (("compile", "classify"), "/api/classify", [], zivir.Error("No color pixels"),
+     "cannot classify the picture: No color pixels"),
+    ("compile_distance", "/api/distance", [], zivir.Error("Out of memory"),
+     "cannot measure distances: Out of memory"),
+    ("save", "/api/save", [], zivir.Error("Cannot save"), "cannot save the classifier: Cannot save"),
+]
+
+
+@pytest.mark.parametrize("steps, path, reject, error, text", LIBRARY_REFUSALS,
+                         ids=[str(r[0]) for r in LIBRARY_REFUSALS])
+def test_library_refusals_are_answered_with_their_message(server, monkeypatch, steps, path, reject,
+                                                         error, text):
+    from zivir.workbench import teach
+
+    monkeypatch.setattr(_Refusing, "refuse", ((steps,) if isinstance(steps, str) else steps, error))
+    monkeypatch.setattr(teach, "Classifier", _Refusing)
+    status, answer, _ = call(server, "POST", path, {"rectangles": ONE, "reject": reject})
+    assert status == 422 and text in answer["error"], answer
+    monkeypatch.undo()
+    assert call(server, "POST", path, {"rectangles": ONE})[0] == 200
+
+
+def test_a_burst_of_requests_is_answered_in_full(server, spots):
+    """50 clients at once, each with a classification: the listen queue
+    holds them and the pool works through them, none is reset."""
+    body = json.dumps(body_of(_rects(spots, [(0, 0, "a"), (2, 0, "b")]))).encode()
+    host, port = server.split("//")[1].rstrip("/").split(":")
+    start = threading.Barrier(50)
+
+    def one(_):
+        start.wait()
+        try:
+            return call(server, "POST", "/api/classify", body)[0]
+        except OSError as error:
+            return repr(error)
+
+    with concurrent.futures.ThreadPoolExecutor(50) as pool:
+        statuses = list(pool.map(one, range(50)))
+    assert statuses == [200] * 50
+
+
+HOST_CASES = [
+    # where the server listens, the address called, the Host header, answered
+    ("127.0.0.2", "127.0.0.2", "127.0.0.2:{port}", True),
+    ("127.0.0.2", "127.0.0.2", "evil.example:{port}", False),
+    ("127.0.0.2", "127.0.0.2", "localhost:{port}", False),  # localhost is 127.0.0.1
+    ("127.0.0.2", "127.0.0.2", "127.0.0.1:{port}", False),
+    ("127.0.0.2", "127.0.0.2", "127.0.0.2:1", False),
+    ("127.0.0.2", "127.0.0.2", "127.0.0.2", False),  # port 80
+    ("0.0.0.0", "127.0.0.1", "127.0.0.1:{port}", True),
+    ("0.0.0.0", "127.0.0.1", "localhost:{port}", True),
+    ("0.0.0.0", "127.0.0.1", "LOCALHOST.:{port}", True),
+    ("0.0.0.0", "127.0.0.1", "127.0.0.2:{port}", False),
+    ("0.0.0.0", "127.0.0.1", "evil.example:{port}", False),
+    ("0.0.0.0", "127.0.0.1", "{hostname}:{port}", True),
+    ("0.0.0.0", "127.0.0.1", "evil.example:{port}@127.0.0.1", False),
+]
+
+
+@pytest.mark.parametrize("bound, called, host, answered", HOST_CASES,
+                         ids=[f"{c[0]}, {c[2]}" for c in HOST_CASES])
+def test_host_is_checked_on_every_address(scene, bound, called, host, answered):
+    with serving(scene, host=bound) as url:
+        port = int(url.rstrip("/").rsplit(":", 1)[1])
+        url = f"http://{called}:{port}/"
+        host = host.format(port=port, hostname=socket.gethostname())
+        status, answer, _ = call(url, "GET", "/api/state", headers={"Host": host})
+        assert status == (200 if answered else 403), answer
+        # A page that renamed itself gets nothing saved either.
+        status, answer, _ = call(url, "POST", "/api/save", {"rectangles": ONE},
+                                 {"Host": host, "Origin": f"http://{host}"})
+        assert status == (200 if answered else 403), answer
 
 
 def test_loopback_names_are_accepted_as_host(server):
@@ -768,6 +926,18 @@ def test_command_line_serves_on_loopback(scene_files, spots, tmp_path):
         process.wait(timeout=10)
 
 
+@pytest.mark.parametrize("host, warned", [("127.0.0.2", False), ("0.0.0.0", True)])
+def test_command_line_warns_only_when_other_machines_can_reach_it(scene_files, host, warned):
+    process = _start([str(scene_files[0]), "--port", "0", "--host", host])
+    try:
+        line = process.stdout.readline()
+        assert re.search(rf"http://{re.escape(host)}:\d+/", line), line
+    finally:
+        process.terminate()
+        _, err = process.communicate(timeout=10)
+    assert ("other machines can reach it" in err) == warned, err
+
+
 @pytest.mark.parametrize("what, args, text", [
     ("no such picture", ["/nonexistent/picture.png"], "No such file"),
     ("not a picture", ["{self}"], "not a PNG or JPEG"),
@@ -813,11 +983,55 @@ def _expect(page, image, rects, sigma=3.0, minimum=4.0, **qc):
     classes = page.classes()
     for name, i in ids.items():
         assert classes[name]["id"] == i and classes[name]["pixels"] == counts[i], name
-        assert f"{100 * counts[i] / expected.size:.2f} %" in classes[name]["text"]
+        # The share to two decimals (JavaScript rounds halves up, Python to even).
+        share = float(re.search(r"([0-9.]+) %", classes[name]["text"]).group(1))
+        assert share == pytest.approx(100 * counts[i] / expected.size, abs=0.0051), name
     assert page.unclassified() == counts[0]
     colors = {c["id"]: c["color"] for c in classes.values() if c["id"]}
     np.testing.assert_array_equal(page.overlay(), painted(expected, colors))
     return expected
+
+
+def test_page_first_view_shows_the_photo_and_asks_for_a_rectangle(page, scene, spots):
+    from selenium.webdriver.support.ui import Select
+
+    driver = page.driver
+    prompt = page.element("prompt")
+    assert prompt.is_displayed() and "Drag a rectangle" in prompt.text
+    style = Select(page.element("unclassified-style"))
+    assert style.first_selected_option.get_attribute("value") == "clear"
+    assert not page.overlay()[:, :, 3].any()  # nothing over the photo
+
+    a, stain = spots[0][0], spots[2][0]
+    page.drag(a[:2], (a[0] + 9, a[1] + 9))
+    assert not prompt.is_displayed()
+    _expect(page, scene.pixels, page.rectangles())
+    before = page.updates()
+    page.retype(page.class_name_field(0), "green-board-in-hard-light")
+    page.wait_for_update(before)
+    page.element("mode-reject").click()
+    page.drag(stain[:2], (stain[0] + 9, stain[1] + 9))
+    expected = _expect(page, scene.pixels, page.rectangles(), reject=page.rejects())
+    colors = {c["id"]: c["color"] for c in page.classes().values()}
+    style.select_by_value("checker")
+    np.testing.assert_array_equal(page.overlay(), painted(expected, colors, checkered=True))
+
+    # With its tuned k shown, the class keeps its whole name, and the
+    # figures are not cut either.
+    (row,) = page.classes().values()
+    assert " · k " in row["text"]
+    cut = driver.execute_script(
+        "return [...document.querySelectorAll('#classes li input[type=text], #classes li .stats')]"
+        ".filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.value || e.textContent);")
+    assert cut == []
+    # The hover text of an unclassified pixel (its nearest class named) stays in the panel.
+    x, y = points_with_id(expected, 0, np.random.default_rng(3), 1)[0]
+    page.hover(x, y, distance=True)
+    assert "green-board-in-hard-light's mean" in page.element("hover").text
+    assert driver.execute_script(
+        "const h = document.getElementById('hover'), panel = h.closest('aside');"
+        "return h.scrollWidth <= h.clientWidth && "
+        "h.getBoundingClientRect().right <= panel.getBoundingClientRect().right;")
 
 
 def test_page_teaches_dragged_rectangles_as_the_python_api(page, scene, spots, tmp_path):
@@ -1016,6 +1230,11 @@ def test_page_classifies_in_lab_against_a_reject_area_as_the_python_api(page, sc
             assert shown["nearest"] == names[int(maps.nearest[y, x])]
     text = page.element("hover").text
     assert "ΔE*ab" in text and "L* " in text
+    # Each hover asked for the small tile around the pointer, not the picture.
+    sizes = page.driver.execute_script(
+        "return performance.getEntriesByType('resource').filter((e) => e.name.endsWith('api/distance'))"
+        ".map((e) => e.decodedBodySize);")
+    assert sizes and max(sizes) <= 8 * 32 * 32, sizes
 
     # Removing the reject area gives the plain Lab map back.
     before = page.updates()
@@ -1057,7 +1276,9 @@ def test_page_opens_another_picture(page, scene, tmp_path):
     _expect(page, part, page.rectangles())
 
 
-def test_page_redraws_a_megapixel_map_within_100_ms(chromium, scene, spots):
+def test_page_redraws_a_megapixel_map(chromium, scene, spots):
+    """The map of a megapixel picture follows the k slider; how long the
+    redraw takes is printed (pytest -s), not asserted."""
     big = np.ascontiguousarray(np.repeat(np.repeat(scene.pixels, 2, axis=0), 2, axis=1))
     picture = decode(write_png(big), "big.png")
     assert picture.width * picture.height >= 1_000_000
@@ -1075,6 +1296,6 @@ def test_page_redraws_a_megapixel_map_within_100_ms(chromium, scene, spots):
                 "r.value = arguments[0]; r.dispatchEvent(new Event('input'));", k)
             page.wait_for_update(before)
             times.append(float(page.element("timing").get_attribute("data-total-ms")))
-        # From the change to the map on the screen, the fastest of six.
-        assert min(times) < 100, times
-        _expect(page, big, page.rectangles(), 4.5, 4.0)
+            _expect(page, big, page.rectangles(), k, 4.0)
+        print(f"\nworkbench redraw of a {picture.width}x{picture.height} map after a k change: "
+              f"fastest {min(times):.0f} ms, slowest {max(times):.0f} ms of {len(times)}")

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import io
 from dataclasses import dataclass
+from functools import cached_property
 
 import numpy as np
 
@@ -33,6 +34,10 @@ class Picture:
     pixels: np.ndarray
     format: str
     name: str
+
+    @cached_property
+    def has_alpha(self) -> bool:
+        return bool((self.pixels[:, :, 3] != 255).any())
 
     @property
     def width(self) -> int:
