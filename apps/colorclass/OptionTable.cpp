@@ -381,6 +381,10 @@ DIR/scene-labels.png; with --distance DIR/distance.png and DIR/distance.npy.
 pixels, the share of each class ID (0: none), overall_class, read_ms,
 classify_ms, error. Exit status: 0 success, 1 failure (in a batch: a
 picture could not be classified), 2 bad command line, 3 internal error.
+
+The classifier's name "Cuboid Thresold + Euclidian Distance" is spelt so on
+purpose: every saved classifier holds it and --load refuses another, so it is
+part of the saved format. Do not correct it.
 )";
 }
 

@@ -181,6 +181,91 @@ TEST(Teach, RectanglesAtTheEdgesFit)
     }
 }
 
+// compare.png marks every teaching and reject rectangle so that it shows on
+// a white area as well as on a black one: on each side of each rectangle one
+// of the rings just outside it contrasts with the background along its whole
+// length.
+TEST(Teach, RectanglesShowOnWhiteAndBlackAreas)
+{
+    // Left half white paper, right half black ink.
+    tRgbaImage picture(80, 40);
+    for (std::int32_t y = 0; y < picture.Height; ++y)
+    {
+        for (std::int32_t x = 0; x < picture.Width; ++x)
+        {
+            const std::uint8_t level = x < 40 ? 255 : 0;
+            std::uint8_t* pixel = picture.At(x, y);
+            pixel[0] = pixel[1] = pixel[2] = level;
+            pixel[3] = 255;
+        }
+    }
+    const fs::path dir = WorkDir();
+    const fs::path input = dir / "paper-and-ink.png";
+    colorclass::WritePng(input.string(), picture, false);
+
+    struct tRect
+    {
+        std::int32_t X, Y, W, H;
+        int Background;  // the level around it
+    };
+    const std::vector<tRect> rects = {
+        {10, 6, 10, 10, 255}, {50, 6, 10, 10, 0}, {10, 26, 8, 8, 255}};
+    const tRun run = RunColorClass(
+        {input.string(), "--teach", "10,6,10,10:paper", "--teach", "50,6,10,10:ink",
+         "--auto-thresholds", "--reject", "10,26,8,8", "--out", (dir / "out").string()},
+        dir);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const tRgbaImage compare = colorclass::ReadPicture((dir / "out" / "compare.png").string());
+
+    const auto contrasts = [&](const tRect& rect, std::int32_t x, std::int32_t y)
+    {
+        const std::uint8_t* pixel = compare.At(x, y);
+        for (int c = 0; c < 3; ++c)
+        {
+            if (std::abs(int{pixel[c]} - rect.Background) < 128)
+            {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (const tRect& rect : rects)
+    {
+        SCOPED_TRACE(::testing::Message() << rect.X << "," << rect.Y);
+        // Side s of ring r: its pixels from (x0, y0) in steps (dx, dy).
+        for (int side = 0; side < 4; ++side)
+        {
+            bool shown = false;
+            for (std::int32_t ring = 1; ring <= 3 && !shown; ++ring)
+            {
+                const std::int32_t left = rect.X - ring;
+                const std::int32_t top = rect.Y - ring;
+                const std::int32_t right = rect.X + rect.W - 1 + ring;
+                const std::int32_t bottom = rect.Y + rect.H - 1 + ring;
+                bool all = true;
+                if (side < 2)
+                {
+                    const std::int32_t y = side == 0 ? top : bottom;
+                    for (std::int32_t x = left; x <= right; ++x)
+                    {
+                        all = all && contrasts(rect, x, y);
+                    }
+                }
+                else
+                {
+                    const std::int32_t x = side == 2 ? left : right;
+                    for (std::int32_t y = top; y <= bottom; ++y)
+                    {
+                        all = all && contrasts(rect, x, y);
+                    }
+                }
+                shown = all;
+            }
+            EXPECT_TRUE(shown) << "side " << side;
+        }
+    }
+}
+
 // The library takes one threshold per used channel, packed; what it holds
 // afterwards shows whether each value reached its channel.
 TEST(Thresholds, ReachTheUsedChannels)
