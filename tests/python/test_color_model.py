@@ -103,3 +103,56 @@ def test_dask_takes_the_model_s_table():
     travelled = pickle.loads(pickle.dumps(table))  # as it reaches a worker
     ids = zivir.dask.classify(da.from_array(image, chunks=(31, 29, 3)), travelled, threads=1)
     np.testing.assert_array_equal(ids.compute(scheduler="threads"), table.classify(image))
+
+
+def test_colorclass_and_python_give_the_same_model_and_map(tmp_path):
+    """colorclass teaches a model from the scene's label image with a reject
+    rectangle; Python, taught the same, saves the same file and draws the
+    same map."""
+    import os
+    import subprocess
+
+    from conftest import read_png
+
+    colorclass = os.environ.get("ZIVIR_COLORCLASS")
+    if not colorclass:
+        pytest.skip("ZIVIR_COLORCLASS names no colorclass program")
+    subprocess.run([colorclass, "--out", str(tmp_path / "scene"), "--no-table"], check=True,
+                   capture_output=True)
+    image = read_png(tmp_path / "scene" / "scene.png")[:, :, :3]
+    labels_rgb = read_png(tmp_path / "scene" / "scene-labels.png")[:, :, :3]
+    out = tmp_path / "model"
+    run = subprocess.run(
+        [colorclass, str(tmp_path / "scene" / "scene.png"), "--model", "knn", "--k", "7",
+         "--votes", "4", "--gate", "12", "--bits", "6",
+         "--labels", str(tmp_path / "scene" / "scene-labels.png"),
+         "--reject", "0,0,8,8", "--out", str(out), "--save", str(tmp_path / "model.zkn")],
+        check=True, capture_output=True, text=True)
+    assert "Compile model (k 7, votes 4, lab" in run.stdout and " ms, 256 KiB" in run.stdout
+
+    # Label classes in the order their colours first appear, black unlabelled.
+    keys = (labels_rgb.astype(np.uint32) @ np.array([1 << 16, 1 << 8, 1], np.uint32))
+    firsts = {}
+    for key in keys.ravel():
+        if key != 0 and key not in firsts:
+            firsts[key] = len(firsts) + 1
+    labels = np.zeros(keys.shape, np.uint8)
+    for key, cls in firsts.items():
+        labels[keys == key] = cls
+    model = zivir.ColorModel("lab", k=7, votes=4, gate=12.0)
+    model.teach_labels(image, labels)
+    model.teach(image[0:8, 0:8], 0)
+    saved = zivir.ColorModel.load((tmp_path / "model.zkn").read_bytes())
+    assert saved.color_count == model.color_count and saved.gate == 12.0
+    for cls in range(1, model.highest_class + 1):
+        model.set_name(cls, saved.name(cls))
+    assert model.save() == (tmp_path / "model.zkn").read_bytes()
+    np.testing.assert_array_equal(model.compile(bits=6).classify(image),
+                                  read_png(out / "map-ids.png"))
+
+    # The saved model, loaded by colorclass, draws the map again.
+    again = tmp_path / "again"
+    subprocess.run([colorclass, str(tmp_path / "scene" / "scene.png"), "--load",
+                    str(tmp_path / "model.zkn"), "--bits", "6", "--out", str(again)],
+                   check=True, capture_output=True)
+    np.testing.assert_array_equal(read_png(again / "map-ids.png"), read_png(out / "map-ids.png"))
