@@ -21,7 +21,10 @@ from ._core import (
     Learned,
     SampleStatistics,
     TeachingPeriod,
+    Policy,
     Tuning,
+    choose_hue_shift,
+    fit_advice,
     _convert,
     read_picture,
 )
@@ -69,7 +72,11 @@ def convert(image, space, hue_shift=0):
         raise ValueError("convert takes RGB pictures, not an image already converted")
     if code is None:
         raise ValueError(f'space must be one of {sorted(_SPACES)}, not {space!r}')
-    return ColorImage(_convert(image, code, int(hue_shift)), code)
+    shift = int(hue_shift)
+    # HSV carries its hue shift in its colour space value, as the library's
+    # converted images do: a classifier taught with one shift refuses another.
+    value = HSV + 16 * (shift % 256) if code == HSV else code
+    return ColorImage(_convert(image, code, shift), value)
 
 
 __all__ = [
@@ -87,7 +94,10 @@ __all__ = [
     "RGB",
     "SampleStatistics",
     "TeachingPeriod",
+    "Policy",
     "Tuning",
+    "choose_hue_shift",
+    "fit_advice",
     "convert",
     "read_picture",
 ]

@@ -1,6 +1,6 @@
-"""zivir.workbench: its PNG reader against libpng's rules, its API against
-the Python API and colorclass, its refusals, its command line, and the page
-in a real browser (headless Chromium through Selenium)."""
+"""zivir.workbench: its API against the Python API and colorclass, the
+pictures it opens, its refusals, its command line, and the page in a real
+browser (headless Chromium through Selenium)."""
 
 import base64
 import concurrent.futures
@@ -8,7 +8,7 @@ import io
 import json
 import os
 import re
-import shutil
+import shlex
 import socket
 import struct
 import subprocess
@@ -22,8 +22,9 @@ import numpy as np
 import pytest
 
 import zivir
-from zivir.workbench import PictureError, decode, png
-from zivir.workbench.png import PngError, read_png, write_png
+from zivir import read_picture
+from zivir.workbench import decode
+from zivir.workbench.picture import write_png
 
 import pngfiles
 from workbench_support import (
@@ -69,7 +70,7 @@ def scene(scene_files):
 @pytest.fixture(scope="session")
 def spots(scene_files):
     """Per class of the scene's labels, rectangles (x, y, w, h) wholly in it."""
-    found = rects_in_labels(read_png(scene_files[1].read_bytes()), RECT, 4)
+    found = rects_in_labels(read_picture(scene_files[1]), RECT, 4)
     return [[(x, y, RECT, RECT) for x, y in found[key]] for key in sorted(found)]
 
 
@@ -92,114 +93,6 @@ def body_of(rects, **settings):
 def colorclass_names(rects):
     """Names as colorclass gives them: an unnamed rectangle is rect-N."""
     return [(x, y, w, h, name or f"rect-{i}") for i, (x, y, w, h, name) in enumerate(rects, 1)]
-
-
-# --- the PNG reader -----------------------------------------------------------------
-
-# Interlaced 16-bit pictures are refused (see test_refused_pngs).
-FORMATS = [(color, depth, interlace) for color, depths in
-           [(0, (1, 2, 4, 8, 16)), (2, (8, 16)), (3, (1, 2, 4, 8)), (4, (8, 16)), (6, (8, 16))]
-           for depth in depths for interlace in (False, True) if not (depth == 16 and interlace)]
-
-
-@pytest.mark.parametrize("color, depth, interlace", FORMATS,
-                         ids=[f"type{c}-{d}bit{'-adam7' if i else ''}" for c, d, i in FORMATS])
-@pytest.mark.parametrize("filters", [(0,), (1,), (2,), (3,), (4,), (0, 1, 2, 3, 4), (4, 3, 3, 1)],
-                         ids=["none", "sub", "up", "average", "paeth", "all", "mixed"])
-def test_reader_gives_libpngs_rgba(color, depth, interlace, filters):
-    rng = np.random.default_rng(color * 100 + depth)
-    height, width = 23, 37  # odd sizes leave some Adam7 passes short
-    channels = pngfiles.CHANNELS[color]
-    palette = trns = None
-    if color == 3:
-        palette = rng.integers(0, 256, ((1 << depth) - 1, 3))  # one index past the end
-        samples = rng.integers(0, 1 << depth, (height, width, 1))
-        trns = bytes(rng.integers(0, 256, len(palette) // 2 + 1).tolist())
-    else:
-        samples = rng.integers(0, 1 << depth, (height, width, channels))
-        if color in (0, 2):
-            samples[3, 4] = samples[10, 11]  # two pixels of the transparent colour
-            trns = struct.pack(f">{channels}H", *samples[10, 11].tolist())
-    data = pngfiles.encode(samples, color, depth, filters, interlace, palette, trns)
-    np.testing.assert_array_equal(read_png(data),
-                                  pngfiles.expected_rgba(samples, color, depth, palette, trns))
-
-
-GAMMA = struct.pack(">I", 100000)  # linear light: libpng corrects it to sRGB
-GAMMA_CASES = [
-    ("no gamma", b"", lambda v: v),
-    ("gamma 1/2.2", pngfiles.chunk(b"gAMA", struct.pack(">I", 45455)), lambda v: v),
-    ("gamma 1 and sRGB", pngfiles.chunk(b"gAMA", GAMMA) + pngfiles.chunk(b"sRGB", b"\0"), lambda v: v),
-    ("gamma 1", pngfiles.chunk(b"gAMA", GAMMA),
-     lambda v: np.where((v > 0) & (v < 255),
-                        np.floor(255 * (v / 255.0) ** 0.45455 + 0.5), v).astype(np.uint8)),
-]
-
-
-@pytest.mark.parametrize("what, chunks, correct", GAMMA_CASES, ids=[c[0] for c in GAMMA_CASES])
-def test_reader_corrects_gamma_as_libpng(what, chunks, correct):
-    samples = np.arange(256).reshape(16, 16, 1).repeat(3, axis=2)
-    rgba = read_png(pngfiles.encode(samples, 2, 8, extra=chunks))
-    np.testing.assert_array_equal(rgba[:, :, :3], correct(samples.astype(np.uint8)))
-    assert (rgba[:, :, 3] == 255).all()
-
-
-def _damaged():
-    good = pngfiles.encode(np.zeros((4, 4, 3), np.int64), 2, 8)
-    idat = good.index(b"IDAT") - 4
-    return [
-        ("not a PNG", b"GIF89a" + good[6:], "not a PNG"),
-        ("cut short", good[:idat + 10], "ends"),
-        ("bad IHDR CRC", good[:29] + bytes([good[29] ^ 1]) + good[30:], "CRC"),
-        ("no IDAT", good[:idat] + pngfiles.chunk(b"IEND", b""), "no image data"),
-        ("too wide", good[:8] + pngfiles.chunk(
-            b"IHDR", struct.pack(">IIBBBBB", 40000, 1, 8, 2, 0, 0, 0)) + good[33:], "40000x1"),
-        ("bad depth", good[:8] + pngfiles.chunk(
-            b"IHDR", struct.pack(">IIBBBBB", 4, 4, 3, 2, 0, 0, 0)) + good[33:], "3 bits"),
-        ("too little data", good[:8] + pngfiles.chunk(
-            b"IHDR", struct.pack(">IIBBBBB", 4, 5, 8, 2, 0, 0, 0)) + good[33:], "ends early"),
-        ("unknown filter", good[:8] + good[8:33] + pngfiles.chunk(
-            b"IDAT", zlib.compress(b"\x07" + bytes(12) + b"\0" * 39)) + pngfiles.chunk(b"IEND", b""),
-         "filter"),
-        ("16-bit interlaced", pngfiles.encode(np.zeros((4, 4, 1), np.int64), 0, 16, interlace=True),
-         "interlaced 16-bit"),
-        ("16-bit, gamma 1", pngfiles.encode(np.zeros((4, 4, 1), np.int64), 0, 16,
-                                            extra=pngfiles.chunk(b"gAMA", GAMMA)), "gamma"),
-    ]
-
-
-@pytest.mark.parametrize("what, data, text", _damaged(), ids=[d[0] for d in _damaged()])
-def test_refused_pngs(what, data, text):
-    with pytest.raises(PngError, match=text):
-        read_png(data)
-    with pytest.raises(PictureError, match=text):
-        decode(data, "x.png")
-
-
-@pytest.mark.parametrize("shape", [(5, 7), (5, 7, 3), (5, 7, 4)], ids=["grey", "rgb", "rgba"])
-def test_written_pngs_read_back(shape):
-    pixels = np.random.default_rng(1).integers(0, 256, shape).astype(np.uint8)
-    back = read_png(write_png(pixels))
-    if len(shape) == 2:
-        np.testing.assert_array_equal(back[:, :, :3], np.repeat(pixels[:, :, None], 3, axis=2))
-    else:
-        np.testing.assert_array_equal(back[:, :, :shape[2]], pixels)
-
-
-def test_reader_agrees_with_pillow_on_its_files():
-    Image = import_or_missing("PIL.Image", "python3-pil")
-    rng = np.random.default_rng(3)
-    rgb = np.clip(rng.normal(128, 40, (61, 83, 3)), 0, 255).astype(np.uint8)
-    for mode, pixels in [("RGB", rgb), ("RGBA", np.dstack([rgb, rgb[:, :, 0]])),
-                         ("L", rgb[:, :, 1]), ("P", rgb)]:
-        image = Image.fromarray(pixels)
-        if mode == "P":
-            image = image.quantize(37)
-        for options in ({}, {"optimize": True}, {"compress_level": 1}):
-            out = io.BytesIO()
-            image.save(out, "PNG", **options)
-            expected = np.asarray(image.convert("RGBA"))
-            np.testing.assert_array_equal(read_png(out.getvalue()), expected, err_msg=mode)
 
 
 # --- the API against the Python API and colorclass ------------------------------------
@@ -572,11 +465,13 @@ BAD_REQUESTS = [
      "Content-Length"),
     ("GET with a body", "GET", "/api/state", b"{}", {"Content-Length": "2"}, 400, "no body"),
     ("save without classes", "POST", "/api/save", {"rectangles": []}, None, 400, "no classes"),
-    ("picture not a picture", "POST", "/api/picture", b"hello", None, 400, "not a PNG or JPEG"),
+    ("picture not a picture", "POST", "/api/picture", b"hello", {"X-File-Name": "a/b.png"}, 400,
+     "'b.png' is not a PNG file, nor a JPEG or TIFF file"),
     ("picture over 64 MiB", "POST", "/api/picture", bytes((64 << 20) + 1), None, 413, "at most"),
     ("picture too large", "POST", "/api/picture",
-     png.SIGNATURE + pngfiles.chunk(b"IHDR", struct.pack(">IIBBBBB", 10000, 10000, 8, 2, 0, 0, 0)),
-     None, 400, "10000x10000"),
+     b"\x89PNG\r\n\x1a\n" + pngfiles.chunk(b"IHDR", struct.pack(">IIBBBBB", 20000, 10000, 8, 2, 0, 0, 0))
+     + pngfiles.chunk(b"IDAT", zlib.compress(b"")) + pngfiles.chunk(b"IEND", b""), None, 400,
+     "20000x10000 pixels; pictures are read up to"),
     ("unknown path", "GET", "/api/nothing", None, None, 404, "no such page"),
     ("server source", "GET", "/server.py", None, None, 404, "no such page"),
     ("up and out", "GET", "/../../../../etc/passwd", None, None, 404, "no such page"),
@@ -746,6 +641,40 @@ def test_a_burst_of_requests_is_answered_in_full(server, spots):
     assert statuses == [200] * 50
 
 
+def test_work_waits_in_a_bounded_pool(scene, monkeypatch):
+    """Heavy work runs on the pool's threads; past the waiting room a
+    request is answered 503 at once and the pool keeps serving."""
+    from zivir.workbench import Workbench, server as workbench_server
+
+    monkeypatch.setattr(workbench_server, "MAX_WAITING", 1)
+    workbench = Workbench(scene)
+    release, names = threading.Event(), set()
+
+    def hold():
+        names.add(threading.current_thread().name)
+        release.wait(30)
+
+    try:
+        with concurrent.futures.ThreadPoolExecutor(workbench_server.WORKERS + 1) as callers:
+            held = [callers.submit(workbench.work, hold) for _ in range(workbench_server.WORKERS + 1)]
+            deadline = time.monotonic() + 30
+            # Every worker busy and the one waiting place taken.
+            while (len(names) < workbench_server.WORKERS or workbench._slots._value) and \
+                    time.monotonic() < deadline:
+                time.sleep(0.01)
+            with pytest.raises(workbench_server.Refusal) as refused:
+                workbench.work(len, "x")
+            assert refused.value.status == 503
+            release.set()
+            for future in held:
+                future.result(timeout=30)
+        assert names and all(n.startswith("zivir-workbench") for n in names)
+        assert workbench.work(len, "xyz") == 3
+    finally:
+        release.set()
+        workbench.close()
+
+
 HOST_CASES = [
     # where the server listens, the address called, the Host header, answered
     ("127.0.0.2", "127.0.0.2", "127.0.0.2:{port}", True),
@@ -795,7 +724,7 @@ def test_pages_and_picture_are_served(server, scene):
         assert "default-src 'self'" in headers["Content-Security-Policy"]
     status, body, headers = call(server, "GET", "/picture.png", raw=True)
     assert status == 200 and headers["Content-Type"] == "image/png"
-    np.testing.assert_array_equal(read_png(body), scene.pixels)
+    np.testing.assert_array_equal(read_picture(body), scene.pixels)
     status, state, _ = call(server, "GET", "/api/state")
     assert (state["width"], state["height"], state["format"]) == (640, 400, "png")
 
@@ -828,38 +757,62 @@ def test_dropped_png_replaces_the_picture(scene):
         _, _, expected = reference(small, rects)
         np.testing.assert_array_equal(map_of(answer), expected)
         status, body, _ = call(url, "GET", "/picture.png", raw=True)
-        np.testing.assert_array_equal(read_png(body)[:, :, :3], small)
+        np.testing.assert_array_equal(read_picture(body)[:, :, :3], small)
 
 
-def test_dropped_jpeg_is_decoded_as_colorclass_does(scene, tmp_path):
-    Image = import_or_missing("PIL.Image", "python3-pil")
-    data = _jpeg(np.ascontiguousarray(scene.pixels[:, :, :3]))
+def _tiff(pixels, **options):
+    tifffile = import_or_missing("tifffile", "python3-tifffile")
+    out = io.BytesIO()
+    tifffile.imwrite(out, pixels, **options)
+    return out.getvalue()
+
+
+def _png(samples, color, depth, interlace=False):
+    return pngfiles.encode(samples, color, depth, filters=(4, 1, 3), interlace=interlace)
+
+
+# Files of each format and kind, made from the scene's RGB (int64).
+PICTURE_KINDS = [
+    ("JPEG", "jpeg", lambda rgb: _jpeg(rgb.astype(np.uint8))),
+    ("TIFF, 16-bit RGB in tiles", "tiff",
+     lambda rgb: _tiff((rgb * 257 + 100).astype(np.uint16), tile=(64, 64), photometric="rgb")),
+    ("TIFF, RGBA in planes", "tiff",
+     lambda rgb: _tiff(np.moveaxis(np.dstack([rgb, 255 - rgb[:, :, :1]]).astype(np.uint8), 2, 0),
+                       planarconfig="separate", photometric="rgb", extrasamples=["unassalpha"])),
+    ("PNG, grey 16-bit", "png", lambda rgb: _png(rgb[:, :, 1:2] * 256 + 90, 0, 16)),
+    ("PNG, RGBA", "png", lambda rgb: _png(np.dstack([rgb, 255 - rgb[:, :, 0]]), 6, 8)),
+    ("PNG, interlaced RGB", "png", lambda rgb: _png(rgb, 2, 8, interlace=True)),
+]
+
+
+@pytest.mark.parametrize("what, kind, make", PICTURE_KINDS, ids=[k[0] for k in PICTURE_KINDS])
+def test_dropped_pictures_classify_as_colorclass_reads_them(scene, tmp_path, what, kind, make):
+    data = make(scene.pixels[:, :, :3].astype(np.int64))
+    path = tmp_path / f"picture.{kind}"
+    path.write_bytes(data)
+    rects = [(30, 40, 10, 10, "a"), (400, 300, 12, 8, "b"), (200, 150, 6, 6, "c")]
     with serving(scene) as url:
-        status, state, _ = call(url, "POST", "/api/picture", data, {"X-File-Name": "scene.jpg"})
-        assert status == 200 and state["format"] == "jpeg"
+        status, state, _ = call(url, "POST", "/api/picture", data, {"X-File-Name": path.name})
+        assert status == 200 and state["format"] == kind, state
         status, body, _ = call(url, "GET", "/picture.png", raw=True)
-        np.testing.assert_array_equal(read_png(body)[:, :, :3],
-                                      np.asarray(Image.open(io.BytesIO(data)).convert("RGB")))
-        rects = [(20, 20, 12, 12, "a"), (300, 200, 10, 10, "b")]
+        np.testing.assert_array_equal(read_picture(body)[:, :, :3], read_picture(path)[:, :, :3])
         answer = classify(url, body_of(rects))
     if not colorclass_path():
         return
-    (tmp_path / "scene.jpg").write_bytes(data)
-    summary = run_colorclass([str(tmp_path / "scene.jpg"), *answer["command"].split()[2:]],
-                             tmp_path / "out")
-    assert summary["pixels"].get(0, 0) == answer["unclassified"]
-    assert {c["id"]: c["pixels"] for c in answer["classes"]} == \
-        {i: summary["pixels"].get(i, 0) for i in summary["classes"]}
+    summary = run_colorclass([str(path), *shlex.split(answer["command"])[2:]], tmp_path / "out")
+    assert {i: n for i, n in summary["pixels"].items() if n} == \
+        {**{c["id"]: c["pixels"] for c in answer["classes"] if c["pixels"]},
+         **({0: answer["unclassified"]} if answer["unclassified"] else {})}
 
 
 @pytest.mark.parametrize("what, make, text", [
-    ("GIF", lambda: b"GIF89a" + bytes(30), "not a PNG or JPEG"),
-    ("damaged JPEG", lambda: b"\xff\xd8\xff\xe0" + bytes(100), "JPEG"),
-    ("CMYK JPEG", lambda: _cmyk_jpeg(), "CMYK"),
+    ("GIF", lambda: b"GIF89a" + bytes(30), "'drop.gif' is not a PNG file, nor a JPEG or TIFF file"),
+    ("damaged JPEG", lambda: b"\xff\xd8\xff\xe0" + bytes(100), "cannot decode 'drop.gif'"),
+    ("CMYK JPEG", lambda: _cmyk_jpeg(), "cannot decode 'drop.gif'"),
 ], ids=["GIF", "damaged JPEG", "CMYK JPEG"])
 def test_bad_dropped_pictures_leave_the_picture_alone(scene, what, make, text):
     with serving(scene) as url:
-        status, answer, _ = call(url, "POST", "/api/picture", make())
+        status, answer, _ = call(url, "POST", "/api/picture", make(), {"X-File-Name": "drop.gif"})
         assert status == 400 and text in answer["error"], answer
         status, state, _ = call(url, "GET", "/api/state")
         assert state["picture"] == 1 and (state["width"], state["height"]) == (640, 400)
@@ -872,27 +825,14 @@ def _cmyk_jpeg():
     return out.getvalue()
 
 
-@pytest.mark.parametrize("name, color, depth, make", [
-    ("grey 8-bit", 0, 8, lambda rgb: rgb[:, :, 1:2]),
-    # Low bytes that round some values up and others down.
-    ("grey 16-bit", 0, 16, lambda rgb: rgb[:, :, 1:2] * 256 + 90),
-    ("RGB 16-bit", 2, 16, lambda rgb: rgb * 256 + 200),
-    ("RGBA", 6, 8, lambda rgb: np.dstack([rgb, 255 - rgb[:, :, 0]])),
-    ("interlaced RGB", 2, 8, lambda rgb: rgb),
-], ids=["grey 8-bit", "grey 16-bit", "RGB 16-bit", "RGBA", "interlaced RGB"])
-def test_other_png_kinds_classify_as_colorclass_reads_them(scene, tmp_path, name, color, depth, make):
-    samples = np.clip(make(scene.pixels[:, :, :3].astype(np.int64)), 0, (1 << depth) - 1)
-    data = pngfiles.encode(samples, color, depth, filters=(4, 1, 3), interlace=name.startswith("inter"))
-    path = tmp_path / "picture.png"
-    path.write_bytes(data)
-    picture = decode(data, str(path))
-    rects = [(30, 40, 10, 10, "a"), (400, 300, 12, 8, "b"), (200, 150, 6, 6, "c")]
-    with serving(picture) as url:
-        answer = classify(url, body_of(rects))
-    summary = run_command(answer["command"], tmp_path)
-    assert {i: n for i, n in summary["pixels"].items() if n} == \
-        {**{c["id"]: c["pixels"] for c in answer["classes"] if c["pixels"]},
-         **({0: answer["unclassified"]} if answer["unclassified"] else {})}
+@pytest.mark.parametrize("shape", [(5, 7), (5, 7, 3), (5, 7, 4)], ids=["grey", "rgb", "rgba"])
+def test_written_pngs_read_back(shape):
+    pixels = np.random.default_rng(1).integers(0, 256, shape).astype(np.uint8)
+    back = read_picture(write_png(pixels))
+    if len(shape) == 2:
+        np.testing.assert_array_equal(back[:, :, :3], np.repeat(pixels[:, :, None], 3, axis=2))
+    else:
+        np.testing.assert_array_equal(back[:, :, :shape[2]], pixels)
 
 
 # --- the command line ------------------------------------------------------------------------
@@ -940,12 +880,13 @@ def test_command_line_warns_only_when_other_machines_can_reach_it(scene_files, h
 
 @pytest.mark.parametrize("what, args, text", [
     ("no such picture", ["/nonexistent/picture.png"], "No such file"),
-    ("not a picture", ["{self}"], "not a PNG or JPEG"),
+    ("not a picture", ["{self}"], "is not a PNG file, nor a JPEG or TIFF file"),
+    ("a folder", ["{folder}"], "zivir.workbench: error: "),
     ("damaged classifier", ["{scene}", "--load", "{self}"], "not a saved classifier"),
     ("bad port", ["{scene}", "--port", "70000"], "--port"),
-], ids=["no such picture", "not a picture", "damaged classifier", "bad port"])
+], ids=["no such picture", "not a picture", "a folder", "damaged classifier", "bad port"])
 def test_command_line_errors(scene_files, what, args, text):
-    args = [a.format(self=__file__, scene=scene_files[0]) for a in args]
+    args = [a.format(self=__file__, scene=scene_files[0], folder=scene_files[0].parent) for a in args]
     process = _start(args)
     out, err = process.communicate(timeout=30)
     assert process.returncode in (1, 2) and text in err, err
@@ -1015,6 +956,7 @@ def test_page_first_view_shows_the_photo_and_asks_for_a_rectangle(page, scene, s
     colors = {c["id"]: c["color"] for c in page.classes().values()}
     style.select_by_value("checker")
     np.testing.assert_array_equal(page.overlay(), painted(expected, colors, checkered=True))
+    assert page.element("unclassified-swatch").get_attribute("class") == "swatch checker"
 
     # With its tuned k shown, the class keeps its whole name, and the
     # figures are not cut either.

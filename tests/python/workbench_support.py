@@ -18,7 +18,6 @@ import pytest
 
 import zivir
 from zivir.workbench import Workbench, make_server, url_of
-from zivir.workbench.png import read_png
 
 
 @contextlib.contextmanager
@@ -67,7 +66,7 @@ def classify(url, body):
 
 
 def map_of(answer):
-    return read_png(base64.b64decode(answer["map_png"]))[:, :, 0]
+    return zivir.read_picture(base64.b64decode(answer["map_png"]))[:, :, 0]
 
 
 def in_ci():
@@ -318,7 +317,7 @@ class Page:
     def overlay(self):
         """The map as the page drew it, RGBA."""
         url = self.driver.execute_script("return document.getElementById('overlay').toDataURL();")
-        return read_png(base64.b64decode(url.split(",", 1)[1]))
+        return zivir.read_picture(base64.b64decode(url.split(",", 1)[1]))
 
     @staticmethod
     def retype(field, text):

@@ -26,14 +26,12 @@ from typing import Optional
 from urllib.parse import urlsplit
 
 from . import teach
-from .picture import Picture, PictureError, decode, jpeg_supported
+from .picture import Picture, PictureError, decode, read
 
 MAX_JSON_BODY = 1 << 20
 MAX_PICTURE_BODY = 64 << 20
 # Larger refused bodies are not even read: the connection just ends.
 MAX_DRAINED_BODY = 256 << 20
-# Pictures dropped onto the page: at most this many pixels.
-MAX_DROPPED_PIXELS = 50_000_000
 # Decoding, classifying and measuring run in a pool of this many threads;
 # at most MAX_WAITING more wait for it, later ones are answered 503.
 WORKERS = max(1, min(2, os.cpu_count() or 1))
@@ -74,6 +72,8 @@ class Workbench:
         self._built = None
         self._pool = ThreadPoolExecutor(WORKERS, thread_name_prefix="zivir-workbench")
         self._slots = threading.BoundedSemaphore(WORKERS + MAX_WAITING)
+        # One picture decoded at a time: each may take a few hundred MB.
+        self._decoding = threading.Lock()
         self.static = {path: (resources.files(__package__).joinpath("static", name).read_bytes(),
                               kind) for path, (name, kind) in STATIC.items()}
 
@@ -90,6 +90,10 @@ class Workbench:
             return self._pool.submit(function, *args).result()
         finally:
             self._slots.release()
+
+    def decode(self, data: bytes, name: str) -> Picture:
+        with self._decoding:
+            return self.work(decode, data, name)
 
     def close(self):
         self._pool.shutdown(wait=False, cancel_futures=True)
@@ -149,13 +153,11 @@ class Workbench:
             "width": picture.width,
             "height": picture.height,
             "has_alpha": picture.has_alpha,
-            "jpeg": jpeg_supported(),
             "classifier": None if self.classifier is None else
             base64.b64encode(self.classifier).decode("ascii"),
             "classifier_file": self.classifier_file,
             "spaces": list(teach.SPACES),
             "limits": {"json_body": MAX_JSON_BODY, "picture_body": MAX_PICTURE_BODY,
-                       "dropped_pixels": MAX_DROPPED_PIXELS,
                        "rectangles": teach.MAX_RECTANGLES, "area": teach.MAX_AREA,
                        "distance_pixels": teach.MAX_DISTANCE_PIXELS,
                        "classes": teach.MAX_CLASSES},
@@ -370,7 +372,7 @@ class Handler(BaseHTTPRequestHandler):
         data = self._body(MAX_PICTURE_BODY)
         name = _dropped_name(self.headers.get("X-File-Name"))
         try:
-            picture = self.workbench.work(lambda: decode(data, name, max_pixels=MAX_DROPPED_PIXELS))
+            picture = self.workbench.decode(data, name)
         except PictureError as error:
             raise Refusal(400, str(error)) from None
         self.workbench.replace(picture)
@@ -469,7 +471,7 @@ def main(argv=None) -> int:
     parser = argparse.ArgumentParser(
         prog="python3 -m zivir.workbench",
         description="A web page to teach colour classes by pointing at a picture.")
-    parser.add_argument("picture", help="PNG picture (JPEG too with python3-pil)")
+    parser.add_argument("picture", help="PNG, JPEG or TIFF picture")
     parser.add_argument("--load", metavar="FILE",
                         help="start from a classifier saved by colorclass --save or the page")
     parser.add_argument("--port", type=int, default=8765,
@@ -485,19 +487,16 @@ def main(argv=None) -> int:
     if not 0 <= args.port <= 65535:
         parser.error("--port must be 0..65535")
     try:
-        with open(args.picture, "rb") as f:
-            data = f.read()
-        # Absolute, so that copied command lines work from any folder.
-        picture = decode(data, os.path.abspath(args.picture))
+        picture = read(args.picture)
         classifier = None
         if args.load:
             with open(args.load, "rb") as f:
-                classifier = f.read()
+                classifier = f.read(MAX_JSON_BODY + 1)
+            if len(classifier) > MAX_JSON_BODY:
+                raise teach.RequestError(f"not a saved classifier: {args.load} is larger "
+                                         f"than {MAX_JSON_BODY} bytes")
             teach.build_classifier(picture.pixels, teach.Request(classifier=classifier))
-    except OSError as error:
-        print(f"zivir.workbench: error: {error}", file=sys.stderr)
-        return 1
-    except (PictureError, teach.RequestError) as error:
+    except (OSError, PictureError, teach.RequestError) as error:
         print(f"zivir.workbench: error: {error}", file=sys.stderr)
         return 1
     workbench = Workbench(picture, classifier, args.load and os.path.abspath(args.load))

@@ -27,7 +27,7 @@ import numpy as np
 
 from .. import convert as _convert
 from .._core import Classifier, Error
-from .png import write_png
+from .picture import write_png
 
 # colorclass's rules for names and settings.
 NAME_PATTERN = re.compile(r"[A-Za-z0-9._-]{1,40}")
