@@ -690,12 +690,18 @@ HOST_CASES = [
     ("0.0.0.0", "127.0.0.1", "evil.example:{port}", False),
     ("0.0.0.0", "127.0.0.1", "{hostname}:{port}", True),
     ("0.0.0.0", "127.0.0.1", "evil.example:{port}@127.0.0.1", False),
+    ("::1", "[::1]", "[::1]:{port}", True),
+    ("::1", "[::1]", "localhost:{port}", True),
+    ("::1", "[::1]", "evil.example:{port}", False),
+    ("::1", "[::1]", "[::2]:{port}", False),
 ]
 
 
 @pytest.mark.parametrize("bound, called, host, answered", HOST_CASES,
                          ids=[f"{c[0]}, {c[2]}" for c in HOST_CASES])
 def test_host_is_checked_on_every_address(scene, bound, called, host, answered):
+    if ":" in bound and not socket.has_ipv6:
+        pytest.skip("no IPv6 here")
     with serving(scene, host=bound) as url:
         port = int(url.rstrip("/").rsplit(":", 1)[1])
         url = f"http://{called}:{port}/"
