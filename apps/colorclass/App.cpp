@@ -9,6 +9,7 @@
 #include "ClassifierHost.h"
 #include "ColorQuality.h"
 #include "Labels.h"
+#include "ModelRun.h"
 #include "Outputs.h"
 #include "Pictures.h"
 #include "Report.h"
@@ -345,6 +346,11 @@ void PrintFitWarnings(const tOptions& options, const tRun& run, std::ostream& ou
 
 void RunColorClass(const tOptions& options, std::ostream& out)
 {
+    if (options.NearestNeighbours || (!options.LoadPath.empty() && IsModelFileAt(options.LoadPath)))
+    {
+        RunModel(options, out);
+        return;
+    }
     tRun run;
     ReadInput(options, run);
     const std::filesystem::path outDir = CreateOutputFolder(options.OutDir);
