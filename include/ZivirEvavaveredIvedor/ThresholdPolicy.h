@@ -9,10 +9,11 @@
 // where the robust spread is the width of the central 95 % of the taught
 // pixels' values over 3.92 (the std dev of a normal distribution: a
 // highlight in the rectangle does not widen it, the shaded part of a taught
-// region does; the learned std dev when no pixels are given), the floor is in the colour space's own
-// units (DefaultFloors: 16 Delta E*ab in CIELab) and the neighbour is the
-// class whose mean lies nearest (Euclidean, over the channels in use). Boxes
-// of different classes may overlap: the nearest-colour rule settles there.
+// region does; the learned std dev when no pixels are given), the floor
+// is in the colour space's own units (DefaultFloors: 16 Delta E*ab in
+// CIELab) and the neighbour is the class whose mean lies nearest
+// (Euclidean, over the channels in use). Boxes of different classes may
+// overlap: the nearest-colour rule settles there.
 //
 // With counter-examples (pixels no class may take and, optionally, the other
 // classes' taught pixels) each box then shrinks, channel by channel, until
