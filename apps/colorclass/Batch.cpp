@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "AppError.h"
 #include "ClassifierHost.h"
 #include "ColorQuality.h"
+#include "ModelRun.h"
 #include "Pictures.h"
 #include "Report.h"
 #include "TableHost.h"
@@ -158,7 +160,7 @@ private:
 // One picture: read, classify, count. Failures of the picture end up in the
 // row; an internal error still ends the run.
 tBatchRow ClassifyPicture(const std::string& path, CClassifierHost& host, const CTableHost* table,
-                          int threads)
+                          const CColorTable* modelTable, int threads)
 {
     tBatchRow row;
     const tClock::time_point start = tClock::now();
@@ -166,6 +168,40 @@ tBatchRow ClassifyPicture(const std::string& path, CClassifierHost& host, const 
     {
         // Reading includes the conversion into the classifier's colour space.
         tRgbaImage image = ReadPicture(path);
+        if (modelTable != nullptr)
+        {
+            // A model's table reads the RGB picture; its overall class is the
+            // class with the most pixels (the lower on a tie), 0 for none.
+            row.ReadSeconds = SecondsSince(start);
+            row.Width = image.Width;
+            row.Height = image.Height;
+            const tClock::time_point classify = tClock::now();
+            std::vector<std::uint8_t> map(image.PixelCount());
+            const tColorInterfaceImage desc{image.Pixels.data(),
+                                            image.Width,
+                                            image.Height,
+                                            4 * image.Width,
+                                            kColorSpaceRgba,
+                                            nullptr,
+                                            0};
+            const tMembershipMapImage mapDesc{map.data(), image.Width, image.Height, image.Width};
+            std::uint32_t counts[256];
+            const char* message = nullptr;
+            if (!modelTable->Classify(&desc, &mapDesc, threads, counts, &message))
+            {
+                throw CInternalError(std::string("model table: ") + message);
+            }
+            for (int id = 0; id < 256; ++id)
+            {
+                row.PixelsPerId[static_cast<std::size_t>(id)] = counts[id];
+                if (id != 0 && counts[id] > counts[row.OverallClass])
+                {
+                    row.OverallClass = id;
+                }
+            }
+            row.ClassifySeconds = SecondsSince(classify);
+            return row;
+        }
         if (host.ColorSpace() != kColorSpaceRgba)
         {
             image = ToColorSpace(image, host.ColorSpace());
@@ -423,38 +459,17 @@ std::string CsvField(const std::string& text)
     return quoted + "\"";
 }
 
-void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
+namespace
 {
-    CClassifierHost host;
-    std::vector<tClassRow> classes = LoadClasses(host, options.LoadPath);
-    CheckLoadedSpace(options, host);
-    const bool keepSaved = !options.ThresholdRuleGiven;
-    const bool alphaFromRule = SetClassThresholds(options, host, classes);
-    std::vector<int> ids;
-    for (const tClassRow& row : classes)
-    {
-        ids.push_back(row.Id);
-    }
 
-    out << "Classifier: \"" << host.Name() << "\" version " << host.Version() << ", channels "
-        << ComponentsName(host.Components()) << ", " << host.BitResolution() << " bits"
-        << (host.ColorSpace() != kColorSpaceRgba
-                ? ", space " + std::string(SpaceName(host.ColorSpace()))
-                : std::string())
-        << "\n";
-    out << "Loaded " << classes.size() << " classes from '" << options.LoadPath << "'"
-        << (keepSaved ? " with their saved thresholds" : "") << "\n";
-    if (alphaFromRule)
-    {
-        out << kAlphaFromRuleNote << "\n";
-    }
-
-    CBatchTable table(options.Table, host);
-    if (const std::string line = table.Start(); !line.empty())
-    {
-        out << line << "\n";
-    }
-
+// Every picture of the batch into the CSV, with progress and totals. before
+// runs ahead of each picture (picture index, pixels classified so far);
+// classifyOne classifies one.
+void ClassifyAll(const tOptions& options, std::ostream& out, bool terminal,
+                 const std::vector<int>& ids,
+                 const std::function<void(std::size_t, std::uint64_t, CProgress&)>& before,
+                 const std::function<tBatchRow(const std::string&)>& classifyOne)
+{
     const std::vector<tBatchEntry> pictures = ListBatchPictures(options.BatchInputs);
     if (pictures.empty())
     {
@@ -474,15 +489,12 @@ void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
     for (std::size_t i = 0; i < pictures.size(); ++i)
     {
         const tBatchEntry& entry = pictures[i];
-        if (const std::string line = table.AfterPixels(pixels); !line.empty())
-        {
-            progress.Note(line + FormatText(" (from picture %zu on)", i + 1));
-        }
+        before(i, pixels, progress);
         progress.Reading(i, entry.Path);
         tBatchRow row;
         if (entry.Error.empty())
         {
-            row = ClassifyPicture(entry.Path, host, table.Get(), options.Threads);
+            row = classifyOne(entry.Path);
         }
         else
         {
@@ -519,6 +531,72 @@ void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
                         " pictures could not be classified; see the error column of '" + csvPath +
                         "'");
     }
+}
+
+}  // namespace
+
+void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
+{
+    if (IsModelFileAt(options.LoadPath))
+    {
+        // One compiled model for every picture.
+        const Zivir::CColorModel model = LoadModelFile(options.LoadPath);
+        std::vector<int> ids;
+        for (int id = 1; id <= model.GetHighestClass(); ++id)
+        {
+            ids.push_back(id);
+        }
+        out << "Loaded a nearest-neighbour model of " << ids.size() << " classes from '"
+            << options.LoadPath << "'\n";
+        const CColorTable modelTable = CompileModel(model, options.BitResolution, out);
+        CClassifierHost unused;  // a model needs no classifier
+        ClassifyAll(
+            options, out, terminal, ids, [](std::size_t, std::uint64_t, CProgress&) {},
+            [&](const std::string& path)
+            { return ClassifyPicture(path, unused, nullptr, &modelTable, options.Threads); });
+        return;
+    }
+    CClassifierHost host;
+    std::vector<tClassRow> classes = LoadClasses(host, options.LoadPath);
+    CheckLoadedSpace(options, host);
+    const bool keepSaved = !options.ThresholdRuleGiven;
+    const bool alphaFromRule = SetClassThresholds(options, host, classes);
+    std::vector<int> ids;
+    for (const tClassRow& row : classes)
+    {
+        ids.push_back(row.Id);
+    }
+
+    out << "Classifier: \"" << host.Name() << "\" version " << host.Version() << ", channels "
+        << ComponentsName(host.Components()) << ", " << host.BitResolution() << " bits"
+        << (host.ColorSpace() != kColorSpaceRgba
+                ? ", space " + std::string(SpaceName(host.ColorSpace()))
+                : std::string())
+        << "\n";
+    out << "Loaded " << classes.size() << " classes from '" << options.LoadPath << "'"
+        << (keepSaved ? " with their saved thresholds" : "") << "\n";
+    if (alphaFromRule)
+    {
+        out << kAlphaFromRuleNote << "\n";
+    }
+
+    CBatchTable table(options.Table, host);
+    if (const std::string line = table.Start(); !line.empty())
+    {
+        out << line << "\n";
+    }
+
+    ClassifyAll(
+        options, out, terminal, ids,
+        [&](std::size_t i, std::uint64_t pixels, CProgress& progress)
+        {
+            if (const std::string line = table.AfterPixels(pixels); !line.empty())
+            {
+                progress.Note(line + FormatText(" (from picture %zu on)", i + 1));
+            }
+        },
+        [&](const std::string& path)
+        { return ClassifyPicture(path, host, table.Get(), nullptr, options.Threads); });
 }
 
 }  // namespace colorclass
