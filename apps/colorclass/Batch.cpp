@@ -10,6 +10,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "AppError.h"
 #include "ClassifierHost.h"
@@ -209,7 +211,8 @@ tBatchRow ClassifyPicture(const std::string& path, CClassifierHost& host, const 
 class CCsvWriter
 {
 public:
-    CCsvWriter(const std::string& path, const std::vector<int>& ids) : m_Path(path), m_Ids(ids)
+    CCsvWriter(const std::string& path, const std::vector<tClassRow>& classes, bool bare)
+        : m_Path(path)
     {
         m_File.open(path, std::ios::trunc);
         if (!m_File)
@@ -217,9 +220,13 @@ public:
             throw CAppError("cannot write '" + path + "': " + std::strerror(errno));
         }
         m_File << "file,width,height,pixels,share_0";
-        for (const int id : m_Ids)
+        for (const std::string& column : ShareColumns(classes, bare))
         {
-            m_File << ",share_" << id;
+            m_File << "," << CsvField(column);
+        }
+        for (const tClassRow& row : classes)
+        {
+            m_Ids.push_back(row.Id);
         }
         m_File << ",overall_class,read_ms,classify_ms,error\n";
         Check();
@@ -329,6 +336,29 @@ std::vector<tBatchEntry> ListBatchPictures(const std::vector<std::string>& input
     return entries;
 }
 
+std::vector<std::string> ShareColumns(const std::vector<tClassRow>& classes, bool bare)
+{
+    // Names are unique, but a class may be named like a column of its own
+    // (a class "0" beside the unclassified share_0): such a column takes its
+    // ID as well.
+    const std::set<std::string> fixed = {"file",    "width",       "height",
+                                         "pixels",  "share_0",     "overall_class",
+                                         "read_ms", "classify_ms", "error"};
+    std::set<std::string> taken(fixed);
+    std::vector<std::string> columns;
+    for (const tClassRow& row : classes)
+    {
+        std::string column = "share_" + (bare ? std::to_string(row.Id) : row.Name);
+        if (!taken.insert(column).second)
+        {
+            column += "#" + std::to_string(row.Id);
+            taken.insert(column);
+        }
+        columns.push_back(column);
+    }
+    return columns;
+}
+
 std::string CsvField(const std::string& text)
 {
     if (text.find_first_of(",\"\r\n") == std::string::npos)
@@ -346,15 +376,11 @@ std::string CsvField(const std::string& text)
 void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
 {
     CClassifierHost host;
-    std::vector<tClassRow> classes = LoadClasses(host, options.LoadPath);
+    bool bare = false;
+    std::vector<tClassRow> classes = LoadClasses(host, options.LoadPath, &bare);
     CheckLoadedSpace(options, host);
     const bool keepSaved = !options.ThresholdRuleGiven;
     const bool alphaFromRule = SetClassThresholds(options, host, classes);
-    std::vector<int> ids;
-    for (const tClassRow& row : classes)
-    {
-        ids.push_back(row.Id);
-    }
 
     out << "Classifier: \"" << host.Name() << "\" version " << host.Version() << ", channels "
         << ComponentsName(host.Components()) << ", " << host.BitResolution() << " bits"
@@ -393,7 +419,7 @@ void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
         throw CAppError("no pictures to classify: the folders given hold no files");
     }
     const std::string csvPath = CsvPathOf(options);
-    CCsvWriter csv(csvPath, ids);
+    CCsvWriter csv(csvPath, classes, bare);
     out << "Pictures: " << entries.size() << "\n";
     out.flush();
 

@@ -11,6 +11,7 @@
 
 #include "ClassifierHost.h"
 #include "ColorQuality.h"
+#include "Render.h"
 #include "TableHost.h"
 
 namespace colorclass
@@ -20,7 +21,8 @@ struct tClassRow
 {
     int Id = 0;
     std::string Name;
-    std::string Label = "-";  // its colour in the label image, "#rrggbb"
+    std::string Label = "-";    // its colour in the label image, "#rrggbb"
+    std::optional<tRgb> Color;  // display colour saved with a loaded classifier
     tLearnedClass Learned;
     std::array<float, 4> Thresholds{};  // as the classifier holds them
 };
