@@ -105,8 +105,9 @@ message. Decodes without holding the GIL.)");
 
 Its maps equal the classifier's byte for byte; it classifies a frame on
 several threads and may be used from many Python threads at once. Made by
-Classifier.compile(); pickled as the classifier's saved stream and compiled
-again (once per process) where it is unpickled.)")
+Classifier.compile(); pickled as the classifier is (its saved stream and the
+alpha thresholds the stream leaves out) and compiled again (once per process)
+where it is unpickled.)")
         .def("classify", &CPyColorTable::Classify, py::arg("image"), py::arg("mask") = py::none(),
              py::arg("threads") = 0, py::arg("counts") = false, py::arg("out") = py::none(),
              (std::string(R"(The (H, W) uint8 map of class IDs (0: no class).
@@ -128,13 +129,8 @@ out: optional (H, W) uint8 array to write the map into (packed columns).)")
         .def_property_readonly_static(
             "code_path", [](const py::object&) { return CColorTable::GetCodePath(); },
             "Instruction set the tables use on this processor.")
-        .def(py::pickle([](const CPyColorTable& table) { return py::make_tuple(table.Stream()); },
-                        [](const py::tuple& state)
-                        {
-                            if (state.size() != 1)
-                                throw py::value_error("not a pickled ColorTable");
-                            return CPyColorTable::FromBytes(state[0].cast<py::bytes>());
-                        }));
+        .def(py::pickle([](const CPyColorTable& table) -> py::object { return table.State(); },
+                        [](const py::object& state) { return CPyColorTable::FromState(state); }));
 
     py::class_<CPyClassifier>(
         m, "Classifier",
@@ -219,11 +215,6 @@ Returns a list of Tuning, one per class of taught.)")
         .def_property_readonly("bits", &CPyClassifier::Bits, "Bit resolution.")
         .def_property_readonly("color_space", &CPyClassifier::ColorSpace, "Colour space value.")
         .def_property_readonly("method", &CPyClassifier::Method, "Classify method number.")
-        .def(py::pickle([](CPyClassifier& c) { return py::make_tuple(c.Save()); },
-                        [](const py::tuple& state)
-                        {
-                            if (state.size() != 1)
-                                throw py::value_error("not a pickled Classifier");
-                            return CPyClassifier::FromBytes(state[0].cast<py::buffer>());
-                        }));
+        .def(py::pickle([](CPyClassifier& c) -> py::object { return c.State(); },
+                        [](const py::object& state) { return CPyClassifier::FromState(state); }));
 }
