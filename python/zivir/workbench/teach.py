@@ -30,6 +30,7 @@ from .png import write_png
 
 # colorclass's rules for names and settings.
 NAME_PATTERN = re.compile(r"[A-Za-z0-9._-]{1,40}")
+COLOR_PATTERN = re.compile(r"#[0-9a-fA-F]{6}")
 SIGMA_RANGE = (0.0, 100.0)  # greater than the first
 MINIMUM_RANGE = (0.0, 255.0)
 DEFAULT_SIGMA = 3.0
@@ -44,7 +45,7 @@ MAX_CLASSES = 255
 MAX_RECTANGLES = 4096
 
 REQUEST_FIELDS = {"rectangles", "sigma", "minimum", "classifier", "classifier_file", "picture",
-                  "map", "space", "reject", "reject_share"}
+                  "map", "space", "reject", "reject_share", "colors"}
 RECTANGLE_FIELDS = {"x", "y", "w", "h", "class"}
 REJECT_FIELDS = {"x", "y", "w", "h"}
 
@@ -82,6 +83,7 @@ class Request:
     space: Optional[str] = None
     reject: List[Rectangle] = field(default_factory=list)
     reject_share: Optional[float] = None
+    colors: dict = field(default_factory=dict)  # class name -> (r, g, b), saved with the classes
 
     @property
     def rule_given(self) -> bool:
@@ -184,6 +186,16 @@ def parse_request(body, width: int, height: int) -> Request:
         request.classifier_file = name
     if body.get("picture") is not None:
         request.picture = _integer(body["picture"], "picture")
+    colors = body.get("colors", {})
+    if not isinstance(colors, dict) or len(colors) > MAX_CLASSES:
+        raise RequestError(f"colors must be an object of at most {MAX_CLASSES} class names")
+    for name, color in colors.items():
+        if not 0 < len(name.encode("utf-8")) <= 64 or not name.isprintable():
+            raise RequestError(f"colors: {json_text(name)} is no class name")
+        if not isinstance(color, str) or not COLOR_PATTERN.fullmatch(color):
+            raise RequestError(f"colors: {json_text(color)} for {json_text(name)} is no "
+                               "colour '#rrggbb'")
+        request.colors[name] = tuple(int(color[i:i + 2], 16) for i in (1, 3, 5))
     if "map" in body:
         if not isinstance(body["map"], bool):
             raise RequestError("map must be true or false")
@@ -246,6 +258,13 @@ def _pixels_of(working: np.ndarray, rects: List[Rectangle]) -> np.ndarray:
     return np.concatenate([plain[r.y:r.y + r.h, r.x:r.x + r.w].reshape(-1, 4) for r in rects])
 
 
+def _set_colors(clf: Classifier, classes, request: Request):
+    """The page's colours of the classes, saved with them."""
+    given = {i: request.colors[name] for i, name in classes if name in request.colors}
+    if given:
+        clf.colors = given
+
+
 def build(image: np.ndarray, request: Request, converted=to_space) -> Built:
     """The classifier the request describes. converted(image, space) gives
     the picture in a colour space (a cache may stand in for to_space)."""
@@ -261,7 +280,9 @@ def build(image: np.ndarray, request: Request, converted=to_space) -> Built:
         if request.space is not None and SPACES[request.space] != clf.color_space:
             raise RequestError(f"space {request.space}: the saved classifier classifies in the "
                                f"{SPACE_NAMES[clf.color_space]} space (drop space)")
-        classes = [(i, f"class-{i}") for i in clf.classes]
+        # A classifier file brings its names; a bare stream's are class-ID.
+        classes = sorted(clf.names.items())
+        _set_colors(clf, classes, request)
         if request.rule_given:
             clf.set_thresholds_from_sigma(sigma, minimum)
         elif "a" in clf.components:
@@ -276,7 +297,8 @@ def build(image: np.ndarray, request: Request, converted=to_space) -> Built:
     working = converted(image, space)
     names, of_rect = class_names(request.rectangles)
     clf = Classifier(components="rgb", bits=8, color_space=space)
-    ids = [clf.add_class() for _ in names]
+    ids = [clf.add_class(name=name) for name in names]
+    _set_colors(clf, list(zip(ids, names)), request)
     tuning = None
     if request.rectangles:
         with clf.teaching():
@@ -363,6 +385,7 @@ def answer(image: np.ndarray, request: Request, picture_word: str, converted=to_
     ids, counts = classify(clf, built.working)
     total = ids.size
     tuned = {t.id: t for t in built.tuning or []}
+    colors = clf.colors
     rows = []
     for i, name in built.classes:
         learned = clf.learned(i)
@@ -376,6 +399,8 @@ def answer(image: np.ndarray, request: Request, picture_word: str, converted=to_
             "std": [round(math.sqrt(max(v, 0.0)), 3) for v in learned.variance],
             "threshold": [round(v, 3) for v in clf.threshold(i)],
         }
+        if i in colors:
+            row["color"] = "#%02x%02x%02x" % colors[i]
         if i in tuned:
             t = tuned[i]
             row["tuning"] = {"k": round(t.k, 4), "own_accepted": t.own_accepted,
@@ -421,7 +446,8 @@ def distances(image: np.ndarray, request: Request, converted=to_space):
 
 
 def saved(image: np.ndarray, request: Request, converted=to_space) -> bytes:
-    """The saved stream of the classifier the request describes."""
+    """The classifier file of the classifier the request describes: the
+    saved stream with the class names and the page's colours."""
     built = build(image, request, converted)
     if not built.classes:
         raise RequestError("no classes to save: teach a rectangle first")

@@ -71,6 +71,7 @@ function classifyRequest() {
     body.classifier = state.loaded.b64;
     body.classifier_file = state.loaded.file;
     if (!$("use-saved").checked) Object.assign(body, settings());
+    body.colors = classColors();
   } else {
     body.space = $("space").value;
     body.rectangles = teachRects().map((r) => ({x: r.x, y: r.y, w: r.w, h: r.h, class: classOf(r).name}));
@@ -81,8 +82,14 @@ function classifyRequest() {
       const share = Number($("reject-share").value);
       if (share > 0) body.reject_share = share;
     }
+    body.colors = classColors();
   }
   return body;
+}
+
+// The colour of each class by name, saved with the classifier.
+function classColors() {
+  return Object.fromEntries(state.classes.map((c) => [c.name, c.color]));
 }
 
 function message(text, bad) {
@@ -226,10 +233,11 @@ function removeClass(key) {
   update();
 }
 
-// A loaded classifier's classes are class-1, class-2, ... as colorclass names them.
+// A loaded classifier's classes come with the names and colours saved with
+// them (a bare stream's are class-1, class-2, ... as colorclass names them).
 function adoptLoadedClasses(rows) {
   const kept = new Map(state.classes.map((c) => [c.name, c]));
-  state.classes = rows.map((row) => kept.get(row.name) || {key: state.nextKey++, name: row.name, color: null});
+  state.classes = rows.map((row) => kept.get(row.name) || {key: state.nextKey++, name: row.name, color: row.color || null});
   for (const c of state.classes) if (!c.color) c.color = freeColor();
 }
 
