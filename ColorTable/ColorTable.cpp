@@ -12,22 +12,12 @@
 #include <utility>
 
 #include "RuleSnapshot.h"
+#include "TableCompiled.h"
 #include "TableKernels.h"
 #include "TableMemory.h"
 #include "TablePainter.h"
 
 using namespace Zivir::Table;
-
-struct CColorTable::tCompiled
-{
-    tTableMemory Table;
-    std::unique_ptr<tChannelSets> Sets;  // only for the code path that uses them
-    tIndexTerms Terms{};
-    std::size_t Entries = 0;
-    IMG_ATTR ColorSpace = IMG_ATTR_NONE;
-    std::uint8_t UseComponents = 0;
-    int BitResolution = 0;
-};
 
 namespace
 {

@@ -193,28 +193,46 @@ void PrintClassifier(const tOptions& options, const tRun& run, std::ostream& out
     }
 }
 
+// The table, when it fits and (with --table auto) the pixels to classify pay
+// for compiling it: it makes the map, which must be the classifier's.
+void ClassifyWithTable(const tOptions& options, tRun& run)
+{
+    tReport& report = run.Report;
+    const std::size_t entries = TableEntries(run.Host.Components(), run.Host.BitResolution());
+    const std::uint64_t pixels =
+        run.Image.PixelCount() * static_cast<std::uint64_t>(options.Repeat);
+    if (options.Table == enTableUse::eAuto && entries != 0 && pixels < PixelsThatPayFor(entries))
+    {
+        report.TableNotCompiled = FormatText(
+            "%llu pixels to classify do not pay for a %s table (it pays from %llu; "
+            "--table on compiles it)",
+            static_cast<unsigned long long>(pixels), FormatTableSize(entries).c_str(),
+            static_cast<unsigned long long>(PixelsThatPayFor(entries)));
+        return;
+    }
+    CTableHost table;
+    if (!table.Compile(run.Host.Object()))
+    {
+        report.TableNotUsed = table.Reason();
+        return;
+    }
+    tTableResult result = table.Classify(run.Working(), options.Threads, options.Repeat);
+    CheckSameMap(result, report.Run.Map, run.Image.Width);
+    // Equal, but the table's is the map a host that uses it would get.
+    report.Run.Map = std::move(result.Map);
+    report.Table = result.Run;
+}
+
 // Classify: the classifier's own Classify (image) always runs (it gives the
 // overall class and the sample statistics, and the map the table must
-// match); the table, where it fits, makes the map.
+// match); the table makes the map when it is used.
 void Classify(const tOptions& options, tRun& run)
 {
     tReport& report = run.Report;
     report.Run = run.Host.Classify(run.Working(), options.Repeat);
-    if (!options.NoTable)
+    if (options.Table != enTableUse::eOff)
     {
-        CTableHost table;
-        if (table.Compile(run.Host.Object()))
-        {
-            tTableResult result = table.Classify(run.Working(), options.Threads, options.Repeat);
-            CheckSameMap(result, report.Run.Map, run.Image.Width);
-            // Equal, but the table's is the map a host that uses it would get.
-            report.Run.Map = std::move(result.Map);
-            report.Table = result.Run;
-        }
-        else
-        {
-            report.TableNotUsed = table.Reason();
-        }
+        ClassifyWithTable(options, run);
     }
     for (const std::uint8_t id : report.Run.Map)
     {

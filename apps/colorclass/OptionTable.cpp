@@ -205,13 +205,43 @@ const tOptionSpec kOptions[] = {
      }},
 
     // Speed.
+    {.Name = "--table",
+     .Argument = "auto|on|off",
+     .Section = eSpeed,
+     .Help = "when to compile the classifier into a lookup table that makes the map: auto "
+             "(default) when the pixels to classify pay for the compile, on whenever it fits, "
+             "off never",
+     .Doc = "when to compile the classifier into a lookup table that makes the map: `auto` (the "
+            "default) when the pixels to classify (width × height × `--repeat`) reach a quarter "
+            "of the table's entries, and in a batch once the pictures classified so far do; "
+            "`on` whenever it fits; `off` never. The map is the same either way",
+     .Apply =
+         [](tOptions& o, const std::string& v)
+     {
+         if (v == "auto")
+         {
+             o.Table = enTableUse::eAuto;
+         }
+         else if (v == "on")
+         {
+             o.Table = enTableUse::eOn;
+         }
+         else if (v == "off")
+         {
+             o.Table = enTableUse::eOff;
+         }
+         else
+         {
+             throw CUsageError("--table: '" + v + "' is none of auto, on, off");
+         }
+     }},
     {.Name = "--no-table",
      .Section = eSpeed,
-     .Help = "skip the lookup table: the map comes from the classifier's own Classify (image) "
+     .Help = "the same as --table off: the map comes from the classifier's own Classify (image) "
              "alone",
-     .Doc = "do not compile the lookup table: the map comes from the classifier's `Classify` "
-            "(image) alone",
-     .Apply = [](tOptions& o, const std::string&) { o.NoTable = true; }},
+     .Doc = "the same as `--table off`: the map comes from the classifier's `Classify` (image) "
+            "alone",
+     .Apply = [](tOptions& o, const std::string&) { o.Table = enTableUse::eOff; }},
     {.Name = "--threads",
      .Argument = "N",
      .Section = eSpeed,
@@ -231,8 +261,9 @@ const tOptionSpec kOptions[] = {
     {.Name = "--repeat",
      .Argument = "N",
      .Section = eSpeed,
-     .Help = "classify N times, report the fastest; default 3",
-     .Doc = "classify N times and report the fastest; default 3",
+     .Help = "classify N times: the time of the first call, and of the fastest; default 1",
+     .Doc = "classify N times and report the time of the first call (the one a single run "
+            "takes) and of the fastest; default 1",
      .Apply =
          [](tOptions& o, const std::string& v)
      {
@@ -340,10 +371,10 @@ layouts too), recognised by their first bytes, and read as 8-bit RGBA
 
 const char* UsageTail()
 {
-    return R"(Unless --no-table is given, the trained classifier is also compiled into a
-lookup table (when it fits: bits x channels at most 24) that makes the map;
-Classify (image) still runs, for the overall class, the sample statistics and
-a check that both maps are the same.
+    return R"(When the work pays for it (see --table), the trained classifier is also
+compiled into a lookup table (when it fits: bits x channels at most 24) that
+makes the map; Classify (image) still runs, for the overall class, the sample
+statistics and a check that both maps are the same.
 
 Writes DIR/map.png (each class in its learned mean colour), DIR/compare.png
 (input beside the map, a legend below), DIR/map-ids.png (gray, value = class ID) and
@@ -353,6 +384,10 @@ DIR/scene-labels.png; with --distance DIR/distance.png and DIR/distance.npy.
 pixels, the share of each class ID (0: none), overall_class, read_ms,
 classify_ms, error. Exit status: 0 success, 1 failure (in a batch: a
 picture could not be classified), 2 bad command line, 3 internal error.
+
+The classifier's name "Cuboid Thresold + Euclidian Distance" is spelt so on
+purpose: every saved classifier holds it and --load refuses another, so it is
+part of the saved format. Do not correct it.
 )";
 }
 

@@ -105,7 +105,7 @@ void CheckCombinations(const tOptions& options)
     {
         throw CUsageError("give either --auto-thresholds or --threshold, not both");
     }
-    if (options.NoTable && options.ThreadsGiven)
+    if (options.Table == enTableUse::eOff && options.ThreadsGiven)
     {
         throw CUsageError("--threads sets the table's threads; drop it with --no-table");
     }

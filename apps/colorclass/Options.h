@@ -22,6 +22,14 @@ struct tTeachRect
     std::string Text;  // as given, for messages
 };
 
+// When the classifier is compiled into a lookup table (--table).
+enum class enTableUse
+{
+    eAuto,  // when the pixels to classify pay for compiling it
+    eOn,    // whenever it fits
+    eOff    // never: the classifier's own Classify (image) makes the map
+};
+
 enum class enUnclassifiedStyle
 {
     eChecker,
@@ -52,10 +60,10 @@ struct tOptions
     bool SigmaGiven = false;
     bool MinThresholdGiven = false;
     bool ThresholdRuleGiven = false;  // --sigma, --min-threshold or --threshold
-    int Repeat = 3;
+    int Repeat = 1;
     bool RepeatGiven = false;
     bool UnclassifiedGiven = false;
-    bool NoTable = false;  // --no-table: only the classifier's own Classify (image)
+    enTableUse Table = enTableUse::eAuto;  // --table, --no-table
     bool ThreadsGiven = false;
     int Threads = 0;  // row bands of the table's Classify; 0: the OpenMP default
     enUnclassifiedStyle Unclassified = enUnclassifiedStyle::eChecker;

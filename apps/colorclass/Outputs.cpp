@@ -52,30 +52,27 @@ std::vector<tRgb> DisplayColors(const tReport& report, const tRgbaImage& image)
 namespace
 {
 
-// The input beside the map with a legend below; the teaching rectangles
-// framed on the input half in their class colour inside a white frame,
-// counter-examples in black inside white.
+// The input beside the map with a legend below; on the input half the
+// teaching rectangles marked in their class colour, the counter-examples in
+// black (DrawMarkedRect adds the rings that show on any background).
 tRgbaImage RenderCompare(const tOptions& options, const tReport& report, const tRgbaImage& image,
                          const tRgbaImage& map, const std::vector<tRgb>& colors,
                          const std::vector<int>& idOfRect)
 {
     tRgbaImage compare = RenderSideBySide(image, map);
-    const auto frame = [&compare](const tTeachRect& rect, const tRgb& color)
+    const auto mark = [&compare](const tTeachRect& rect, const tRgb& color)
     {
-        const auto x = static_cast<std::int32_t>(rect.X);
-        const auto y = static_cast<std::int32_t>(rect.Y);
-        const auto w = static_cast<std::int32_t>(rect.Width);
-        const auto h = static_cast<std::int32_t>(rect.Height);
-        DrawFrame(compare, x - 1, y - 1, w + 2, h + 2, tRgb{255, 255, 255});
-        DrawFrame(compare, x, y, w, h, color);
+        DrawMarkedRect(compare, static_cast<std::int32_t>(rect.X),
+                       static_cast<std::int32_t>(rect.Y), static_cast<std::int32_t>(rect.Width),
+                       static_cast<std::int32_t>(rect.Height), color);
     };
     for (std::size_t i = 0; i < options.TeachRects.size(); ++i)
     {
-        frame(options.TeachRects[i], colors[static_cast<std::size_t>(idOfRect[i])]);
+        mark(options.TeachRects[i], colors[static_cast<std::size_t>(idOfRect[i])]);
     }
     for (const tTeachRect& rect : options.RejectRects)
     {
-        frame(rect, tRgb{0, 0, 0});
+        mark(rect, tRgb{0, 0, 0});
     }
     std::vector<std::pair<std::string, tRgb>> legend;
     for (const tClassRow& row : report.Classes)

@@ -96,10 +96,18 @@ double MpixelPerSecond(double pixels, double seconds)
     return seconds > 0.0 ? pixels / seconds / 1e6 : 0.0;
 }
 
-std::string Timing(double pixels, double seconds, int runs)
+// The first call, which is what one run of the path costs; with more calls
+// also the fastest.
+std::string Timing(double pixels, const tCallTimes& times)
 {
-    return FormatText("%.2f ms for %.0f pixels = %.1f Mpixel/s (fastest of %d)", seconds * 1e3,
-                      pixels, MpixelPerSecond(pixels, seconds), runs);
+    std::string text = FormatText("%.2f ms for %.0f pixels = %.1f Mpixel/s", times.First() * 1e3,
+                                  pixels, MpixelPerSecond(pixels, times.First()));
+    if (times.Calls() > 1)
+    {
+        text += FormatText(" (first of %d calls; fastest %.2f ms = %.1f Mpixel/s)", times.Calls(),
+                           times.Fastest() * 1e3, MpixelPerSecond(pixels, times.Fastest()));
+    }
+    return text;
 }
 
 }  // namespace
@@ -160,13 +168,17 @@ void PrintRun(std::ostream& out, const tReport& report)
             << "\n";
         out << FormatText("Classify (table, %d thread%s): ", table.Threads,
                           table.Threads == 1 ? "" : "s")
-            << Timing(pixels, table.BestSeconds, table.Runs) << "\n";
+            << Timing(pixels, table.Times) << "\n";
     }
     else if (!report.TableNotUsed.empty())
     {
         out << "Table not used: " << report.TableNotUsed << "\n";
     }
-    out << "Classify (image): " << Timing(pixels, run.BestSeconds, run.Runs) << "\n";
+    else if (!report.TableNotCompiled.empty())
+    {
+        out << "Table not compiled: " << report.TableNotCompiled << "\n";
+    }
+    out << "Classify (image): " << Timing(pixels, run.Times) << "\n";
     out << "Overall class: " << run.OverallClass << " (" << ClassName(report, run.OverallClass)
         << ")\n";
     out << "Sample statistics: " << run.SamplePixels << " pixels, mean"
@@ -232,8 +244,8 @@ void WriteSummary(const std::string& path, const tReport& report)
         }
     }
     file << "map_source " << (report.Table ? "table" : "image") << "\n";
-    file << FormatText("classify_ms %.4f\n", report.Run.BestSeconds * 1e3);
-    file << FormatText("mpixel_per_s %.2f\n", MpixelPerSecond(pixels, report.Run.BestSeconds));
+    file << FormatText("classify_ms %.4f\n", report.Run.Times.First() * 1e3);
+    file << FormatText("mpixel_per_s %.2f\n", MpixelPerSecond(pixels, report.Run.Times.First()));
     if (report.Table)
     {
         const tTableRun& table = *report.Table;
@@ -241,12 +253,17 @@ void WriteSummary(const std::string& path, const tReport& report)
         file << "table_code_path " << table.CodePath << "\n";
         file << FormatText("table_compile_ms %.4f\n", table.CompileSeconds * 1e3);
         file << "table_threads " << table.Threads << "\n";
-        file << FormatText("table_classify_ms %.4f\n", table.BestSeconds * 1e3);
-        file << FormatText("table_mpixel_per_s %.2f\n", MpixelPerSecond(pixels, table.BestSeconds));
+        file << FormatText("table_classify_ms %.4f\n", table.Times.First() * 1e3);
+        file << FormatText("table_mpixel_per_s %.2f\n",
+                           MpixelPerSecond(pixels, table.Times.First()));
     }
     else if (!report.TableNotUsed.empty())
     {
         file << "table_not_used " << report.TableNotUsed << "\n";
+    }
+    else if (!report.TableNotCompiled.empty())
+    {
+        file << "table_not_compiled " << report.TableNotCompiled << "\n";
     }
     if (report.Agreement)
     {

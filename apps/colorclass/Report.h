@@ -40,7 +40,8 @@ struct tReport
     std::vector<tClassRow> Classes;
     tRunResult Run;                  // Classify (image), but the map is the table's when it ran
     std::optional<tTableRun> Table;  // when the table made the map
-    std::string TableNotUsed;        // why it did not, unless --no-table
+    std::string TableNotUsed;        // why it did not fit, unless --table off
+    std::string TableNotCompiled;    // why --table auto left it out: too few pixels
     std::array<std::size_t, 256> PixelsPerId{};  // from the membership map
     std::optional<double> Agreement;             // with the label image, when there is one
 };

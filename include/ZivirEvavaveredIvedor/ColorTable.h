@@ -68,6 +68,18 @@ public:
     // *message receives "". Never throws.
     bool Compile(const CZivirEvavaveredIvedor& classifier, const char** message = nullptr);
 
+    // Compiles a table from a filled array of entry IDs, for rules other
+    // than a classifier's (a learned colour model computes every entry
+    // itself). The table reads the channels that useComponents selects (bit
+    // c: channel c, byte c of a pixel), each at bitResolution bits (its top
+    // bits). An entry is named by the kept values f0, f1, ... of those
+    // channels in ascending channel order; its ID is
+    // ids[f0 + (f1 << b) + (f2 << 2b) + ...] with b = bitResolution, and
+    // count must be 2^(b x channels in use). Images to classify must carry
+    // colorSpace. Same failures, messages and guarantees as Compile.
+    bool CompileFromIds(IMG_ATTR colorSpace, std::uint8_t useComponents, int bitResolution,
+                        const std::uint8_t* ids, std::size_t count, const char** message = nullptr);
+
     // Writes the membership map of image: row y of the map starts at
     // map->pData + y x map->Stride and receives image->Width IDs (0 where
     // the image's mask leaves a pixel out); nothing else of the map is

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "ClassifierHost.h"
 #include "TestSupport.h"
 
 namespace
@@ -49,6 +50,19 @@ TEST(Help, DocsTableIsTheOptionTable)
     EXPECT_EQ(DocsOptionTable(docs), run.Out)
         << "paste the output of `colorclass --help-markdown` over the option table of "
            "docs/colorclass.md";
+}
+
+// The classifier's name is part of the saved format, spelling included: the
+// help says so, in the words the library itself reports.
+TEST(Help, NamesTheClassifierAsItIsSaved)
+{
+    const fs::path dir = WorkDir();
+    const tRun run = RunColorClass({"--help"}, dir);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const std::string name = colorclass::CClassifierHost().Name();
+    const std::size_t at = run.Out.find("name \"" + name + "\" is spelt so on\npurpose");
+    EXPECT_NE(at, std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("part of the saved format", at), std::string::npos) << run.Out;
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ function(pkg_config out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-foreach(module IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorQC ZivirClassifierFile)
+foreach(module IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorQC ZivirClassifierFile
+                       ZivirColorModel)
   pkg_config(version --modversion ${module})
   if(NOT version STREQUAL VERSION)
     message(FATAL_ERROR "${module}.pc says version '${version}', the project ${VERSION}")
@@ -103,4 +104,5 @@ zivir_build_pkg_config_hosts(${prefix}/${LIBDIR}/pkgconfig ${prefix}/${LIBDIR}
                              classifier_host:${WORK_DIR}/classifier_host.cpp:ZivirEvavaveredIvedor
                              file_host:${WORK_DIR}/file_host.cpp:ZivirClassifierFile
                              package_host:${HOST_SOURCE}:ZivirColorTable
-                             qc_host:${QC_HOST_SOURCE}:ZivirColorQC)
+                             qc_host:${QC_HOST_SOURCE}:ZivirColorQC
+                             model_host:${MODEL_HOST_SOURCE}:ZivirColorModel)
