@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ZivirEvavaveredIvedor/ClassifierFile.h"
+#include "ZivirEvavaveredIvedor/CounterExampleThresholds.h"
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
 
 namespace zivir_python
@@ -75,6 +76,9 @@ public:
     CPyColorDistance CompileDistance();
     py::list TuneThresholds(const py::dict& taught, const py::object& reject, double maxShare,
                             double maxK, double minimum, bool others);
+    py::list SetThresholdsAuto(const py::object& taught, const py::object& reject, double k,
+                               const py::object& floor, double neighbourShare, double maxShare,
+                               bool others);
 
     std::string Components();
     int Selector();
@@ -84,6 +88,15 @@ public:
     int ChannelCount();
 
 private:
+    // Taught pixels per class, packed, and the library's view of them.
+    struct tTaught
+    {
+        std::vector<std::vector<std::uint32_t>> Pixels;
+        std::vector<Zivir::tClassPixels> Classes;
+        void Add(int id, std::vector<std::uint32_t> values);
+    };
+    static tTaught TaughtOf(const py::dict& taught);
+
     CPyClassifier() = default;
     [[noreturn]] void Fail(const char* fallback);
     void EnsureReady();
