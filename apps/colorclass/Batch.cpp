@@ -391,7 +391,8 @@ void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
     const bool alphaFromRule = SetClassThresholds(options, host, classes);
 
     out << "Classifier: \"" << host.Name() << "\" version " << host.Version() << ", channels "
-        << ComponentsName(host.Components()) << ", " << host.BitResolution() << " bits"
+        << ChannelNames(host.ColorSpace(), host.Components()) << ", " << host.BitResolution()
+        << " bits"
         << (host.ColorSpace() != kColorSpaceRgba
                 ? ", space " + std::string(SpaceName(host.ColorSpace()))
                 : std::string())

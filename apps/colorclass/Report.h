@@ -48,6 +48,10 @@ struct tReport
 
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The names of the used channels in the space's own terms, "R G B",
+// "L* a* b*", "H S V", "r g s" (ColorSpaces.h's SpaceChannels).
+std::string ChannelNames(IMG_ATTR space, std::uint8_t components);
+
 void PrintHeading(std::ostream& out, const tReport& report);
 void PrintClassTable(std::ostream& out, const tReport& report);
 void PrintRun(std::ostream& out, const tReport& report);

@@ -7,6 +7,7 @@
 #include "PyColorQC.h"
 #include "PyColorTable.h"
 #include "PyPicture.h"
+#include "ZivirEvavaveredIvedor/ColorSpaces.h"
 
 namespace py = pybind11;
 using zivir_python::CPyClassifier;
@@ -83,6 +84,26 @@ round(v / 257), alpha 255 where the file has none). Files up to 1 GiB and
 pictures up to 32768 pixels a side and 100 million pixels are read; anything
 else, and every damaged or hostile file, raises zivir.Error with a one-line
 message. Decodes without holding the GIL.)");
+    m.attr("SpaceChannels") = namedtuple("SpaceChannels", "space names scale offset");
+    m.attr("SpaceChannels").attr("__doc__") =
+        "How a colour space's channels read: its name, the four channel names, and per channel "
+        "the scale and offset that turn a byte value v into v * scale + offset in the space's own "
+        "units (a difference d into d * scale).";
+    m.def(
+        "space_channels",
+        [record = py::object(m.attr("SpaceChannels"))](const py::object& space)
+        {
+            const Zivir::tSpaceChannels channels =
+                Zivir::SpaceChannels(static_cast<IMG_ATTR>(zivir_python::ParseColorSpace(space)));
+            const auto four = [](const auto& values)
+            { return py::make_tuple(values[0], values[1], values[2], values[3]); };
+            return record(channels.Space, four(channels.Names), four(channels.Scale),
+                          four(channels.Offset));
+        },
+        py::arg("space"),
+        "SpaceChannels of a colour space (\"rgb\", \"lab\", \"hsv\", \"chroma\" or a value "
+        "1..4096): its channel names (\"L*\", \"a*\", \"b*\", ...) and units, the one "
+        "description colorclass's tables use.");
     m.def("_convert", &zivir_python::ConvertImage, py::arg("image"), py::arg("space"),
           py::arg("hue_shift") = 0,
           "The (H, W, 4) uint8 pixels of an RGB(A) image in colour space 1..4 (zivir.convert "

@@ -18,6 +18,7 @@ try:
         Error,
         Learned,
         SampleStatistics,
+        SpaceChannels,
         TeachingPeriod,
         Policy,
         Tuning,
@@ -25,6 +26,7 @@ try:
         fit_advice,
         _convert,
         read_picture,
+        space_channels,
     )
 except ImportError as _error:
     # Most often another python3 came first on PATH: say which one to use.
@@ -100,6 +102,7 @@ __all__ = [
     "Learned",
     "RGB",
     "SampleStatistics",
+    "SpaceChannels",
     "TeachingPeriod",
     "Policy",
     "Tuning",
@@ -107,4 +110,5 @@ __all__ = [
     "fit_advice",
     "convert",
     "read_picture",
+    "space_channels",
 ]

@@ -185,6 +185,11 @@ def test_spaces_and_rejects_classify_as_the_python_api_and_colorclass(server, sc
     answer = classify(server, body)
     assert answer["space"] == space
     assert answer["units"] == ("ΔE*ab" if space == "lab" else "levels")
+    # The hover labels the channels as colorclass's tables do.
+    described = zivir.space_channels(space)
+    assert answer["channels"] == {"names": list(described.names[:3]),
+                                  "scale": list(described.scale[:3]),
+                                  "offset": list(described.offset[:3])}
     command = answer["command"]
     assert ("--space " + space in command) == (space != "rgb")
     assert ("--auto-thresholds" in command) == bool(boxes)

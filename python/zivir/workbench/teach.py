@@ -26,6 +26,7 @@ from typing import List, Optional
 import numpy as np
 
 from .. import convert as _convert
+from .. import space_channels
 from .._core import Classifier, Error
 from .picture import write_png
 
@@ -403,6 +404,14 @@ def units(built: Built) -> str:
     return "ΔE*ab" if built.space == "lab" else "levels"
 
 
+def channels(built: Built) -> dict:
+    """How the space's channels 0..2 read (zivir.space_channels, as
+    colorclass's tables): names, and byte v reads v * scale + offset."""
+    described = space_channels(built.clf.color_space)
+    return {"names": list(described.names[:3]), "scale": list(described.scale[:3]),
+            "offset": list(described.offset[:3])}
+
+
 def _number_text(value: float) -> str:
     return str(int(value)) if value == int(value) else repr(value)
 
@@ -470,6 +479,7 @@ def answer(image: np.ndarray, request: Request, picture_word: str, converted=to_
         "components": clf.components,
         "space": built.space,
         "units": units(built),
+        "channels": channels(built),
         "width": int(ids.shape[1]),
         "height": int(ids.shape[0]),
         "command": command(picture_word, request),

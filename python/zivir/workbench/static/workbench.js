@@ -19,13 +19,14 @@ const CHECKER_SIZE = 4;
 // MAX_TILES are kept per map.
 const TILE = 32;
 const MAX_TILES = 256;
-// A pixel's channels in each colour space, from the bytes the classifier sees.
-const CHANNELS = {
-  rgb: (v) => `R ${v[0]}  G ${v[1]}  B ${v[2]}`,
-  lab: (v) => `L* ${(v[0] * 100 / 255).toFixed(1)}  a* ${v[1] - 128}  b* ${v[2] - 128}`,
-  hsv: (v) => `H ${v[0]}  S ${v[1]}  V ${v[2]}`,
-  chroma: (v) => `r ${v[0]}  g ${v[1]}  I ${v[2]}`,
-};
+// A pixel's channels in the classifier's space, from the bytes it sees, as
+// the answer describes them (zivir.space_channels: names, v * scale + offset).
+function channelText(channels, v) {
+  return channels.names.map((name, c) => {
+    const value = v[c] * channels.scale[c] + channels.offset[c];
+    return `${name} ${Number.isInteger(value) ? value : value.toFixed(1)}`;
+  }).join("  ");
+}
 
 const state = {
   picture: null,        // {picture, name, format, width, height}
@@ -603,7 +604,7 @@ function showPixelAt(x, y) {
     const values = [...tile.channels.subarray(3 * j, 3 * j + 3)];
     const space = state.result.space;
     hover.dataset.values = values.join(",");
-    if (space !== "rgb") lines.push(`${space}: ${(CHANNELS[space] || CHANNELS.rgb)(values)}`);
+    if (space !== "rgb") lines.push(`${space}: ${channelText(state.result.channels, values)}`);
     const distance = tile.distance[j];
     if (Number.isFinite(distance)) {
       const nearest = nameOf(tile.nearest[j]);
