@@ -7,15 +7,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "AppError.h"
 #include "ClassifierHost.h"
 #include "ColorQuality.h"
+#include "ModelRun.h"
 #include "Pictures.h"
 #include "Report.h"
 #include "TableHost.h"
@@ -159,7 +162,7 @@ private:
 // One picture: read, classify, count. Failures of the picture end up in the
 // row; an internal error still ends the run.
 tBatchRow ClassifyPicture(const std::string& path, CClassifierHost& host, const CTableHost* table,
-                          int threads)
+                          const CColorTable* modelTable, int threads)
 {
     tBatchRow row;
     const tClock::time_point start = tClock::now();
@@ -167,6 +170,40 @@ tBatchRow ClassifyPicture(const std::string& path, CClassifierHost& host, const 
     {
         // Reading includes the conversion into the classifier's colour space.
         tRgbaImage image = ReadPicture(path);
+        if (modelTable != nullptr)
+        {
+            // A model's table reads the RGB picture; its overall class is the
+            // class with the most pixels (the lower on a tie), 0 for none.
+            row.ReadSeconds = SecondsSince(start);
+            row.Width = image.Width;
+            row.Height = image.Height;
+            const tClock::time_point classify = tClock::now();
+            std::vector<std::uint8_t> map(image.PixelCount());
+            const tColorInterfaceImage desc{image.Pixels.data(),
+                                            image.Width,
+                                            image.Height,
+                                            4 * image.Width,
+                                            kColorSpaceRgba,
+                                            nullptr,
+                                            0};
+            const tMembershipMapImage mapDesc{map.data(), image.Width, image.Height, image.Width};
+            std::uint32_t counts[256];
+            const char* message = nullptr;
+            if (!modelTable->Classify(&desc, &mapDesc, threads, counts, &message))
+            {
+                throw CInternalError(std::string("model table: ") + message);
+            }
+            for (int id = 0; id < 256; ++id)
+            {
+                row.PixelsPerId[static_cast<std::size_t>(id)] = counts[id];
+                if (id != 0 && counts[id] > counts[row.OverallClass])
+                {
+                    row.OverallClass = id;
+                }
+            }
+            row.ClassifySeconds = SecondsSince(classify);
+            return row;
+        }
         if (host.ColorSpace() != kColorSpaceRgba)
         {
             image = ToColorSpace(image, host.ColorSpace());
@@ -319,12 +356,16 @@ std::vector<tBatchEntry> ListBatchPictures(const std::vector<std::string>& input
             entries.push_back({input, ""});
             continue;
         }
+        // Every entry but hidden ones and folders (through links too) gets
+        // a row: a dangling link, a link loop, a FIFO or a device is read
+        // like a picture, and its row says why it cannot be.
         std::vector<std::string> files;
         for (fs::directory_iterator it(input, error), end; !error && it != end; it.increment(error))
         {
             const std::string name = it->path().filename().string();
             std::error_code typeError;
-            if (!name.empty() && name[0] != '.' && it->is_regular_file(typeError))
+            const bool folder = it->is_directory(typeError) && !typeError;
+            if (!name.empty() && name[0] != '.' && !folder)
             {
                 files.push_back(it->path().string());
             }
@@ -369,11 +410,15 @@ std::vector<std::string> ShareColumns(const std::vector<tClassRow>& classes, boo
 
 std::string CsvField(const std::string& text)
 {
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
+    // A spreadsheet runs a cell that starts with one of these as a formula:
+    // such a text is kept as text by a leading apostrophe, and quoted.
+    const bool formula =
+        !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+    if (!formula && text.find_first_of(",\"\r\n") == std::string::npos)
     {
         return text;
     }
-    std::string quoted = "\"";
+    std::string quoted = formula ? "\"'" : "\"";
     for (const char c : text)
     {
         quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -381,8 +426,109 @@ std::string CsvField(const std::string& text)
     return quoted + "\"";
 }
 
+namespace
+{
+
+// Every picture of the batch into the CSV, with progress and totals. before
+// runs ahead of each picture (picture index, pixels classified so far);
+// classifyOne classifies one.
+void ClassifyAll(const tOptions& options, std::ostream& out, bool terminal,
+                 const std::vector<tClassRow>& classes, bool bare,
+                 const std::function<void(std::size_t, std::uint64_t, CProgress&)>& before,
+                 const std::function<tBatchRow(const std::string&)>& classifyOne)
+{
+    const std::vector<tBatchEntry> pictures = ListBatchPictures(options.BatchInputs);
+    if (pictures.empty())
+    {
+        throw CAppError("no pictures to classify: the folders given hold no files");
+    }
+    const std::string csvPath = CsvPathOf(options);
+    CCsvWriter csv(csvPath, classes, bare);
+    out << "Pictures: " << pictures.size() << "\n";
+    out.flush();
+
+    CProgress progress(out, terminal, pictures.size());
+    std::size_t failed = 0;
+    std::uint64_t pixels = 0;
+    double readSeconds = 0.0;
+    double classifySeconds = 0.0;
+    const tClock::time_point start = tClock::now();
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+    {
+        const tBatchEntry& entry = pictures[i];
+        before(i, pixels, progress);
+        progress.Reading(i, entry.Path);
+        tBatchRow row;
+        if (entry.Error.empty())
+        {
+            row = classifyOne(entry.Path);
+        }
+        else
+        {
+            row.Error = entry.Error;
+        }
+        csv.Write(entry.Path, row);
+        progress.Done(i, entry.Path, row);
+        failed += row.Error.empty() ? 0 : 1;
+        pixels += row.Error.empty() ? row.Pixels() : 0;
+        readSeconds += row.ReadSeconds;
+        classifySeconds += row.ClassifySeconds;
+    }
+    const double seconds = SecondsSince(start);
+    progress.Finish();
+    csv.Close();
+
+    const std::size_t classified = pictures.size() - failed;
+    out << "\nClassified " << classified << " of " << pictures.size() << " pictures";
+    if (failed != 0)
+    {
+        out << " (" << failed << " failed)";
+    }
+    out << FormatText(": %.2f Mpixel in %.3f s\n", static_cast<double>(pixels) / 1e6, seconds);
+    const double perSecond = seconds > 0.0 ? 1.0 / seconds : 0.0;
+    out << FormatText(
+        "Throughput: %.1f pictures/s, %.1f Mpixel/s (reading %.3f s, classifying %.3f s)\n",
+        static_cast<double>(classified) * perSecond, static_cast<double>(pixels) / 1e6 * perSecond,
+        readSeconds, classifySeconds);
+    out << "CSV: " << fs::absolute(csvPath).lexically_normal().string() << "\n";
+    out.flush();
+    if (failed != 0)
+    {
+        throw CAppError(std::to_string(failed) + " of " + std::to_string(pictures.size()) +
+                        " pictures could not be classified; see the error column of '" + csvPath +
+                        "'");
+    }
+}
+
+}  // namespace
+
 void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
 {
+    if (IsModelFileAt(options.LoadPath))
+    {
+        // One compiled model for every picture.
+        const Zivir::CColorModel model = LoadModelFile(options.LoadPath);
+        std::vector<int> ids;
+        for (int id = 1; id <= model.GetHighestClass(); ++id)
+        {
+            ids.push_back(id);
+        }
+        // A model holds no names: its columns are by ID, as for a bare stream.
+        std::vector<tClassRow> rows(ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i)
+        {
+            rows[i].Id = ids[i];
+        }
+        out << "Loaded a nearest-neighbour model of " << ids.size() << " classes from '"
+            << options.LoadPath << "'\n";
+        const CColorTable modelTable = CompileModel(model, options.BitResolution, out);
+        CClassifierHost unused;  // a model needs no classifier
+        ClassifyAll(
+            options, out, terminal, rows, true, [](std::size_t, std::uint64_t, CProgress&) {},
+            [&](const std::string& path)
+            { return ClassifyPicture(path, unused, nullptr, &modelTable, options.Threads); });
+        return;
+    }
     CClassifierHost host;
     bool bare = false;
     std::vector<tClassRow> classes = LoadClasses(host, options.LoadPath, &bare);
@@ -433,71 +579,18 @@ void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
             << PixelsThatPayFor(tableEntries) << " pixels (--table on compiles it first)\n";
     }
 
-    const std::vector<tBatchEntry> pictures = ListBatchPictures(options.BatchInputs);
-    if (pictures.empty())
-    {
-        throw CAppError("no pictures to classify: the folders given hold no files");
-    }
-    const std::string csvPath = CsvPathOf(options);
-    CCsvWriter csv(csvPath, classes, bare);
-    out << "Pictures: " << pictures.size() << "\n";
-    out.flush();
-
-    CProgress progress(out, terminal, pictures.size());
-    std::size_t failed = 0;
-    std::uint64_t pixels = 0;
-    double readSeconds = 0.0;
-    double classifySeconds = 0.0;
-    const tClock::time_point start = tClock::now();
-    for (std::size_t i = 0; i < pictures.size(); ++i)
-    {
-        const tBatchEntry& entry = pictures[i];
-        if (tablePending && pixels >= PixelsThatPayFor(tableEntries))
+    ClassifyAll(
+        options, out, terminal, classes, bare,
+        [&](std::size_t i, std::uint64_t pixels, CProgress& progress)
         {
-            progress.Note(compile() + FormatText(" (from picture %zu on)", i + 1));
-            tablePending = false;
-        }
-        progress.Reading(i, entry.Path);
-        tBatchRow row;
-        if (entry.Error.empty())
-        {
-            row = ClassifyPicture(entry.Path, host, table.get(), options.Threads);
-        }
-        else
-        {
-            row.Error = entry.Error;
-        }
-        csv.Write(entry.Path, row);
-        progress.Done(i, entry.Path, row);
-        failed += row.Error.empty() ? 0 : 1;
-        pixels += row.Error.empty() ? row.Pixels() : 0;
-        readSeconds += row.ReadSeconds;
-        classifySeconds += row.ClassifySeconds;
-    }
-    const double seconds = SecondsSince(start);
-    progress.Finish();
-    csv.Close();
-
-    const std::size_t classified = pictures.size() - failed;
-    out << "\nClassified " << classified << " of " << pictures.size() << " pictures";
-    if (failed != 0)
-    {
-        out << " (" << failed << " failed)";
-    }
-    out << FormatText(": %.2f Mpixel in %.3f s\n", static_cast<double>(pixels) / 1e6, seconds);
-    const double perSecond = seconds > 0.0 ? 1.0 / seconds : 0.0;
-    out << FormatText(
-        "Throughput: %.1f pictures/s, %.1f Mpixel/s (reading %.3f s, classifying %.3f s)\n",
-        static_cast<double>(classified) * perSecond, static_cast<double>(pixels) / 1e6 * perSecond,
-        readSeconds, classifySeconds);
-    out << "CSV: " << fs::absolute(csvPath).lexically_normal().string() << "\n";
-    out.flush();
-    if (failed != 0)
-    {
-        throw CAppError(std::to_string(failed) + " of " + std::to_string(pictures.size()) +
-                        " pictures could not be classified; see the error column of '" + csvPath +
-                        "'");
-    }
+            if (tablePending && pixels >= PixelsThatPayFor(tableEntries))
+            {
+                progress.Note(compile() + FormatText(" (from picture %zu on)", i + 1));
+                tablePending = false;
+            }
+        },
+        [&](const std::string& path)
+        { return ClassifyPicture(path, host, table.get(), nullptr, options.Threads); });
 }
 
 }  // namespace colorclass
