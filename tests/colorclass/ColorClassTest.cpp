@@ -365,7 +365,9 @@ TEST(Table, MapsEqualThoseOfTheClassifier)
     };
     const std::string ihc = std::string(COLORCLASS_DATA_DIR) + "/ihc.png";
     const std::vector<tCase> cases = {
-        {"scene, default threads", {}, "rgb", 8, "", "VEK_WORKER_THREADS=3", 3},
+        // The default is the host's setting, but never more bands than the
+        // frame pays for: the 256 kpx scene runs on one thread.
+        {"scene, default threads", {}, "rgb", 8, "", "VEK_WORKER_THREADS=3", 1},
         {"scene, --threads 0 is the default", {}, "rgb", 8, "0", "VEK_WORKER_THREADS=1", 1},
         {"scene, one thread", {}, "rgb", 8, "1", "", 1},
         {"scene, three threads", {}, "rgb", 8, "3", "", 3},
