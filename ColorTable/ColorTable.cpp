@@ -12,24 +12,13 @@
 
 #include "BandRunner.h"
 #include "RuleSnapshot.h"
+#include "TableCompiled.h"
 #include "TableKernels.h"
 #include "TableMemory.h"
 #include "TablePainter.h"
 #include "WorkerThreads.h"
 
 using namespace Zivir::Table;
-
-struct CColorTable::tCompiled
-{
-    tTableMemory Table;
-    std::unique_ptr<tChannelSets> Sets;  // only for the code path that uses them
-    tIndexTerms Terms{};
-    tIndexTerms TermsBgr{};  // the same for pixels with bytes 0 and 2 swapped
-    std::size_t Entries = 0;
-    IMG_ATTR ColorSpace = IMG_ATTR_NONE;
-    std::uint8_t UseComponents = 0;
-    int BitResolution = 0;
-};
 
 namespace
 {
@@ -45,10 +34,6 @@ bool Fail(const char** message, const char* text)
     Report(message, text);
     return false;
 }
-
-// The host's worker-thread setting, read when the library is loaded: the
-// same for every thread, unlike OpenMP's default, which is per thread.
-const int g_HostThreads = Zivir::HostWorkerThreads();
 
 // The checks of the classifier's own Classify (image), in its order, and
 // then those of the layout, the map or counts, and the thread count.
@@ -268,9 +253,10 @@ int CColorTable::GetBandCount(std::int32_t width, std::int32_t height, int threa
     if (width < 1 || height < 1 || threads < 0)
         return 1;
     const std::int64_t pixels = std::int64_t{width} * height;
-    const std::int64_t bands = threads == 0
-                                   ? std::min<std::int64_t>(g_HostThreads, pixels / kAutoBandPixels)
-                                   : std::min<std::int64_t>(threads, pixels / kMinBandPixels + 1);
+    const std::int64_t bands =
+        threads == 0
+            ? std::min<std::int64_t>(Zivir::LoadTimeWorkerThreads(), pixels / kAutoBandPixels)
+            : std::min<std::int64_t>(threads, pixels / kMinBandPixels + 1);
     return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(bands, height)));
 }
 

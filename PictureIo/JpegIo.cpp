@@ -120,7 +120,7 @@ private:
 
 }  // namespace
 
-tRgbaImage DecodeJpeg(const std::vector<std::uint8_t>& bytes, const std::string& path)
+tRgbaImage DecodeJpeg(std::span<const std::uint8_t> bytes, const std::string& path)
 {
     CJpegDecompress decompress;
     tJpegDecoder* decoder = decompress.Get();

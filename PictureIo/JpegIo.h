@@ -3,6 +3,7 @@
 #define ZIVIR_PICTURE_JPEGIO_H
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace Zivir::Picture
 // into RGBA with alpha 255. A file libjpeg only warns about (cut off, corrupt
 // entropy data) is refused like one it cannot read: it would decode to
 // filler. Throws CPictureError with a one-line message; path is for messages.
-tRgbaImage DecodeJpeg(const std::vector<std::uint8_t>& bytes, const std::string& path);
+tRgbaImage DecodeJpeg(std::span<const std::uint8_t> bytes, const std::string& path);
 
 }  // namespace Zivir::Picture
 

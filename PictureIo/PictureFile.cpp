@@ -61,6 +61,17 @@ long long ReadFully(int fd, std::uint8_t* buffer, std::size_t size)
 
 std::string MiB(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
+std::string TooLargeMessage(const std::string& path)
+{
+    return "'" + path + "' is larger than " + MiB(kMaxPictureFileBytes) +
+           "; picture files are read up to that size";
+}
+
+std::string NotAPictureMessage(const std::string& path)
+{
+    return "'" + path + "' is not a PNG file, nor a JPEG or TIFF file";
+}
+
 }  // namespace
 
 enPictureFormat DetectPictureFormat(const std::uint8_t* head, std::size_t size)
@@ -130,11 +141,10 @@ tPictureFile ReadPictureFile(const std::string& path)
     picture.Format = DetectPictureFormat(picture.Bytes.data(), picture.Bytes.size());
     if (picture.Format == enPictureFormat::eUnknown)
     {
-        throw CPictureError("'" + path + "' is not a PNG file, nor a JPEG or TIFF file");
+        throw CPictureError(NotAPictureMessage(path));
     }
 
-    const std::string tooLarge = "'" + path + "' is larger than " + MiB(kMaxPictureFileBytes) +
-                                 "; colorclass reads picture files up to that size";
+    const std::string tooLarge = TooLargeMessage(path);
     if (S_ISREG(status.st_mode))
     {
         if (static_cast<std::uint64_t>(status.st_size) > kMaxPictureFileBytes)
@@ -187,7 +197,7 @@ void CheckPictureSize(const std::string& path, std::uint64_t width, std::uint64_
         width * height > static_cast<std::uint64_t>(kMaxImagePixels))
     {
         throw CPictureError("'" + path + "' is " + std::to_string(width) + "x" +
-                            std::to_string(height) + " pixels; colorclass takes at most " +
+                            std::to_string(height) + " pixels; pictures are read up to " +
                             std::to_string(kMaxImageSide) + " per side and " +
                             std::to_string(kMaxImagePixels) + " in total");
     }
@@ -210,18 +220,27 @@ std::string OneLine(const std::string& text)
 tRgbaImage ReadPicture(const std::string& path)
 {
     const tPictureFile picture = ReadPictureFile(path);
-    switch (picture.Format)
+    return DecodePicture(picture.Bytes, path);
+}
+
+tRgbaImage DecodePicture(std::span<const std::uint8_t> bytes, const std::string& name)
+{
+    if (bytes.size() > kMaxPictureFileBytes)
+    {
+        throw CPictureError(TooLargeMessage(name));
+    }
+    switch (DetectPictureFormat(bytes.data(), bytes.size()))
     {
         case enPictureFormat::ePng:
-            return DecodePng(picture.Bytes, path);
+            return DecodePng(bytes, name);
         case enPictureFormat::eJpeg:
-            return DecodeJpeg(picture.Bytes, path);
+            return DecodeJpeg(bytes, name);
         case enPictureFormat::eTiff:
-            return DecodeTiff(picture.Bytes, path);
+            return DecodeTiff(bytes, name);
         case enPictureFormat::eUnknown:
             break;
     }
-    throw CPictureError("internal error: no decoder for '" + path + "'");
+    throw CPictureError(NotAPictureMessage(name));
 }
 
 }  // namespace Zivir::Picture

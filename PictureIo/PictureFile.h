@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,11 @@ std::string OneLine(const std::string& text);
 
 // Reads a PNG, JPEG or TIFF picture. Throws CPictureError.
 tRgbaImage ReadPicture(const std::string& path);
+
+// Decodes a PNG, JPEG or TIFF file held in memory, told apart by its first
+// bytes; at most kMaxPictureFileBytes, like a file. name is for messages.
+// Throws CPictureError.
+tRgbaImage DecodePicture(std::span<const std::uint8_t> bytes, const std::string& name);
 
 }  // namespace Zivir::Picture
 

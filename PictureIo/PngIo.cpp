@@ -45,7 +45,7 @@ tRgbaImage ReadPng(const std::string& path)
     return DecodePng(picture.Bytes, path);
 }
 
-tRgbaImage DecodePng(const std::vector<std::uint8_t>& bytes, const std::string& path)
+tRgbaImage DecodePng(std::span<const std::uint8_t> bytes, const std::string& path)
 {
     if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0)
     {

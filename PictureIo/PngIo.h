@@ -8,6 +8,7 @@
 #define ZIVIR_PICTURE_PNGIO_H
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ constexpr std::int64_t kMaxImagePixels = 100'000'000;
 tRgbaImage ReadPng(const std::string& path);
 
 // Decodes a PNG file read into memory; path is for messages.
-tRgbaImage DecodePng(const std::vector<std::uint8_t>& bytes, const std::string& path);
+tRgbaImage DecodePng(std::span<const std::uint8_t> bytes, const std::string& path);
 
 // Writes an RGBA image as a PNG; with keepAlpha false the alpha channel is
 // dropped (RGB file). Throws CPictureError on failure.

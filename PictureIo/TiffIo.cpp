@@ -27,7 +27,7 @@ constexpr std::uint64_t kMaxBlockBytes = std::uint64_t{1} << 30;
 // times the picture's bytes, or 16 MiB for small pictures.
 constexpr std::uint64_t kMinBlockLimit = std::uint64_t{16} << 20;
 
-// More samples per pixel than any layout colorclass reads needs.
+// More samples per pixel than any layout read needs.
 constexpr std::uint16_t kMaxSamplesPerPixel = 16;
 
 // The file in memory as libtiff's client procedures see it, and the first
@@ -155,7 +155,7 @@ struct tTiffLayout
 class CTiffReader
 {
 public:
-    CTiffReader(const std::vector<std::uint8_t>& bytes, const std::string& path) : m_Path(path)
+    CTiffReader(std::span<const std::uint8_t> bytes, const std::string& path) : m_Path(path)
     {
         m_Source.Data = bytes.data();
         m_Source.Size = bytes.size();
@@ -222,10 +222,9 @@ private:
         layout.HasPhotometric = TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.Photometric) == 1;
         if (layout.SamplesPerPixel < 1 || layout.SamplesPerPixel > kMaxSamplesPerPixel)
         {
-            throw CPictureError("cannot decode '" + m_Path +
-                                "': " + std::to_string(layout.SamplesPerPixel) +
-                                " samples per pixel; colorclass reads at most " +
-                                std::to_string(kMaxSamplesPerPixel));
+            throw CPictureError(
+                "cannot decode '" + m_Path + "': " + std::to_string(layout.SamplesPerPixel) +
+                " samples per pixel; at most " + std::to_string(kMaxSamplesPerPixel));
         }
         std::uint16_t extraCount = 0;
         const std::uint16_t* extraTypes = nullptr;
@@ -445,7 +444,7 @@ private:
 
 }  // namespace
 
-tRgbaImage DecodeTiff(const std::vector<std::uint8_t>& bytes, const std::string& path)
+tRgbaImage DecodeTiff(std::span<const std::uint8_t> bytes, const std::string& path)
 {
     CTiffReader reader(bytes, path);
     return reader.Read();

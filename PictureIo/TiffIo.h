@@ -3,6 +3,7 @@
 #define ZIVIR_PICTURE_TIFFIO_H
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ namespace Zivir::Picture
 // through libtiff's RGBA interface. Rows come in the order they are stored;
 // the Orientation tag is not applied (nor is a JPEG's EXIF orientation).
 // Throws CPictureError with a one-line message; path is for messages.
-tRgbaImage DecodeTiff(const std::vector<std::uint8_t>& bytes, const std::string& path);
+tRgbaImage DecodeTiff(std::span<const std::uint8_t> bytes, const std::string& path);
 
 }  // namespace Zivir::Picture
 

@@ -1,4 +1,6 @@
 // The single-pixel rule, RUN thresholds and the statistics of the last run.
+#include <algorithm>
+
 #include "ColorRule.h"
 #include "ThresholdChecks.h"
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
@@ -104,9 +106,12 @@ bool CZivirEvavaveredIvedor::GetRunColorVariance(float* variance)
     const double n = m_RunStats.PixelCount;
     for (int c = 0; c < 4; ++c)
     {
+        // Without a mask the sums come from the mean and norm kernels, whose
+        // rounding can leave a uniform sample a hair below zero; a variance
+        // is never negative (hosts take its square root).
         if (m_ChnUsed[c])
-            variance[c] = static_cast<float>(
-                (m_RunStats.SumSq[c] - (m_RunStats.Sum[c] * m_RunStats.Sum[c]) / n) / n);
+            variance[c] = static_cast<float>(std::max(
+                0.0, (m_RunStats.SumSq[c] - (m_RunStats.Sum[c] * m_RunStats.Sum[c]) / n) / n));
     }
     return true;
 }

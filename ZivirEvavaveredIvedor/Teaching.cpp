@@ -1,4 +1,5 @@
 // Teaching by example and the queries of the learned statistics.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -255,10 +256,11 @@ bool CZivirEvavaveredIvedor::GetLearnedColorVariance(int colorID, float* varianc
     {
         if (!m_ChnUsed[c])
             continue;
-        variance[c] =
-            stats.SumSq[c] > 0
-                ? static_cast<float>((stats.SumSq[c] - stats.Sum[c] * stats.Sum[c] / n) / n)
-                : 0.0f;
+        // Sum * Sum is rounded once it passes 2^53: never below zero.
+        variance[c] = stats.SumSq[c] > 0
+                          ? static_cast<float>(std::max(
+                                0.0, (stats.SumSq[c] - stats.Sum[c] * stats.Sum[c] / n) / n))
+                          : 0.0f;
     }
     return true;
 }

@@ -19,4 +19,17 @@ std::int32_t HostWorkerThreads()
     return WorkerThreadCount(CVekSetting::Inst().GetWorkerThreads(), omp_get_num_procs());
 }
 
+namespace
+{
+
+// Made when the library is loaded (0 until then: never a thread count).
+const std::int32_t g_LoadTimeThreads = HostWorkerThreads();
+
+}  // namespace
+
+std::int32_t LoadTimeWorkerThreads()
+{
+    return g_LoadTimeThreads > 0 ? g_LoadTimeThreads : HostWorkerThreads();
+}
+
 }  // namespace Zivir

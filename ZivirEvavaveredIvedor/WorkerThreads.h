@@ -19,6 +19,10 @@ std::int32_t WorkerThreadCount(std::int32_t setting, std::int32_t processors);
 // this machine's processors.
 std::int32_t HostWorkerThreads();
 
+// HostWorkerThreads as it was when the library that calls it was loaded:
+// what "threads = 0" means in the companions, the same on every thread.
+std::int32_t LoadTimeWorkerThreads();
+
 }  // namespace Zivir
 
 #endif

@@ -16,7 +16,8 @@ else()
   set(ZIVIR_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
   set(ZIVIR_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-foreach(name IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorQC)
+foreach(name IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorQC ZivirClassifierFile
+                     ZivirColorModel)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${name}.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc
                  @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc DESTINATION ${ZIVIR_PKGCONFIG_DIR})
@@ -24,7 +25,7 @@ endforeach()
 
 # --- Debian package -------------------------------------------------------------
 # One package: the libraries (classifier, settings, colour table, colour
-# quality control), headers, CMake package, pkg-config files and colorclass.
+# quality control, colour models), headers, CMake package, pkg-config files and colorclass.
 # The Python package installs under a component of its own and stays out (it
 # would need Debian's numpy besides).
 set(ZIVIR_PACKAGE_MAINTAINER "ZivirEvavaveredIvedor maintainers <maintainers@zivir.invalid>"

@@ -31,6 +31,7 @@ tests=(
   tests/persistence/persistence_tests
   tests/color_table/color_table_test
   tests/color_qc/color_qc_test
+  tests/classifier_file/classifier_file_test
 )
 logs="$build/qemu-logs"
 rm -rf "$logs"

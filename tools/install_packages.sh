@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev libpng-dev libomp-dev binutils libopencv-dev
-          python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-dask
+          zlib1g-dev python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-dask
           python3-distributed libjpeg62-turbo-dev libtiff-dev libcairo2-dev pkg-config dpkg-dev
           doxygen chromium chromium-driver python3-selenium python3-pil
           g++-aarch64-linux-gnu qemu-user googletest)

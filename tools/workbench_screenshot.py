@@ -19,11 +19,11 @@ import sys
 import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "python" / "tests"))
+sys.path.insert(0, str(ROOT / "tests" / "python"))
 
 from workbench_support import Page, rects_in_labels, serving, start_chromium  # noqa: E402
-from zivir.workbench import decode  # noqa: E402
-from zivir.workbench.png import read_png  # noqa: E402
+from zivir import read_picture  # noqa: E402
+from zivir.workbench import read  # noqa: E402
 
 # The scene's label colours of the two classes shown, and their colours in
 # the map.
@@ -41,8 +41,9 @@ def main():
         scratch = pathlib.Path(scratch)
         subprocess.run([args.colorclass, "--out", str(scratch), "--no-table", "--repeat", "1"],
                        check=True, capture_output=True)
-        picture = decode((scratch / "scene.png").read_bytes(), "scene.png")
-        labels = read_png((scratch / "scene-labels.png").read_bytes())
+        picture = read(str(scratch / "scene.png"))
+        picture.name = "scene.png"  # as the command line on the page shows it
+        labels = read_picture(scratch / "scene-labels.png")
         spots = rects_in_labels(labels, SIDE, 1)
         driver = start_chromium(scratch / "profile", scratch / "downloads")
         if driver is None:

@@ -11,13 +11,14 @@
 #include <new>
 #include <optional>
 
-#include "App.h"
 #include "AppError.h"
 #include "ClassifierHost.h"
 #include "ColorQuality.h"
 #include "Pictures.h"
 #include "Report.h"
 #include "TableHost.h"
+#include "Teach.h"
+#include "Thresholds.h"
 
 namespace colorclass
 {
@@ -84,6 +85,14 @@ public:
         {
             Draw(index + 1, index + 1 == m_Total ? std::string() : path);
         }
+        m_Out.flush();
+    }
+
+    // A line of its own above the bar.
+    void Note(const std::string& line)
+    {
+        Clear();
+        m_Out << line << "\n";
         m_Out.flush();
     }
 
@@ -368,43 +377,59 @@ void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
         out << kAlphaFromRuleNote << "\n";
     }
 
-    // One table for the whole batch.
+    // One table for the whole batch, compiled at the start (--table on) or,
+    // with --table auto, once the pictures classified so far pay for it.
     std::unique_ptr<CTableHost> table;
-    if (!options.NoTable)
+    const std::size_t tableEntries = TableEntries(host.Components(), host.BitResolution());
+    const auto compile = [&]() -> std::string
     {
         table = std::make_unique<CTableHost>();
-        if (table->Compile(host.Object()))
+        if (!table->Compile(host.Object()))
         {
-            out << FormatText("Compile table: %.2f ms, %s, %s", table->CompileSeconds() * 1e3,
-                              FormatTableSize(table->Entries()).c_str(), CColorTable::GetCodePath())
-                << "\n";
-        }
-        else
-        {
-            out << "Table not used: " << table->Reason() << "\n";
+            const std::string reason = table->Reason();
             table.reset();
+            return "Table not used: " + reason;
         }
+        return FormatText("Compile table: %.2f ms, %s, %s", table->CompileSeconds() * 1e3,
+                          FormatTableSize(table->Entries()).c_str(), CColorTable::GetCodePath());
+    };
+    bool tablePending = false;
+    if (options.Table == enTableUse::eOn ||
+        (options.Table == enTableUse::eAuto && tableEntries == 0))
+    {
+        out << compile() << "\n";
+    }
+    else if (options.Table == enTableUse::eAuto)
+    {
+        tablePending = true;
+        out << "Table: compiled once the pictures classified reach "
+            << PixelsThatPayFor(tableEntries) << " pixels (--table on compiles it first)\n";
     }
 
-    const std::vector<tBatchEntry> entries = ListBatchPictures(options.BatchInputs);
-    if (entries.empty())
+    const std::vector<tBatchEntry> pictures = ListBatchPictures(options.BatchInputs);
+    if (pictures.empty())
     {
         throw CAppError("no pictures to classify: the folders given hold no files");
     }
     const std::string csvPath = CsvPathOf(options);
     CCsvWriter csv(csvPath, ids);
-    out << "Pictures: " << entries.size() << "\n";
+    out << "Pictures: " << pictures.size() << "\n";
     out.flush();
 
-    CProgress progress(out, terminal, entries.size());
+    CProgress progress(out, terminal, pictures.size());
     std::size_t failed = 0;
     std::uint64_t pixels = 0;
     double readSeconds = 0.0;
     double classifySeconds = 0.0;
     const tClock::time_point start = tClock::now();
-    for (std::size_t i = 0; i < entries.size(); ++i)
+    for (std::size_t i = 0; i < pictures.size(); ++i)
     {
-        const tBatchEntry& entry = entries[i];
+        const tBatchEntry& entry = pictures[i];
+        if (tablePending && pixels >= PixelsThatPayFor(tableEntries))
+        {
+            progress.Note(compile() + FormatText(" (from picture %zu on)", i + 1));
+            tablePending = false;
+        }
         progress.Reading(i, entry.Path);
         tBatchRow row;
         if (entry.Error.empty())
@@ -426,8 +451,8 @@ void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
     progress.Finish();
     csv.Close();
 
-    const std::size_t classified = entries.size() - failed;
-    out << "\nClassified " << classified << " of " << entries.size() << " pictures";
+    const std::size_t classified = pictures.size() - failed;
+    out << "\nClassified " << classified << " of " << pictures.size() << " pictures";
     if (failed != 0)
     {
         out << " (" << failed << " failed)";
@@ -442,7 +467,7 @@ void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
     out.flush();
     if (failed != 0)
     {
-        throw CAppError(std::to_string(failed) + " of " + std::to_string(entries.size()) +
+        throw CAppError(std::to_string(failed) + " of " + std::to_string(pictures.size()) +
                         " pictures could not be classified; see the error column of '" + csvPath +
                         "'");
     }

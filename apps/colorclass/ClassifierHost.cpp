@@ -186,12 +186,7 @@ tRunResult CClassifierHost::Classify(const tRgbaImage& image, int repeat)
         {
             Fail("classification failed");
         }
-        const double seconds = std::chrono::duration<double>(stop - start).count();
-        if (run == 0 || seconds < result.BestSeconds)
-        {
-            result.BestSeconds = seconds;
-        }
-        ++result.Runs;
+        result.Times.Seconds.push_back(std::chrono::duration<double>(stop - start).count());
     }
     if (!m_Object->GetRunPixelCount(result.SamplePixels) ||
         !m_Object->GetRunColorMean(result.SampleMean.data()) ||

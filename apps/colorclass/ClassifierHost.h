@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CallTimes.h"
 #include "Pictures.h"
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
 
@@ -39,8 +40,7 @@ struct tRunResult
 {
     std::vector<std::uint8_t> Map;  // one colour ID per pixel, rows top to bottom
     int OverallClass = 0;
-    double BestSeconds = 0.0;  // fastest Classify (image) call
-    int Runs = 0;
+    tCallTimes Times;  // of each Classify (image) call
     std::uint32_t SamplePixels = 0;
     std::array<float, 4> SampleMean{};
     std::array<float, 4> SampleVariance{};
@@ -79,8 +79,8 @@ public:
     void SetThresholds(int colorId, const std::array<double, 4>& thresholds);
     std::array<float, 4> Thresholds(int colorId);
 
-    // Classifies image `repeat` times (map and overall class), keeping the
-    // fastest time.
+    // Classifies image `repeat` times (map and overall class), timing each
+    // call.
     tRunResult Classify(const tRgbaImage& image, int repeat);
 
     // The class of the image's average colour alone, without a map: what a

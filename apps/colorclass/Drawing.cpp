@@ -223,4 +223,12 @@ void WriteNpy(const std::string& path, const std::vector<float>& values, std::in
         throw CAppError("cannot write " + path);
 }
 
+void DrawMarkedRect(tRgbaImage& image, std::int32_t x, std::int32_t y, std::int32_t width,
+                    std::int32_t height, const tRgb& color)
+{
+    DrawFrame(image, x, y, width, height, color);
+    DrawFrame(image, x - 1, y - 1, width + 2, height + 2, tRgb{255, 255, 255});
+    DrawFrame(image, x - 2, y - 2, width + 4, height + 4, tRgb{0, 0, 0});
+}
+
 }  // namespace colorclass

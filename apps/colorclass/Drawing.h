@@ -20,6 +20,13 @@ namespace colorclass
 tRgbaImage DrawHeatMap(const std::vector<float>& values, std::int32_t width, std::int32_t height,
                        float scaleMax, const std::string& units);
 
+// Marks a rectangle (given by its inside) so that it shows on any picture:
+// one-pixel rings in `color`, then white, then black, just outside it and
+// clipped to the image. On a white area the black ring stands out, on a dark
+// one the white ring.
+void DrawMarkedRect(tRgbaImage& image, std::int32_t x, std::int32_t y, std::int32_t width,
+                    std::int32_t height, const tRgb& color);
+
 // The picture with a strip below it: one swatch and name per entry.
 tRgbaImage AddLegend(const tRgbaImage& picture,
                      const std::vector<std::pair<std::string, tRgb>>& entries);

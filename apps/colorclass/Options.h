@@ -1,4 +1,5 @@
-// The command line of colorclass.
+// The command line of colorclass: what the options ask for (tOptions), its
+// parser and help. The options themselves are described in OptionTable.cpp.
 #ifndef COLORCLASS_OPTIONS_H
 #define COLORCLASS_OPTIONS_H
 
@@ -21,6 +22,14 @@ struct tTeachRect
     std::string Text;  // as given, for messages
 };
 
+// When the classifier is compiled into a lookup table (--table).
+enum class enTableUse
+{
+    eAuto,  // when the pixels to classify pay for compiling it
+    eOn,    // whenever it fits
+    eOff    // never: the classifier's own Classify (image) makes the map
+};
+
 enum class enUnclassifiedStyle
 {
     eChecker,
@@ -31,6 +40,7 @@ struct tOptions
 {
     bool ShowHelp = false;
     bool ShowVersion = false;
+    bool ShowHelpMarkdown = false;         // --help-markdown: the docs' option table
     std::string ImagePath;                 // empty: the built-in scene
     bool Batch = false;                    // --batch: classify every picture of BatchInputs
     std::vector<std::string> BatchInputs;  // folders and picture files
@@ -48,11 +58,12 @@ struct tOptions
     bool ComponentsGiven = false;
     bool BitsGiven = false;
     bool SigmaGiven = false;
+    bool MinThresholdGiven = false;
     bool ThresholdRuleGiven = false;  // --sigma, --min-threshold or --threshold
-    int Repeat = 3;
+    int Repeat = 1;
     bool RepeatGiven = false;
     bool UnclassifiedGiven = false;
-    bool NoTable = false;  // --no-table: only the classifier's own Classify (image)
+    enTableUse Table = enTableUse::eAuto;  // --table, --no-table
     bool ThreadsGiven = false;
     int Threads = 0;  // row bands of the table's Classify; 0: the OpenMP default
     enUnclassifiedStyle Unclassified = enUnclassifiedStyle::eChecker;
@@ -84,7 +95,11 @@ int CountChannels(std::uint8_t components);
 // "rgb", "rga", ... for a selector.
 std::string ComponentsName(std::uint8_t components);
 
-const char* UsageText();
+// --help: made from the option table.
+std::string UsageText();
+
+// The option table of docs/colorclass.md, in Markdown.
+std::string OptionsMarkdown();
 
 }  // namespace colorclass
 

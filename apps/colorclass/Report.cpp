@@ -1,5 +1,6 @@
 #include "Report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -95,10 +96,18 @@ double MpixelPerSecond(double pixels, double seconds)
     return seconds > 0.0 ? pixels / seconds / 1e6 : 0.0;
 }
 
-std::string Timing(double pixels, double seconds, int runs)
+// The first call, which is what one run of the path costs; with more calls
+// also the fastest.
+std::string Timing(double pixels, const tCallTimes& times)
 {
-    return FormatText("%.2f ms for %.0f pixels = %.1f Mpixel/s (fastest of %d)", seconds * 1e3,
-                      pixels, MpixelPerSecond(pixels, seconds), runs);
+    std::string text = FormatText("%.2f ms for %.0f pixels = %.1f Mpixel/s", times.First() * 1e3,
+                                  pixels, MpixelPerSecond(pixels, times.First()));
+    if (times.Calls() > 1)
+    {
+        text += FormatText(" (first of %d calls; fastest %.2f ms = %.1f Mpixel/s)", times.Calls(),
+                           times.Fastest() * 1e3, MpixelPerSecond(pixels, times.Fastest()));
+    }
+    return text;
 }
 
 }  // namespace
@@ -159,13 +168,17 @@ void PrintRun(std::ostream& out, const tReport& report)
             << "\n";
         out << FormatText("Classify (table, %d thread%s): ", table.Threads,
                           table.Threads == 1 ? "" : "s")
-            << Timing(pixels, table.BestSeconds, table.Runs) << "\n";
+            << Timing(pixels, table.Times) << "\n";
     }
     else if (!report.TableNotUsed.empty())
     {
         out << "Table not used: " << report.TableNotUsed << "\n";
     }
-    out << "Classify (image): " << Timing(pixels, run.BestSeconds, run.Runs) << "\n";
+    else if (!report.TableNotCompiled.empty())
+    {
+        out << "Table not compiled: " << report.TableNotCompiled << "\n";
+    }
+    out << "Classify (image): " << Timing(pixels, run.Times) << "\n";
     out << "Overall class: " << run.OverallClass << " (" << ClassName(report, run.OverallClass)
         << ")\n";
     out << "Sample statistics: " << run.SamplePixels << " pixels, mean"
@@ -231,8 +244,8 @@ void WriteSummary(const std::string& path, const tReport& report)
         }
     }
     file << "map_source " << (report.Table ? "table" : "image") << "\n";
-    file << FormatText("classify_ms %.4f\n", report.Run.BestSeconds * 1e3);
-    file << FormatText("mpixel_per_s %.2f\n", MpixelPerSecond(pixels, report.Run.BestSeconds));
+    file << FormatText("classify_ms %.4f\n", report.Run.Times.First() * 1e3);
+    file << FormatText("mpixel_per_s %.2f\n", MpixelPerSecond(pixels, report.Run.Times.First()));
     if (report.Table)
     {
         const tTableRun& table = *report.Table;
@@ -240,12 +253,17 @@ void WriteSummary(const std::string& path, const tReport& report)
         file << "table_code_path " << table.CodePath << "\n";
         file << FormatText("table_compile_ms %.4f\n", table.CompileSeconds * 1e3);
         file << "table_threads " << table.Threads << "\n";
-        file << FormatText("table_classify_ms %.4f\n", table.BestSeconds * 1e3);
-        file << FormatText("table_mpixel_per_s %.2f\n", MpixelPerSecond(pixels, table.BestSeconds));
+        file << FormatText("table_classify_ms %.4f\n", table.Times.First() * 1e3);
+        file << FormatText("table_mpixel_per_s %.2f\n",
+                           MpixelPerSecond(pixels, table.Times.First()));
     }
     else if (!report.TableNotUsed.empty())
     {
         file << "table_not_used " << report.TableNotUsed << "\n";
+    }
+    else if (!report.TableNotCompiled.empty())
+    {
+        file << "table_not_compiled " << report.TableNotCompiled << "\n";
     }
     if (report.Agreement)
     {
@@ -255,6 +273,70 @@ void WriteSummary(const std::string& path, const tReport& report)
     if (!file)
     {
         throw CAppError("cannot write '" + path + "'");
+    }
+}
+
+void PrintTuning(std::ostream& out, const std::vector<tTuningRow>& rows,
+                 const std::vector<tClassRow>& classes)
+{
+    out << "\nThresholds tuned against counter-examples (the --reject rectangles and the other "
+           "classes' taught pixels):\n";
+    out << FormatText(" ID  %-14s %6s  %13s  %15s\n", "name", "k", "own accepted", "counter taken");
+    for (const tTuningRow& row : rows)
+    {
+        std::string name;
+        for (const tClassRow& c : classes)
+        {
+            if (c.Id == row.Id)
+            {
+                name = c.Name;
+            }
+        }
+        out << FormatText("%3d  %-14s %6.2f  %12.2f%%  %7llu of %llu\n", row.Id, name.c_str(),
+                          row.K, row.OwnAccepted * 100.0,
+                          static_cast<unsigned long long>(row.CounterAccepted),
+                          static_cast<unsigned long long>(row.CounterExamples));
+    }
+}
+
+// Median and largest finite distance per class measured against.
+void PrintDistances(std::ostream& out, const tDistanceMap& distances,
+                    const std::vector<std::uint8_t>& map, const std::vector<tClassRow>& classes)
+{
+    out << "\nDistance to the class mean, " << distances.Units
+        << " (unclassified pixels: to the nearest class):\n";
+    out << FormatText(" ID  %-14s %12s %10s %10s %10s\n", "name", "pixels", "median", "p99",
+                      "unclass.");
+    // One pass: per class its own pixels' distances, and those of the
+    // unclassified pixels nearest to it.
+    std::vector<std::vector<float>> inside(256);
+    std::vector<std::vector<float>> outside(256);
+    for (std::size_t i = 0; i < map.size(); ++i)
+    {
+        if (std::isfinite(distances.Distance[i]))
+        {
+            (map[i] != 0 ? inside : outside)[distances.Class[i]].push_back(distances.Distance[i]);
+        }
+    }
+    for (const tClassRow& row : classes)
+    {
+        const auto quantile = [](std::vector<float>& values, int percent) -> double
+        {
+            if (values.empty())
+            {
+                return std::nan("");
+            }
+            const auto at =
+                values.begin() + static_cast<std::ptrdiff_t>((values.size() - 1) * percent / 100);
+            std::nth_element(values.begin(), at, values.end());
+            return *at;
+        };
+        std::vector<float>& own = inside[static_cast<std::size_t>(row.Id)];
+        const double median = quantile(own, 50);
+        const double p99 = quantile(own, 99);
+        out << FormatText("%3d  %-14s %12zu %10.2f %10.2f %10.2f\n", row.Id, row.Name.c_str(),
+                          own.size(), median, p99,
+                          quantile(outside[static_cast<std::size_t>(row.Id)], 50));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ClassifierHost.h"
+#include "ColorQuality.h"
 #include "TableHost.h"
 
 namespace colorclass
@@ -37,7 +38,8 @@ struct tReport
     std::vector<tClassRow> Classes;
     tRunResult Run;                  // Classify (image), but the map is the table's when it ran
     std::optional<tTableRun> Table;  // when the table made the map
-    std::string TableNotUsed;        // why it did not, unless --no-table
+    std::string TableNotUsed;        // why it did not fit, unless --table off
+    std::string TableNotCompiled;    // why --table auto left it out: too few pixels
     std::array<std::size_t, 256> PixelsPerId{};  // from the membership map
     std::optional<double> Agreement;             // with the label image, when there is one
 };
@@ -47,6 +49,15 @@ std::string FormatText(const char* format, ...) __attribute__((format(printf, 1,
 void PrintHeading(std::ostream& out, const tReport& report);
 void PrintClassTable(std::ostream& out, const tReport& report);
 void PrintRun(std::ostream& out, const tReport& report);
+// The table of --auto-thresholds: each class's k and what its box takes.
+void PrintTuning(std::ostream& out, const std::vector<tTuningRow>& rows,
+                 const std::vector<tClassRow>& classes);
+
+// Per class the median and 99th percentile of its pixels' distances, and the
+// median of the unclassified pixels nearest to it.
+void PrintDistances(std::ostream& out, const tDistanceMap& distances,
+                    const std::vector<std::uint8_t>& map, const std::vector<tClassRow>& classes);
+
 void WriteSummary(const std::string& path, const tReport& report);
 
 }  // namespace colorclass

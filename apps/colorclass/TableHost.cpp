@@ -7,6 +7,7 @@
 
 #include "AppError.h"
 #include "ClassifierHost.h"
+#include "Options.h"
 
 namespace colorclass
 {
@@ -44,14 +45,29 @@ tTableResult CTableHost::Classify(const tRgbaImage& image, int threads, int repe
             throw CAppError(std::string("the table cannot classify the image: ") +
                             (message != nullptr && *message != '\0' ? message : "no reason given"));
         }
-        const double seconds = std::chrono::duration<double>(stop - start).count();
-        if (run == 0 || seconds < result.Run.BestSeconds)
-        {
-            result.Run.BestSeconds = seconds;
-        }
-        ++result.Run.Runs;
+        result.Run.Times.Seconds.push_back(std::chrono::duration<double>(stop - start).count());
     }
     return result;
+}
+
+std::size_t TableEntries(std::uint8_t components, int bitResolution)
+{
+    if (!CColorTable::CanCompile(components, bitResolution))
+    {
+        return 0;
+    }
+    return std::size_t{1} << (bitResolution * CountChannels(components));
+}
+
+std::uint64_t PixelsThatPayFor(std::size_t entries)
+{
+    // Compiling costs 0.6 to 0.7 ns per entry (bench_color_table,
+    // Compile/bits:8), and each pixel the table classifies in place of
+    // Classify (image) saves 0.9 to 8 ns (its ColorTable rows against the
+    // ClassifierImage rows of the same run; the spread is the machine's load):
+    // the table pays from 0.07 to 0.8 pixels per entry. A quarter lies between
+    // and keeps a small picture from paying for a 16 MiB table.
+    return (static_cast<std::uint64_t>(entries) + 3) / 4;
 }
 
 std::string FormatTableSize(std::size_t bytes)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CallTimes.h"
 #include "Pictures.h"
 #include "ZivirEvavaveredIvedor/ColorTable.h"
 
@@ -22,9 +23,8 @@ struct tTableRun
     std::size_t Entries = 0;  // bytes of the table
     std::string CodePath;     // as CColorTable::GetCodePath reports it
     double CompileSeconds = 0.0;
-    int Threads = 0;           // row bands classified at once
-    double BestSeconds = 0.0;  // fastest Classify call
-    int Runs = 0;
+    int Threads = 0;   // row bands classified at once
+    tCallTimes Times;  // of each Classify call
 };
 
 struct tTableResult
@@ -46,7 +46,7 @@ public:
     double CompileSeconds() const { return m_CompileSeconds; }
 
     // Classifies image `repeat` times on `threads` row bands (0: the OpenMP
-    // default), keeping the fastest time. Throws CAppError on failure.
+    // default), timing each call. Throws CAppError on failure.
     tTableResult Classify(const tRgbaImage& image, int threads, int repeat) const;
 
 private:
@@ -54,6 +54,14 @@ private:
     std::string m_Reason;
     double m_CompileSeconds = 0.0;
 };
+
+// The entries (bytes) of the table of a classifier using these channels at
+// this bit resolution; 0 when it does not fit (CColorTable::CanCompile).
+std::size_t TableEntries(std::uint8_t components, int bitResolution);
+
+// The least number of pixels whose classification pays for compiling a table
+// of this many entries: a quarter of them (see TableHost.cpp).
+std::uint64_t PixelsThatPayFor(std::size_t entries);
 
 // "16 MiB", "256 KiB", "2 bytes".
 std::string FormatTableSize(std::size_t bytes);

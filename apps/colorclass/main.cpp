@@ -24,6 +24,11 @@ int main(int argc, char** argv)
             std::cout << UsageText();
             return kExitOk;
         }
+        if (options.ShowHelpMarkdown)
+        {
+            std::cout << OptionsMarkdown();
+            return kExitOk;
+        }
         if (options.ShowVersion)
         {
             CClassifierHost host;

@@ -68,6 +68,18 @@ public:
     // *message receives "". Never throws.
     bool Compile(const CZivirEvavaveredIvedor& classifier, const char** message = nullptr);
 
+    // Compiles a table from a filled array of entry IDs, for rules other
+    // than a classifier's (a learned colour model computes every entry
+    // itself). The table reads the channels that useComponents selects (bit
+    // c: channel c, byte c of a pixel), each at bitResolution bits (its top
+    // bits). An entry is named by the kept values f0, f1, ... of those
+    // channels in ascending channel order; its ID is
+    // ids[f0 + (f1 << b) + (f2 << 2b) + ...] with b = bitResolution, and
+    // count must be 2^(b x channels in use). Images to classify must carry
+    // colorSpace. Same failures, messages and guarantees as Compile.
+    bool CompileFromIds(IMG_ATTR colorSpace, std::uint8_t useComponents, int bitResolution,
+                        const std::uint8_t* ids, std::size_t count, const char** message = nullptr);
+
     // How the pixels of an image lie in memory, for the Classify and Count
     // overloads that take one; the others read the classifier's own layout
     // (four bytes a pixel, channels 0 to 3 in bytes 0 to 3).

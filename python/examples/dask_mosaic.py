@@ -1,17 +1,17 @@
 #!/usr/bin/env python3
-"""Classifies a large mosaic on a local Dask cluster, with 1 and 2 worker
-processes, and prints the class shares and the throughput.
+"""Classifies a gigapixel mosaic from disk to disk on a local Dask cluster,
+with 1 and 2 worker processes, and prints the class shares and the rates.
 
-The mosaic (20,480 x 20,480 pixels by default, 1.6 GiB as RGBA) is never
-held whole: each block is a window, shifted per block, into one noisy tile
-of coloured patches that each worker makes once, so that making a block
-costs next to nothing beside classifying it.
+The mosaic (40,960 x 40,960 pixels by default, 4.7 GiB as RGB) is written as
+a tiled TIFF tile by tile, never held whole: each tile is a window, shifted
+per tile, into one noisy picture of coloured patches. zivir.dask then reads
+it block by block on the workers and writes the map as a Zarr array.
 
-    PYTHONPATH=build/default/python python3 python/examples/dask_mosaic.py
+    build/default/bin/zivir-python python/examples/dask_mosaic.py --folder /tmp/mosaic
 """
 
 import argparse
-import functools
+import os
 import time
 
 import numpy as np
@@ -21,32 +21,38 @@ import zivir.dask
 
 PALETTE = [(205, 40, 35), (40, 170, 70), (45, 70, 200), (225, 200, 40), (120, 120, 120),
            (30, 30, 30)]
-TILE = 4096
+NAMES = ["red", "green", "blue", "yellow", "grey"]
+BASE = 4096
+TILE = 512
 
 
-@functools.lru_cache(maxsize=1)
-def base_tile():
-    """Patches of the palette's colours with sensor noise, alpha 255; made
-    once per worker."""
+def base_picture():
+    """Patches of the palette's colours with sensor noise."""
     rng = np.random.default_rng(2026)
-    labels = np.zeros((TILE, TILE), np.int64)
+    labels = np.zeros((BASE, BASE), np.int64)
     for _ in range(240):
-        y, x = rng.integers(0, TILE, 2)
+        y, x = rng.integers(0, BASE, 2)
         h, w = rng.integers(40, 400, 2)
         labels[y:y + h, x:x + w] = rng.integers(0, len(PALETTE))
-    tile = np.empty((TILE, TILE, 4), np.uint8)
-    noisy = np.asarray(PALETTE, np.float32)[labels] + rng.normal(0.0, 5.0, (TILE, TILE, 3))
-    tile[:, :, :3] = np.clip(np.rint(noisy), 0, 255)
-    tile[:, :, 3] = 255
-    return tile
+    noisy = np.asarray(PALETTE, np.float32)[labels] + rng.normal(0.0, 5.0, (BASE, BASE, 3))
+    return np.clip(np.rint(noisy), 0, 255).astype(np.uint8)
 
 
-def make_block(block_info=None):
-    (y0, y1), (x0, x1), _ = block_info[None]["array-location"]
-    tile = base_tile()
-    dy = (y0 * 7 + x0) % (TILE - (y1 - y0) + 1)
-    dx = (x0 * 3 + y0) % (TILE - (x1 - x0) + 1)
-    return tile[dy:dy + y1 - y0, dx:dx + x1 - x0]
+def write_mosaic(path, size):
+    """A size x size RGB tiled TIFF, written one tile at a time."""
+    import tifffile
+
+    base = base_picture()
+
+    def tiles():
+        for y in range(0, size, TILE):
+            for x in range(0, size, TILE):
+                dy = (y * 7 + x) % (BASE - TILE + 1)
+                dx = (x * 3 + y) % (BASE - TILE + 1)
+                yield base[dy:dy + TILE, dx:dx + TILE]
+
+    tifffile.imwrite(path, tiles(), shape=(size, size, 3), dtype=np.uint8, tile=(TILE, TILE),
+                     photometric="rgb", bigtiff=size * size * 3 > 3 << 30)
 
 
 def teach():
@@ -60,51 +66,56 @@ def teach():
 
 
 def main():
-    import dask.array as da
     import distributed
 
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--size", type=int, default=20480, help="mosaic side in pixels")
-    # Blocks of 64 MiB: each task classifies for several milliseconds, so that
-    # Dask's own cost per task stays small beside it.
-    parser.add_argument("--chunk", type=int, default=4096, help="block side in pixels")
+    parser.add_argument("--size", type=int, default=40960, help="mosaic side in pixels")
+    parser.add_argument("--folder", default=".", help="where the TIFF and the maps go")
+    parser.add_argument("--chunk", type=int, default=None,
+                        help="block side in pixels (default: whole tiles near 4096)")
     args = parser.parse_args()
+    if args.size < TILE or args.size % TILE:
+        parser.error(f"--size must be a multiple of {TILE}")
+
+    os.makedirs(args.folder, exist_ok=True)
+    source = os.path.join(args.folder, f"mosaic-{args.size}.tif")
+    if not os.path.exists(source):
+        start = time.perf_counter()
+        write_mosaic(source, args.size)
+        print(f"Wrote {source} ({os.path.getsize(source) / 2**30:.1f} GiB) in "
+              f"{time.perf_counter() - start:.1f} s")
 
     clf = teach()
     table = clf.compile()
-    if not 0 < args.chunk <= TILE:
-        parser.error(f"--chunk must be 1..{TILE}")
-    chunks = da.core.normalize_chunks((args.chunk, args.chunk, 4), (args.size, args.size, 4))
-
-    def class_counts(run):
-        # A graph of its own per run (its own keys): nothing is reused from
-        # an earlier run. Classified and counted where each block lies; only
-        # the counts travel.
-        mosaic = da.map_blocks(make_block, dtype=np.uint8, chunks=chunks, name=f"mosaic-{run}")
-        return zivir.dask.counts(mosaic, table, threads=1)
-
-    pixels = args.size * args.size
-    print(f"Mosaic {args.size} x {args.size} ({pixels / 1e6:.0f} Mpixel), blocks of "
-          f"{args.chunk} x {args.chunk}, table code path {zivir.ColorTable.code_path}")
+    names = {0: "unclassified", **{id: name for id, name in zip(clf.classes, NAMES)}}
+    # The peer: one in-process table thread over one block held in memory.
+    block = base_picture()
+    best = min(_timed(lambda: table.classify(block, threads=1)) for _ in range(5))
+    in_memory = block.shape[0] * block.shape[1] / best / 1e9
+    print(f"Table, 1 thread, a {BASE} x {BASE} block in memory: {in_memory:.2f} Gpixel/s "
+          f"(code path {zivir.ColorTable.code_path})")
 
     rates = {}
     for workers in (1, 2):
         with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                       dashboard_address=None) as cluster, \
-                distributed.Client(cluster):
-            class_counts(f"warm-up-{workers}").compute()  # import, compile, make the tile
-            timed = class_counts(f"timed-{workers}")
-            start = time.perf_counter()
-            result = timed.compute()
-            seconds = time.perf_counter() - start
-        rates[workers] = pixels / seconds / 1e9
-        print(f"{workers} worker process{'es' if workers > 1 else ''}: {seconds:.2f} s, "
-              f"{rates[workers]:.2f} Gpixel/s")
+                distributed.Client(cluster) as client:
+            result = zivir.dask.classify_file(
+                source, table, os.path.join(args.folder, f"map-{workers}.zarr"),
+                chunk=args.chunk, client=client, overwrite=True, names=names)
+        rates[workers] = result.gpixel_per_second
+        print(f"{workers} worker process{'es' if workers > 1 else ''}: {result.seconds:.2f} s, "
+              f"{rates[workers]:.2f} Gpixel/s = {rates[workers] / in_memory:.2f} x the "
+              f"in-memory table thread ({result.blocks} blocks of {result.chunks[1]} x "
+              f"{result.chunks[0]})")
     print(f"2 workers / 1 worker: {rates[2] / rates[1]:.2f}")
-    print("Shares:")
-    for id in [0] + clf.classes:
-        name = "unclassified" if id == 0 else f"class {id} {PALETTE[id - 1]}"
-        print(f"  {name:28s} {100.0 * result[id] / pixels:6.2f} %")
+    print(result.table())
+
+
+def _timed(call):
+    start = time.perf_counter()
+    call()
+    return time.perf_counter() - start
 
 
 if __name__ == "__main__":

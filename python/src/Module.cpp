@@ -6,6 +6,7 @@
 #include "PyClassifier.h"
 #include "PyColorQC.h"
 #include "PyColorTable.h"
+#include "PyPicture.h"
 
 namespace py = pybind11;
 using zivir_python::CPyClassifier;
@@ -68,6 +69,17 @@ PYBIND11_MODULE(_core, m)
         "The outcome of tuning one class: its k, its thresholds per channel in use, the share of "
         "its taught pixels inside its box, the counter-examples it was tuned against and how many "
         "of them its box still takes in.";
+    m.def("read_picture", &zivir_python::ReadPicture, py::arg("source"),
+          R"(The (H, W, 4) uint8 RGBA pixels of a PNG, JPEG or TIFF picture, told apart
+by its first bytes: the pixels colorclass reads from the same file.
+
+source: a path (str or os.PathLike), or the file's bytes (bytes, bytearray,
+    memoryview or any contiguous buffer).
+Gray, palette, 16-bit and alpha-less files are converted (16-bit samples as
+round(v / 257), alpha 255 where the file has none). Files up to 1 GiB and
+pictures up to 32768 pixels a side and 100 million pixels are read; anything
+else, and every damaged or hostile file, raises zivir.Error with a one-line
+message. Decodes without holding the GIL.)");
     m.def("_convert", &zivir_python::ConvertImage, py::arg("image"), py::arg("space"),
           py::arg("hue_shift") = 0,
           "The (H, W, 4) uint8 pixels of an RGB(A) image in colour space 1..4 (zivir.convert "
@@ -103,8 +115,9 @@ PYBIND11_MODULE(_core, m)
 
 Its maps equal the classifier's byte for byte; it classifies a frame on
 several threads and may be used from many Python threads at once. Made by
-Classifier.compile(); pickled as the classifier's saved stream and compiled
-again (once per process) where it is unpickled.)")
+Classifier.compile(); pickled as the classifier is (its saved stream and the
+alpha thresholds the stream leaves out) and compiled again (once per process)
+where it is unpickled.)")
         .def("classify", &CPyColorTable::Classify, py::arg("image"), py::arg("mask") = py::none(),
              py::arg("threads") = 0, py::arg("counts") = false, py::arg("out") = py::none(),
              py::arg("order") = "rgb",
@@ -135,13 +148,8 @@ the counts of classify(image, counts=True) at less cost.
         .def_property_readonly_static(
             "code_path", [](const py::object&) { return CColorTable::GetCodePath(); },
             "Instruction set the tables use on this processor.")
-        .def(py::pickle([](const CPyColorTable& table) { return py::make_tuple(table.Stream()); },
-                        [](const py::tuple& state)
-                        {
-                            if (state.size() != 1)
-                                throw py::value_error("not a pickled ColorTable");
-                            return CPyColorTable::FromBytes(state[0].cast<py::bytes>());
-                        }));
+        .def(py::pickle([](const CPyColorTable& table) -> py::object { return table.State(); },
+                        [](const py::object& state) { return CPyColorTable::FromState(state); }));
 
     py::class_<CPyClassifier>(
         m, "Classifier",
@@ -226,11 +234,6 @@ Returns a list of Tuning, one per class of taught.)")
         .def_property_readonly("bits", &CPyClassifier::Bits, "Bit resolution.")
         .def_property_readonly("color_space", &CPyClassifier::ColorSpace, "Colour space value.")
         .def_property_readonly("method", &CPyClassifier::Method, "Classify method number.")
-        .def(py::pickle([](CPyClassifier& c) { return py::make_tuple(c.Save()); },
-                        [](const py::tuple& state)
-                        {
-                            if (state.size() != 1)
-                                throw py::value_error("not a pickled Classifier");
-                            return CPyClassifier::FromBytes(state[0].cast<py::buffer>());
-                        }));
+        .def(py::pickle([](CPyClassifier& c) -> py::object { return c.State(); },
+                        [](const py::object& state) { return CPyClassifier::FromState(state); }));
 }

@@ -42,6 +42,24 @@ std::uint8_t ParseComponents(const py::object& components)
     throw py::type_error("components must be a str such as \"rgb\" or an int selector");
 }
 
+[[noreturn]] void FailWith(CZivirEvavaveredIvedor& classifier, const char* fallback)
+{
+    const char* message = classifier.GetLastErrorString();
+    throw CLibraryError(message != nullptr && *message != '\0' ? message : fallback);
+}
+
+// The library's saved stream of a classifier that is not teaching.
+py::bytes SaveStream(CZivirEvavaveredIvedor& classifier)
+{
+    std::uint32_t size = 0;
+    if (!classifier.GetStorageSize(size, 0))
+        FailWith(classifier, "cannot size the saved classifier");
+    std::string stream(size, '\0');
+    if (!classifier.Save(reinterpret_cast<unsigned char*>(stream.data()), size))
+        FailWith(classifier, "cannot save the classifier");
+    return py::bytes(stream);
+}
+
 py::object MakeRecord(const char* type, std::uint32_t count, py::tuple mean, py::tuple variance)
 {
     return py::module_::import("zivir._core").attr(type)(count, mean, variance);
@@ -113,11 +131,7 @@ CPyClassifier CPyClassifier::FromBytes(const py::buffer& data)
     return loaded;
 }
 
-void CPyClassifier::Fail(const char* fallback)
-{
-    const char* message = m_Classifier->GetLastErrorString();
-    throw CLibraryError(message != nullptr && *message != '\0' ? message : fallback);
-}
+void CPyClassifier::Fail(const char* fallback) { FailWith(*m_Classifier, fallback); }
 
 void CPyClassifier::EnsureReady()
 {
@@ -365,19 +379,94 @@ py::bytes CPyClassifier::Save()
 py::bytes CPyClassifier::SaveLocked()
 {
     EnsureReady();
-    std::uint32_t size = 0;
-    if (!m_Classifier->GetStorageSize(size, 0))
-        Fail("cannot size the saved classifier");
-    std::string stream(size, '\0');
-    if (!m_Classifier->Save(reinterpret_cast<unsigned char*>(stream.data()), size))
-        Fail("cannot save the classifier");
-    return py::bytes(stream);
+    return SaveStream(*m_Classifier);
+}
+
+py::dict CPyClassifier::State()
+{
+    const std::unique_lock<std::mutex> lock = Lock();
+    return StateLocked();
+}
+
+py::dict CPyClassifier::StateLocked()
+{
+    // A classifier in the middle of a teaching period is saved from a copy
+    // whose period is closed: pickling leaves the original as it was.
+    const bool teaching = m_Classifier->GetTeachStatus() == CColorClassifier::eTeachActive;
+    std::unique_ptr<CZivirEvavaveredIvedor> closed;
+    if (teaching)
+    {
+        closed = std::make_unique<CZivirEvavaveredIvedor>(*m_Classifier);
+        if (!closed->EndTeach())
+            FailWith(*closed, "cannot end the teaching period");
+    }
+    CZivirEvavaveredIvedor& ready = teaching ? *closed : *m_Classifier;
+    py::dict state;
+    state["stream"] = SaveStream(ready);
+    // Channel 3's threshold has no place in the stream: it travels beside
+    // it. Only SetRunThreshold makes it other than 0, from floats for every
+    // channel, so the float values read back restore every channel exactly.
+    py::list alpha;
+    std::vector<int> ids;
+    ready.GetColorIDs(&ids);
+    for (int id : ids)
+    {
+        float all[4] = {};
+        if (ready.GetRunThreshold(id, all) && all[3] != 0.0f)
+            alpha.append(py::make_tuple(id, all[3]));
+    }
+    state["alpha"] = alpha;
+    state["teaching"] = teaching;
+    return state;
+}
+
+CPyClassifier CPyClassifier::FromState(const py::object& state)
+{
+    const char* const notPickled = "not a pickled Classifier";
+    // Pickles of earlier versions hold the stream alone.
+    if (py::isinstance<py::tuple>(state) && py::len(state) == 1)
+        return FromBytes(state.cast<py::tuple>()[0].cast<py::buffer>());
+    if (!py::isinstance<py::dict>(state) || !state.contains("stream"))
+        throw py::value_error(notPickled);
+    const py::dict fields = state.cast<py::dict>();
+    CPyClassifier loaded = FromBytes(fields["stream"].cast<py::buffer>());
+    CZivirEvavaveredIvedor& classifier = *loaded.m_Classifier;
+    if (fields.contains("alpha"))
+    {
+        const py::sequence alpha = fields["alpha"].cast<py::sequence>();
+        bool used[4] = {};
+        classifier.GetChnsUsed(used);
+        if (py::len(alpha) > 255 || (py::len(alpha) > 0 && !used[3]))
+            throw py::value_error(std::string(notPickled) + ": alpha thresholds do not fit");
+        for (const py::handle pair : alpha)
+        {
+            const auto [id, value] = pair.cast<std::pair<int, float>>();
+            float all[4] = {};
+            if (!classifier.GetRunThreshold(id, all))
+                throw py::value_error(std::string(notPickled) + ": " +
+                                      classifier.GetLastErrorString());
+            all[3] = value;
+            float packed[4] = {};
+            int count = 0;
+            for (int c = 0; c < 4; ++c)
+            {
+                if (used[c])
+                    packed[count++] = all[c];
+            }
+            if (!classifier.SetRunThreshold(id, packed))
+                loaded.Fail("cannot set the thresholds");
+        }
+    }
+    if (fields.contains("teaching") && fields["teaching"].cast<bool>() && !classifier.StartTeach())
+        loaded.Fail("cannot start teaching");
+    return loaded;
 }
 
 CPyColorTable CPyClassifier::Compile()
 {
     const std::unique_lock<std::mutex> lock = Lock();
-    return CPyColorTable(*m_Classifier, SaveLocked());
+    EnsureReady();
+    return CPyColorTable(*m_Classifier, StateLocked());
 }
 
 CPyColorDistance CPyClassifier::CompileDistance()

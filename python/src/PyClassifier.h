@@ -36,6 +36,11 @@ class CPyClassifier
 public:
     CPyClassifier(const py::object& components, int bits, const py::object& colorSpace, int method);
     static CPyClassifier FromBytes(const py::buffer& data);
+    // What a pickle carries: the saved stream and the state it has no place
+    // for (each class's alpha threshold, an open teaching period), so that
+    // a copy classifies every image as the original does.
+    py::dict State();
+    static CPyClassifier FromState(const py::object& state);
 
     int AddClass();
     void RemoveClass(int id);
@@ -72,6 +77,7 @@ private:
     void CheckClassID(int id);
     std::unique_lock<std::mutex> Lock();
     py::bytes SaveLocked();
+    py::dict StateLocked();
     // Classify (image) into the run statistics; returns the overall class.
     int RunSample(const py::object& image, const py::object& mask);
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,8 +13,27 @@
 namespace zivir_python
 {
 
-CPyColorTable::CPyColorTable(const CZivirEvavaveredIvedor& classifier, py::bytes stream)
-    : m_Stream(std::move(stream))
+namespace
+{
+
+// What tells compiled tables apart: the stream and the alpha thresholds.
+std::string CacheKey(const py::dict& state)
+{
+    std::string key = state["stream"].cast<std::string>();
+    for (const py::handle pair : state["alpha"].cast<py::list>())
+    {
+        const auto [id, value] = pair.cast<std::pair<int, float>>();
+        char bytes[5] = {static_cast<char>(id)};
+        std::memcpy(bytes + 1, &value, sizeof value);
+        key.append(bytes, sizeof bytes);
+    }
+    return key;
+}
+
+}  // namespace
+
+CPyColorTable::CPyColorTable(const CZivirEvavaveredIvedor& classifier, py::dict state)
+    : m_State(std::move(state))
 {
     auto table = std::make_shared<CColorTable>();
     const char* message = nullptr;
@@ -28,29 +48,27 @@ CPyColorTable::CPyColorTable(const CZivirEvavaveredIvedor& classifier, py::bytes
     m_Table = std::move(table);
 }
 
-CPyColorTable::CPyColorTable(std::shared_ptr<const CColorTable> table, py::bytes stream)
-    : m_Table(std::move(table)), m_Stream(std::move(stream))
+CPyColorTable::CPyColorTable(std::shared_ptr<const CColorTable> table, py::dict state)
+    : m_Table(std::move(table)), m_State(std::move(state))
 {
 }
 
-CPyColorTable CPyColorTable::FromBytes(const py::bytes& stream)
+CPyColorTable CPyColorTable::FromState(const py::object& state)
 {
     // Workers unpickle the same table for every block: compile each
-    // classifier once per process. A handful of recent streams is plenty.
+    // classifier once per process. A handful of recent ones is plenty.
     static std::mutex lock;
     static std::map<std::string, std::shared_ptr<const CColorTable>> compiled;
-    const std::string key = stream;
+    CPyClassifier classifier = CPyClassifier::FromState(state);
+    py::dict canonical = classifier.State();
+    const std::string key = CacheKey(canonical);
     {
         const std::lock_guard<std::mutex> hold(lock);
         const auto found = compiled.find(key);
         if (found != compiled.end())
-            return CPyColorTable(found->second, stream);
+            return CPyColorTable(found->second, canonical);
     }
-    CZivirEvavaveredIvedor classifier;
-    if (!classifier.Load(reinterpret_cast<const unsigned char*>(key.data()),
-                         static_cast<std::uint32_t>(key.size())))
-        throw CLibraryError("the pickled table holds no valid classifier");
-    CPyColorTable table(classifier, stream);
+    CPyColorTable table = classifier.Compile();
     const std::lock_guard<std::mutex> hold(lock);
     if (compiled.size() >= 8)
         compiled.clear();

@@ -1,6 +1,6 @@
 // zivir.ColorTable: a classifier compiled into its lookup table. Pickled as
-// the classifier's saved stream and compiled again where it lands (once per
-// process and stream).
+// the classifier's pickled state and compiled again where it lands (once per
+// process and state).
 #ifndef ZIVIR_PYTHON_PYCOLORTABLE_H
 #define ZIVIR_PYTHON_PYCOLORTABLE_H
 
@@ -19,8 +19,9 @@ namespace py = pybind11;
 class CPyColorTable
 {
 public:
-    CPyColorTable(const CZivirEvavaveredIvedor& classifier, py::bytes stream);
-    static CPyColorTable FromBytes(const py::bytes& stream);
+    // state: the pickled state of the classifier compiled (CPyClassifier::State).
+    CPyColorTable(const CZivirEvavaveredIvedor& classifier, py::dict state);
+    static CPyColorTable FromState(const py::object& state);
 
     // The map, and with counts the pixels per ID (256 entries).
     py::object Classify(const py::object& image, const py::object& mask, int threads, bool counts,
@@ -32,17 +33,17 @@ public:
     // with nothing of Python in the timing: the reference for the bindings'
     // own overhead.
     double TimeNative(const py::object& image, int threads, int repeats) const;
-    py::bytes Stream() const { return m_Stream; }
+    py::dict State() const { return m_State; }
     std::size_t Entries() const { return m_Table->GetEntryCount(); }
     int Bits() const { return m_Table->GetBitResolution(); }
     int Selector() const { return m_Table->GetUseComponents(); }
     int ColorSpace() const { return m_Table->GetColorSpace(); }
 
 private:
-    CPyColorTable(std::shared_ptr<const CColorTable> table, py::bytes stream);
+    CPyColorTable(std::shared_ptr<const CColorTable> table, py::dict state);
 
     std::shared_ptr<const CColorTable> m_Table;  // shared by copies, never changed
-    py::bytes m_Stream;                          // the classifier it was compiled from
+    py::dict m_State;                            // the classifier it was compiled from
 };
 
 }  // namespace zivir_python

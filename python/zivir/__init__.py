@@ -20,6 +20,7 @@ from ._core import (
     TeachingPeriod,
     Tuning,
     _convert,
+    read_picture,
 )
 
 # Colour space values: images from convert() carry theirs.
@@ -84,4 +85,5 @@ __all__ = [
     "TeachingPeriod",
     "Tuning",
     "convert",
+    "read_picture",
 ]

@@ -1,5 +1,6 @@
 """Type stubs of the extension module zivir._core."""
 
+import os
 from typing import (
     Any,
     ContextManager,
@@ -45,6 +46,9 @@ class Tuning(NamedTuple):
     counter_examples: int
     counter_accepted: int
 
+def read_picture(
+    source: Union[str, "os.PathLike[str]", bytes, bytearray, memoryview]
+) -> npt.NDArray[np.uint8]: ...
 def _convert(image: _Image, space: int, hue_shift: int = 0) -> npt.NDArray[np.uint8]: ...
 
 class ColorDistance:

@@ -1,11 +1,14 @@
 """Classifying Dask arrays block by block.
 
-The classifier (or its compiled table) travels to the workers pickled, as the
-library's saved stream; a table is compiled once per worker process.
+The classifier (or its compiled table) travels to the workers pickled: the
+library's saved stream with the alpha thresholds it has no place for, so
+every worker classifies as the original does; a table is compiled once per
+worker process.
 """
 
 from __future__ import annotations
 
+import os
 from typing import Optional, Union
 
 import numpy as np
@@ -78,3 +81,88 @@ def classify(array, classifier: Union[Classifier, ColorTable], *,
     """
     array, classifier = _prepare(array, classifier, threads, compile)
     return array.map_blocks(_classify_block, classifier, threads, drop_axis=2, dtype=np.uint8)
+
+
+# From a picture on disk to a map on disk (zivir.pipeline); also the command
+# line: python3 -m zivir.dask SOURCE --load CLF --out MAP.zarr
+from .pipeline import PipelineError, Result, classify_file  # noqa: E402
+
+
+def _load_classifier(path: str):
+    limit = 64 << 20  # a saved classifier is a few KiB; refuse anything huge
+    try:
+        size = os.path.getsize(path)
+        if size > limit:
+            raise PipelineError(f"'{path}' is {size} bytes, not a saved classifier")
+        with open(path, "rb") as f:
+            data = f.read(limit + 1)
+    except OSError as error:
+        raise PipelineError(f"cannot read '{path}': {error.strerror}") from None
+    try:
+        return Classifier.load(data)
+    except Error as error:
+        raise PipelineError(f"cannot load '{path}': {error}") from None
+
+
+def main(argv=None) -> int:
+    import argparse
+    import sys
+
+    parser = argparse.ArgumentParser(
+        prog="python3 -m zivir.dask",
+        description="Classify a tiled or striped TIFF, or a Zarr array, block by block on a "
+                    "Dask cluster into a Zarr map, and print the pixel count and share of "
+                    "every class.")
+    parser.add_argument("source", help="TIFF file or Zarr array of (H, W, 3|4) uint8 pixels")
+    parser.add_argument("--load", required=True, metavar="CLF",
+                        help="saved classifier (colorclass --save, Classifier.save)")
+    parser.add_argument("--out", required=True, metavar="MAP.zarr",
+                        help="Zarr array of class IDs to write (written under a temporary "
+                             "name, renamed when complete)")
+    where = parser.add_mutually_exclusive_group()
+    where.add_argument("--workers", type=int, metavar="N",
+                       help="worker processes of a local cluster (default: one per core)")
+    where.add_argument("--scheduler", metavar="ADDRESS",
+                       help="attach to a running distributed scheduler, e.g. tcp://127.0.0.1:8786")
+    parser.add_argument("--chunk", type=int, metavar="N",
+                        help="block side in pixels (default: whole source tiles near 4096)")
+    parser.add_argument("--overwrite", action="store_true", help="replace an existing --out")
+    parser.add_argument("--no-progress", action="store_true", help="no progress bar")
+    args = parser.parse_args(argv)
+    if args.workers is not None and not 1 <= args.workers <= 256:
+        parser.error("--workers must be 1..256")
+
+    import distributed
+
+    try:
+        classifier = _load_classifier(args.load)
+        if args.scheduler:
+            cluster = None
+            client = distributed.Client(args.scheduler, timeout="10s")
+        else:
+            workers = args.workers or os.cpu_count() or 1
+            cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=1,
+                                               processes=True, dashboard_address=None)
+            client = distributed.Client(cluster)
+        try:
+            result = classify_file(args.source, classifier, args.out, chunk=args.chunk,
+                                   client=client, progress=not args.no_progress,
+                                   overwrite=args.overwrite)
+        finally:
+            client.close()
+            if cluster is not None:
+                cluster.close()
+    except (PipelineError, Error, ValueError, OSError) as error:
+        print(f"zivir.dask: error: {error}", file=sys.stderr)
+        return 1
+    print()
+    print(f"{args.source}: {result.shape[1]} x {result.shape[0]} pixels, {result.blocks} blocks "
+          f"of {result.chunks[1]} x {result.chunks[0]}")
+    print(result.table())
+    print(f"Map: {result.out}")
+    print(f"Time: {result.seconds:.2f} s, {result.gpixel_per_second:.3f} Gpixel/s")
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

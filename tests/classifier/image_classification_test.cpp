@@ -264,6 +264,34 @@ TEST(ClassifierImage, SampleStatistics)
     }
 }
 
+// Rounding in the sums must never make a variance negative: a host takes
+// its square root. A uniform frame has none at all.
+TEST(ClassifierImage, VarianceOfAUniformFrameIsNeverNegative)
+{
+    for (const std::uint32_t colour : {Pixel(200, 13, 77, 255), Pixel(101, 99, 255, 7),
+                                       Pixel(255, 255, 255, 255), Pixel(3, 201, 149, 31)})
+    {
+        for (const bool masked : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << std::hex << colour << (masked ? " masked" : ""));
+            Classifier c;
+            CreateClassifier(c, 0x0F, 8);
+            AddColor(c, {colour});
+            TestImage image(640, 480);
+            image.Fill(colour);
+            if (masked)
+                image.EnableMask(1);
+            const tColorInterfaceImage desc = image.Desc();
+            int overall = 0;
+            ASSERT_TRUE(c.Classify(&desc, nullptr, &overall)) << Message(c);
+            Floats4 var{};
+            ASSERT_TRUE(c.GetRunColorVariance(var.data()));
+            for (int ch = 0; ch < 4; ++ch)
+                EXPECT_EQ(var[ch], 0.0f) << "channel " << ch;
+        }
+    }
+}
+
 struct OverallCase
 {
     const char* name;

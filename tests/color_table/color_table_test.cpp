@@ -554,6 +554,76 @@ TEST(ColorTableTest, CompileRefusesWhatItCannotRepresent)
     ExpectTableMatches(*rgb, table, img.Desc, 1, "after a failed Compile");
 }
 
+// A table filled from entry IDs gives each pixel the ID of its kept bits,
+// through Lookup and through every kernel (the channels not in use and the
+// dropped bits random); bad arguments fail and keep the table.
+TEST(ColorTableTest, CompileFromIdsGivesEachPixelItsEntry)
+{
+    Random rng(61);
+    struct Case
+    {
+        std::uint8_t UseComponents;
+        int Bits;
+    };
+    for (const Case c :
+         {Case{0x07, 8}, Case{0x07, 6}, Case{0x05, 3}, Case{0x0F, 4}, Case{0x08, 1}, Case{0x00, 5}})
+    {
+        const std::string what =
+            "selector " + std::to_string(c.UseComponents) + ", " + std::to_string(c.Bits) + " bits";
+        int used[4];
+        int usedCount = 0;
+        for (int ch = 0; ch < 4; ++ch)
+            if ((c.UseComponents >> ch) & 1)
+                used[usedCount++] = ch;
+        const std::size_t entries = std::size_t{1} << (c.Bits * usedCount);
+        std::vector<std::uint8_t> ids(entries);
+        for (std::uint8_t& id : ids)
+            id = static_cast<std::uint8_t>(rng.Next());
+        CColorTable table;
+        const char* message = nullptr;
+        ASSERT_TRUE(
+            table.CompileFromIds(kSpace, c.UseComponents, c.Bits, ids.data(), ids.size(), &message))
+            << what << ": " << Text(message);
+        EXPECT_EQ(table.GetEntryCount(), entries);
+        EXPECT_EQ(table.GetBitResolution(), c.Bits);
+        EXPECT_EQ(table.GetUseComponents(), c.UseComponents);
+
+        const int width = 64;
+        const int height = 300;
+        TestImage img;
+        img.Pixels.resize(4u * width * height);
+        std::vector<std::uint8_t> expected(img.Pixels.size() / 4);
+        for (std::size_t i = 0; i < expected.size(); ++i)
+        {
+            const auto pixel = static_cast<std::uint32_t>(rng.Next());
+            std::size_t index = 0;
+            for (int k = 0; k < usedCount; ++k)
+                index |= static_cast<std::size_t>((pixel >> (8 * used[k] + 8 - c.Bits)) &
+                                                  ((1u << c.Bits) - 1u))
+                         << (k * c.Bits);
+            expected[i] = ids[index];
+            ASSERT_EQ(table.Lookup(pixel), int{ids[index]}) << what;
+            std::memcpy(&img.Pixels[4 * i], &pixel, 4);
+        }
+        img.Desc = {img.Pixels.data(), width, height, 4 * width, kSpace, nullptr, 0};
+        Map map = MakeMap(width, height, 0);
+        ASSERT_TRUE(table.Classify(&img.Desc, &map.Desc, 2, nullptr, &message)) << Text(message);
+        EXPECT_EQ(map.Bytes, expected) << what;
+    }
+
+    CColorTable table;
+    const std::vector<std::uint8_t> ids(std::size_t{1} << 18, 3);
+    const char* message = nullptr;
+    ASSERT_TRUE(table.CompileFromIds(kSpace, 0x07, 6, ids.data(), ids.size(), &message));
+    EXPECT_FALSE(table.CompileFromIds(kSpace, 0x07, 6, ids.data(), ids.size() - 1, &message));
+    EXPECT_EQ(Text(message), "Entry IDs do not match the table's size");
+    EXPECT_FALSE(table.CompileFromIds(kSpace, 0x0F, 7, ids.data(), ids.size(), &message));
+    EXPECT_FALSE(table.CompileFromIds(kSpace, 0x07, 9, ids.data(), ids.size(), &message));
+    EXPECT_FALSE(table.CompileFromIds(kSpace, 0x17, 6, ids.data(), ids.size(), &message));
+    EXPECT_EQ(table.GetBitResolution(), 6);
+    EXPECT_EQ(table.Lookup(0x123456), 3);
+}
+
 TEST(ColorTableTest, IsASnapshotAndLeavesTheClassifierAlone)
 {
     Random rng(7);

@@ -120,6 +120,12 @@ protected:
                            (s_Dir / "scene.cls").string()},
                           s_Dir);
         ASSERT_EQ(taught.ExitCode, 0) << taught.Err;
+        const tRun coarse = RunColorClass(
+            {(pictures / "a-scene.png").string(), "--teach", "10,10,40,20:belt", "--teach",
+             "80,80,60,40:board", "--teach", "290,70,20,20:cap", "--bits", "4", "--out",
+             (s_Dir / "taught-4bit").string(), "--save", (s_Dir / "scene-4bit.cls").string()},
+            s_Dir);
+        ASSERT_EQ(coarse.ExitCode, 0) << coarse.Err;
     }
 };
 
@@ -143,10 +149,8 @@ TEST_F(Batch, RowsAgreeWithSingleRunsAndTheDamagedPictureIsReported)
         const fs::path csv = dir / (noTable ? "image.csv" : "table.csv");
         std::vector<std::string> args = {"--batch",  folder,  named,       "--load",
                                          classifier, "--csv", csv.string()};
-        if (noTable)
-        {
-            args.push_back("--no-table");
-        }
+        // The table from the start, whether these pictures pay for it or not.
+        args.insert(args.end(), {"--table", noTable ? "off" : "on"});
         const tRun run = RunColorClass(args, dir);
         EXPECT_EQ(run.ExitCode, 1) << run.Err;
         EXPECT_EQ(run.Err,
@@ -265,6 +269,74 @@ TEST_F(Batch, RowsAgreeWithSingleRunsAndTheDamagedPictureIsReported)
             return row;
         };
         EXPECT_EQ(withoutTimes(rowsOf[false][i]), withoutTimes(rowsOf[true][i])) << i;
+    }
+}
+
+// With --table auto the batch classifies with Classify (image) until the
+// pixels classified pay for the table, then compiles it once for the rest;
+// the rows are the same as without a table.
+TEST_F(Batch, AutoCompilesTheTableOnceThePicturesPayForIt)
+{
+    const fs::path dir = WorkDir();
+    const std::string folder = (s_Dir / "pictures").string();
+    struct tCase
+    {
+        const char* What;
+        std::string Classifier;
+        std::string ExpectedNote;    // the line before "Pictures: "
+        std::string CompiledBefore;  // the progress line the compile comes before; "": none
+    };
+    const std::vector<tCase> cases = {
+        // 4096 entries pay from 1024 pixels: the first picture (the scene) pays.
+        {"4 bits", (s_Dir / "scene-4bit.cls").string(),
+         "Table: compiled once the pictures classified reach 1024 pixels (--table on compiles it "
+         "first)",
+         "[2/5] "},
+        // 16 MiB pay from 4194304 pixels: five small pictures do not.
+        {"8 bits", (s_Dir / "scene.cls").string(),
+         "Table: compiled once the pictures classified reach 4194304 pixels (--table on "
+         "compiles it first)",
+         ""},
+    };
+    for (const tCase& autoCase : cases)
+    {
+        SCOPED_TRACE(autoCase.What);
+        std::map<std::string, std::vector<std::map<std::string, std::string>>> rowsOf;
+        for (const std::string table : {"auto", "off"})
+        {
+            const fs::path csv = dir / (table + ".csv");
+            const tRun run = RunColorClass({"--batch", folder, "--load", autoCase.Classifier,
+                                            "--csv", csv.string(), "--table", table},
+                                           dir);
+            EXPECT_EQ(run.ExitCode, 1) << run.Err;  // the damaged picture
+            std::vector<std::string> header;
+            for (auto row : ReadCsv(csv, header))
+            {
+                row.erase("read_ms");
+                row.erase("classify_ms");
+                rowsOf[table].push_back(row);
+            }
+            if (table == "off")
+            {
+                continue;
+            }
+            EXPECT_EQ(LinesStartingWith(run.Out, "Table: "),
+                      std::vector<std::string>{autoCase.ExpectedNote})
+                << run.Out;
+            const std::vector<std::string> compiles = LinesStartingWith(run.Out, "Compile table: ");
+            if (autoCase.CompiledBefore.empty())
+            {
+                EXPECT_TRUE(compiles.empty()) << run.Out;
+                continue;
+            }
+            ASSERT_EQ(compiles.size(), 1u) << run.Out;
+            EXPECT_NE(compiles[0].find(" (from picture 2 on)"), std::string::npos) << compiles[0];
+            const std::size_t compiledAt = run.Out.find("Compile table: ");
+            EXPECT_LT(run.Out.find("[1/5] "), compiledAt) << run.Out;
+            EXPECT_GT(run.Out.find(autoCase.CompiledBefore), compiledAt) << run.Out;
+        }
+        EXPECT_EQ(rowsOf["auto"], rowsOf["off"]);
+        EXPECT_EQ(rowsOf["auto"].size(), 5u);
     }
 }
 

@@ -181,6 +181,91 @@ TEST(Teach, RectanglesAtTheEdgesFit)
     }
 }
 
+// compare.png marks every teaching and reject rectangle so that it shows on
+// a white area as well as on a black one: on each side of each rectangle one
+// of the rings just outside it contrasts with the background along its whole
+// length.
+TEST(Teach, RectanglesShowOnWhiteAndBlackAreas)
+{
+    // Left half white paper, right half black ink.
+    tRgbaImage picture(80, 40);
+    for (std::int32_t y = 0; y < picture.Height; ++y)
+    {
+        for (std::int32_t x = 0; x < picture.Width; ++x)
+        {
+            const std::uint8_t level = x < 40 ? 255 : 0;
+            std::uint8_t* pixel = picture.At(x, y);
+            pixel[0] = pixel[1] = pixel[2] = level;
+            pixel[3] = 255;
+        }
+    }
+    const fs::path dir = WorkDir();
+    const fs::path input = dir / "paper-and-ink.png";
+    colorclass::WritePng(input.string(), picture, false);
+
+    struct tRect
+    {
+        std::int32_t X, Y, W, H;
+        int Background;  // the level around it
+    };
+    const std::vector<tRect> rects = {
+        {10, 6, 10, 10, 255}, {50, 6, 10, 10, 0}, {10, 26, 8, 8, 255}};
+    const tRun run = RunColorClass(
+        {input.string(), "--teach", "10,6,10,10:paper", "--teach", "50,6,10,10:ink",
+         "--auto-thresholds", "--reject", "10,26,8,8", "--out", (dir / "out").string()},
+        dir);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const tRgbaImage compare = colorclass::ReadPicture((dir / "out" / "compare.png").string());
+
+    const auto contrasts = [&](const tRect& rect, std::int32_t x, std::int32_t y)
+    {
+        const std::uint8_t* pixel = compare.At(x, y);
+        for (int c = 0; c < 3; ++c)
+        {
+            if (std::abs(int{pixel[c]} - rect.Background) < 128)
+            {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (const tRect& rect : rects)
+    {
+        SCOPED_TRACE(::testing::Message() << rect.X << "," << rect.Y);
+        // Side s of ring r: its pixels from (x0, y0) in steps (dx, dy).
+        for (int side = 0; side < 4; ++side)
+        {
+            bool shown = false;
+            for (std::int32_t ring = 1; ring <= 3 && !shown; ++ring)
+            {
+                const std::int32_t left = rect.X - ring;
+                const std::int32_t top = rect.Y - ring;
+                const std::int32_t right = rect.X + rect.W - 1 + ring;
+                const std::int32_t bottom = rect.Y + rect.H - 1 + ring;
+                bool all = true;
+                if (side < 2)
+                {
+                    const std::int32_t y = side == 0 ? top : bottom;
+                    for (std::int32_t x = left; x <= right; ++x)
+                    {
+                        all = all && contrasts(rect, x, y);
+                    }
+                }
+                else
+                {
+                    const std::int32_t x = side == 2 ? left : right;
+                    for (std::int32_t y = top; y <= bottom; ++y)
+                    {
+                        all = all && contrasts(rect, x, y);
+                    }
+                }
+                shown = all;
+            }
+            EXPECT_TRUE(shown) << "side " << side;
+        }
+    }
+}
+
 // The library takes one threshold per used channel, packed; what it holds
 // afterwards shows whether each value reached its channel.
 TEST(Thresholds, ReachTheUsedChannels)
@@ -273,8 +358,9 @@ TEST(SaveLoad, LoadedClassifierGivesTheSameMap)
     EXPECT_EQ(taught.MapPixels, loaded.MapPixels);
 }
 
-// The pixel count of a timing line "PREFIX T ms for P pixels = R Mpixel/s
-// (fastest of RUNS)"; 0 when the line has another form.
+// The pixel count of a timing line "PREFIX T ms for P pixels = R Mpixel/s",
+// followed with more than one call by " (first of RUNS calls; fastest T ms
+// = R Mpixel/s)"; 0 when the line has another form.
 std::size_t TimedPixels(const std::string& line, const std::string& prefix, int runs)
 {
     if (line.rfind(prefix, 0) != 0)
@@ -285,13 +371,27 @@ std::size_t TimedPixels(const std::string& line, const std::string& prefix, int 
     double ms = -1.0;
     unsigned long pixels = 0;
     double rate = -1.0;
-    int fastestOf = 0;
     int end = -1;
+    if (std::sscanf(rest.c_str(), "%lf ms for %lu pixels = %lf Mpixel/s%n", &ms, &pixels, &rate,
+                    &end) != 3 ||
+        ms < 0.0 || rate < 0.0)
+    {
+        return 0;
+    }
+    const std::string more = rest.substr(static_cast<std::size_t>(end));
+    if (runs == 1)
+    {
+        return more.empty() ? pixels : 0;
+    }
+    int calls = 0;
+    double fastest = -1.0;
+    double fastestRate = -1.0;
+    int moreEnd = -1;
     const int fields =
-        std::sscanf(rest.c_str(), "%lf ms for %lu pixels = %lf Mpixel/s (fastest of %d)%n", &ms,
-                    &pixels, &rate, &fastestOf, &end);
-    const bool ok = fields == 4 && end == static_cast<int>(rest.size()) && ms >= 0.0 &&
-                    rate >= 0.0 && fastestOf == runs;
+        std::sscanf(more.c_str(), " (first of %d calls; fastest %lf ms = %lf Mpixel/s)%n", &calls,
+                    &fastest, &fastestRate, &moreEnd);
+    const bool ok = fields == 3 && moreEnd == static_cast<int>(more.size()) && calls == runs &&
+                    fastest >= 0.0 && fastest <= ms && fastestRate >= rate;
     return ok ? pixels : 0;
 }
 
@@ -409,7 +509,7 @@ TEST(Table, MapsEqualThoseOfTheClassifier)
                                      std::to_string(tableCase.Bits), "--repeat", "2"});
 
         std::vector<std::string> tableArgs = config;
-        tableArgs.insert(tableArgs.end(), {"--out", (dir / "table").string()});
+        tableArgs.insert(tableArgs.end(), {"--out", (dir / "table").string(), "--table", "on"});
         if (!tableCase.Threads.empty())
         {
             tableArgs.insert(tableArgs.end(), {"--threads", tableCase.Threads});
@@ -492,6 +592,60 @@ TEST(Table, MapsEqualThoseOfTheClassifier)
         EXPECT_EQ(imageSummary.Values.at("map_source").at(0), "image");
         EXPECT_EQ(imageSummary.Values.count("table_entries"), 0u);
         EXPECT_EQ(imageSummary.Values.count("table_not_used"), 0u);
+    }
+}
+
+// --table auto compiles the table only when the pixels to classify (the
+// picture times --repeat) reach a quarter of its entries; the map is the same
+// whichever path made it, and the report names the path it took.
+TEST(Table, AutoCompilesOnlyWhenThePixelsPay)
+{
+    struct tCase
+    {
+        const char* What;
+        std::vector<std::string> Args;
+        const char* MapSource;  // "table" or "image"
+        const char* Line;       // the line about the table, when there is no table
+    };
+    // The built-in scene: 256000 pixels.
+    const std::vector<tCase> cases = {
+        {"a 16 MiB table for one picture",
+         {"--bits", "8"},
+         "image",
+         "Table not compiled: 256000 pixels to classify do not pay for a 16 MiB table (it pays "
+         "from 4194304; --table on compiles it)"},
+        {"17 calls pay for it", {"--bits", "8", "--repeat", "17"}, "table", ""},
+        {"a 256 KiB table pays at once", {"--bits", "6"}, "table", ""},
+        {"--table on", {"--bits", "8", "--table", "on"}, "table", ""},
+        {"too large to fit", {"--components", "rgba", "--bits", "8"}, "image", "Table not used: "},
+    };
+    const fs::path dir = WorkDir();
+    for (const tCase& tableCase : cases)
+    {
+        SCOPED_TRACE(tableCase.What);
+        std::vector<std::string> args = tableCase.Args;
+        args.insert(args.end(), {"--out", (dir / "auto").string()});
+        const tRun run = RunColorClass(args, dir);
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        std::vector<std::string> offArgs = tableCase.Args;
+        offArgs.insert(offArgs.end(), {"--out", (dir / "off").string(), "--table", "off"});
+        const tRun off = RunColorClass(offArgs, dir);
+        ASSERT_EQ(off.ExitCode, 0) << off.Err;
+        EXPECT_EQ(ReadText(dir / "auto" / "map-ids.png"), ReadText(dir / "off" / "map-ids.png"));
+
+        const tSummary summary = ReadSummary(dir / "auto" / "summary.txt");
+        EXPECT_EQ(summary.Values.at("map_source").at(0), tableCase.MapSource);
+        const bool table = std::string(tableCase.MapSource) == "table";
+        EXPECT_EQ(LinesStartingWith(run.Out, "Compile table: ").size(), table ? 1u : 0u) << run.Out;
+        EXPECT_EQ(LinesStartingWith(run.Out, "Classify (table, ").size(), table ? 1u : 0u)
+            << run.Out;
+        if (!table)
+        {
+            EXPECT_NE(run.Out.find(std::string("\n") + tableCase.Line), std::string::npos)
+                << run.Out;
+        }
+        EXPECT_EQ(summary.Values.count("table_not_compiled"),
+                  std::string(tableCase.Line).rfind("Table not compiled", 0) == 0 ? 1u : 0u);
     }
 }
 

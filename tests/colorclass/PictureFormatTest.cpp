@@ -902,7 +902,7 @@ TEST_F(DamagedPictures, OneLineErrorAndExitCode)
         const char* File;  // in the fixtures' folder
         const char* Message;
     };
-    const std::string kLimits = "colorclass takes at most 32768 per side and 100000000 in total";
+    const std::string kLimits = "pictures are read up to 32768 per side and 100000000 in total";
     const std::vector<tCase> cases = {
         {"png-signature-only.png", "cannot decode '@/png-signature-only.png': "},
         {"png-cut-in-ihdr.png", "cannot decode '@/png-cut-in-ihdr.png': "},
@@ -929,7 +929,7 @@ TEST_F(DamagedPictures, OneLineErrorAndExitCode)
         {"gif.png", "'@/gif.png' is not a PNG file, nor a JPEG or TIFF file"},
         {"empty.tif", "'@/empty.tif' is not a PNG file, nor a JPEG or TIFF file"},
         {"too-large.tif",
-         "'@/too-large.tif' is larger than 1024 MiB; colorclass reads picture files up to that "
+         "'@/too-large.tif' is larger than 1024 MiB; picture files are read up to that "
          "size"},
     };
     const std::string dir = s_Dir.string();
@@ -1001,7 +1001,7 @@ TEST_F(DamagedPictures, DevicesAndPipesAreReadWithinTheLimit)
          "is not a PNG file, nor a JPEG or TIFF file"},
         {"FIFO: a PNG signature, then no end",
          feed("{ printf '\\211PNG\\r\\n\\032\\n'; cat /dev/zero; }") + exe + " " + fifo + out, 1,
-         "is larger than 1024 MiB; colorclass reads picture files up to that size"},
+         "is larger than 1024 MiB; picture files are read up to that size"},
         {"FIFO: a whole PNG",
          feed("cat " + Quote((s_Dir / "scene.png").string())) + exe + " " + fifo + out, 0, ""},
     };

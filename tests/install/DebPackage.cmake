@@ -60,14 +60,20 @@ set(expected
     ./usr/include/ZivirEvavaveredIvedor/ColorSpaces.h
     ./usr/include/ZivirEvavaveredIvedor/CounterExampleThresholds.h
     ./usr/include/ZivirEvavaveredIvedor/ColorQCExport.h
+    ./usr/include/ZivirEvavaveredIvedor/ClassifierFile.h
+    ./usr/include/ZivirEvavaveredIvedor/ColorModel.h
     ./usr/include/VekSetting/VekSetting.h
     ${lib}/cmake/ZivirEvavaveredIvedor/ZivirEvavaveredIvedorConfig.cmake
     ${lib}/cmake/ZivirEvavaveredIvedor/ZivirEvavaveredIvedorConfigVersion.cmake
     ${lib}/cmake/ZivirEvavaveredIvedor/ZivirEvavaveredIvedorTargets.cmake
     ${lib}/pkgconfig/ZivirEvavaveredIvedor.pc
     ${lib}/pkgconfig/ZivirColorTable.pc
-    ${lib}/pkgconfig/ZivirColorQC.pc)
-foreach(library IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorQC VekSetting)
+    ${lib}/pkgconfig/ZivirColorQC.pc
+    ${lib}/pkgconfig/ZivirClassifierFile.pc
+    ${lib}/pkgconfig/ZivirColorModel.pc)
+foreach(library IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorQC ZivirClassifierFile
+                        ZivirColorModel
+                        VekSetting)
   string(REGEX MATCH "^[0-9]+" major "${VERSION}")
   list(APPEND expected ${lib}/lib${library}.so ${lib}/lib${library}.so.${major}
        ${lib}/lib${library}.so.${VERSION})
@@ -98,4 +104,5 @@ if(result OR NOT version_line MATCHES "^colorclass ")
 endif()
 zivir_build_pkg_config_hosts(${root}/usr/${LIBDIR}/pkgconfig ${root}/usr/${LIBDIR}
                              package_host:${HOST_SOURCE}:ZivirColorTable
-                             qc_host:${QC_HOST_SOURCE}:ZivirColorQC)
+                             qc_host:${QC_HOST_SOURCE}:ZivirColorQC
+                             model_host:${MODEL_HOST_SOURCE}:ZivirColorModel)

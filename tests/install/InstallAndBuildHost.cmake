@@ -27,6 +27,10 @@ execute_process(COMMAND ${WORK_DIR}/host/package_host RESULT_VARIABLE result)
 if(result)
   message(FATAL_ERROR "the host built against the installed package failed: ${result}")
 endif()
+execute_process(COMMAND ${WORK_DIR}/host/model_host RESULT_VARIABLE result)
+if(result)
+  message(FATAL_ERROR "the model host built against the installed package failed: ${result}")
+endif()
 
 if(PYTHON)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${prefix}/${PYTHON_DIR}

@@ -21,7 +21,8 @@ function(pkg_config out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-foreach(module IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorQC)
+foreach(module IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorQC ZivirClassifierFile
+                       ZivirColorModel)
   pkg_config(version --modversion ${module})
   if(NOT version STREQUAL VERSION)
     message(FATAL_ERROR "${module}.pc says version '${version}', the project ${VERSION}")
@@ -67,7 +68,41 @@ int main()
 }
 ]=])
 
+file(WRITE ${WORK_DIR}/file_host.cpp [=[
+// Classifier files: a named class saved and read back.
+#include <ZivirEvavaveredIvedor/ClassifierFile.h>
+
+#include <cstdio>
+
+int main()
+{
+    CZivirEvavaveredIvedor classifier;
+    int id = 0;
+    if (!classifier.Create(static_cast<IMG_ATTR>(1), 0x07, 8, 0) ||
+        !classifier.GetNewColorID(id) || !classifier.StartTeach() ||
+        !classifier.TeachPixel(0x00332211u, id) || !classifier.EndTeach())
+        return 1;
+    Zivir::tClassifierInfo info;
+    info.Classes.push_back({id, "wood", {{120, 80, 40}}});
+    std::vector<unsigned char> file;
+    std::string error;
+    CZivirEvavaveredIvedor loaded;
+    Zivir::tClassifierInfo read;
+    if (!Zivir::SaveClassifierFile(classifier, info, &file, &error) ||
+        !Zivir::LoadClassifierFile(file.data(), file.size(), loaded, &read, nullptr, &error) ||
+        read.Classes.size() != 1 || read.Classes[0].Name != "wood")
+    {
+        std::fprintf(stderr, "file host: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("file host: %s\n", read.Classes[0].Name.c_str());
+    return 0;
+}
+]=])
+
 zivir_build_pkg_config_hosts(${prefix}/${LIBDIR}/pkgconfig ${prefix}/${LIBDIR}
                              classifier_host:${WORK_DIR}/classifier_host.cpp:ZivirEvavaveredIvedor
+                             file_host:${WORK_DIR}/file_host.cpp:ZivirClassifierFile
                              package_host:${HOST_SOURCE}:ZivirColorTable
-                             qc_host:${QC_HOST_SOURCE}:ZivirColorQC)
+                             qc_host:${QC_HOST_SOURCE}:ZivirColorQC
+                             model_host:${MODEL_HOST_SOURCE}:ZivirColorModel)

@@ -91,3 +91,17 @@ def taught():
     clf.set_thresholds_from_sigma(3.0, 4.0)
     image = np.concatenate([noisy_patch(rng, c, (30, 50)) for c in colors + [(128, 128, 128)]])
     return clf, image
+
+
+@pytest.fixture
+def taught_rgba():
+    """Two classes of one colour told apart by alpha alone (6 bits, so that
+    a table fits), and an image of both and of neither."""
+    rng = np.random.default_rng(11)
+    clf = zivir.Classifier(components="rgba", bits=6)
+    patches = [noisy_patch(rng, (90, 140, 200, alpha), (16, 16)) for alpha in (220, 60)]
+    for patch in patches:
+        clf.teach(patch, clf.add_class())
+    clf.set_thresholds_from_sigma(3.0, 4.0)
+    image = np.concatenate(patches + [noisy_patch(rng, (90, 140, 200, 140), (16, 16))])
+    return clf, image

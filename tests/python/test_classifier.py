@@ -114,6 +114,50 @@ def test_save_load_and_pickle_keep_everything(taught):
     np.testing.assert_array_equal(table.classify(image), clf.classify(image))
 
 
+def test_pickles_keep_the_alpha_thresholds_the_stream_leaves_out(taught_rgba):
+    clf, image = taught_rgba
+    want = clf.classify(image)
+    assert (want[:16] == 1).mean() > 0.9 and (want[16:32] == 2).mean() > 0.9
+    assert (want[32:] == 0).all()
+    # The library's stream alone has no place for them.
+    assert zivir.Classifier.load(clf.save()).threshold(1)[3] == 0.0
+    copy = pickle.loads(pickle.dumps(clf))
+    assert [copy.threshold(i) for i in (1, 2)] == [clf.threshold(i) for i in (1, 2)]
+    table = clf.compile()
+    for other in (copy, table, pickle.loads(pickle.dumps(table)), copy.compile()):
+        np.testing.assert_array_equal(other.classify(image), want)
+    # A table compiled once per process is told apart by its alpha thresholds too.
+    narrow = pickle.loads(pickle.dumps(clf))
+    narrow.set_threshold(1, clf.threshold(1)[:3] + [0.5])
+    np.testing.assert_array_equal(pickle.loads(pickle.dumps(narrow.compile())).classify(image),
+                                  narrow.classify(image))
+    assert not np.array_equal(narrow.classify(image), want)
+
+
+def test_a_pickle_taken_while_teaching_keeps_the_period_open(taught_rgba):
+    clf, image = taught_rgba
+    clf.teach(image[:16], 1)
+    copy = pickle.loads(pickle.dumps(clf))
+    assert clf.is_teaching and copy.is_teaching
+    assert copy.save() == clf.save()
+    np.testing.assert_array_equal(copy.classify(image), clf.classify(image))
+    assert copy.threshold(1) == clf.threshold(1)
+
+
+def test_pickled_states_are_checked(taught_rgba):
+    clf, _ = taught_rgba
+    state = clf.__getstate__()
+    legacy = zivir.Classifier.__new__(zivir.Classifier)
+    legacy.__setstate__((state["stream"],))  # pickles of the stream alone still load
+    assert legacy.save() == clf.save()
+    rgb = zivir.Classifier("rgb")
+    rgb.teach_pixels(np.zeros((1, 3), np.uint8), rgb.add_class())
+    for bad in ({"alpha": []}, dict(state, alpha=[(9, 1.0)]),
+                dict(rgb.__getstate__(), alpha=[(1, 1.0)]), [state["stream"]]):
+        with pytest.raises(ValueError, match="not a pickled Classifier"):
+            zivir.Classifier.__new__(zivir.Classifier).__setstate__(bad)
+
+
 def test_maps_go_into_out_when_given(taught):
     clf, image = taught
     want = clf.classify(image)

@@ -45,17 +45,29 @@ def test_counts_of_a_table_make_no_map(mosaic, monkeypatch):
     np.testing.assert_array_equal(counts, np.bincount(clf.classify(tiles).ravel(), minlength=256))
 
 
-def test_two_worker_processes_give_the_whole_image_map(mosaic):
+def test_two_worker_processes_give_the_whole_image_map(mosaic, taught_rgba):
+    """Classifiers and tables reach the workers pickled: the maps there are
+    those of the originals, alpha thresholds (which the library's stream
+    leaves out) included."""
     distributed = pytest.importorskip("distributed")
     clf, tiles, array = mosaic
+    clf4, image4 = taught_rgba
+    tiles4 = np.tile(image4, (2, 3, 1))
+    array4 = da.from_array(tiles4, chunks=(20, 30, 4))
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
         ids = zivir.dask.classify(array, clf).compute()
         counts = zivir.dask.counts(array, clf.compile()).compute()
+        ids4 = [zivir.dask.classify(array4, clf4, compile=use_table).compute()
+                for use_table in (False, True)]
         assert len(client.scheduler_info()["workers"]) == 2
     np.testing.assert_array_equal(counts, np.bincount(ids.ravel(), minlength=256))
     np.testing.assert_array_equal(ids, clf.classify(tiles))
+    want4 = clf4.classify(tiles4)
+    assert (want4 != 0).mean() > 0.6
+    for got in ids4:
+        np.testing.assert_array_equal(got, want4)
 
 
 @pytest.mark.parametrize("bad, error", [

@@ -18,12 +18,12 @@ import pytest
 
 import zivir
 from zivir.workbench import Workbench, make_server, url_of
-from zivir.workbench.png import read_png
 
 
 @contextlib.contextmanager
 def serving(picture, classifier=None, classifier_file=None, host="127.0.0.1"):
-    """A workbench server on a free port, serving from a thread."""
+    """A workbench server on a free port, serving from a thread; yields its
+    URL."""
     workbench = Workbench(picture, classifier, classifier_file)
     server = make_server(workbench, host, 0)
     thread = threading.Thread(target=server.serve_forever, daemon=True)
@@ -34,6 +34,7 @@ def serving(picture, classifier=None, classifier_file=None, host="127.0.0.1"):
         server.shutdown()
         server.server_close()
         thread.join()
+        workbench.close()
 
 
 def call(url, method, path, body=None, headers=None, raw=False):
@@ -51,7 +52,7 @@ def call(url, method, path, body=None, headers=None, raw=False):
         response = connection.getresponse()
         data = response.read()
         kind = response.getheader("Content-Type", "")
-        if not raw and kind.startswith("application/json"):
+        if not raw and data and kind.startswith("application/json"):
             data = json.loads(data)
         return response.status, data, dict(response.getheaders())
     finally:
@@ -65,7 +66,7 @@ def classify(url, body):
 
 
 def map_of(answer):
-    return read_png(base64.b64decode(answer["map_png"]))[:, :, 0]
+    return zivir.read_picture(base64.b64decode(answer["map_png"]))[:, :, 0]
 
 
 def in_ci():
@@ -314,9 +315,9 @@ class Page:
         return int(self.element("unclassified").get_attribute("data-pixels"))
 
     def overlay(self):
-        """The map as the page drew it, RGB."""
+        """The map as the page drew it, RGBA."""
         url = self.driver.execute_script("return document.getElementById('overlay').toDataURL();")
-        return read_png(base64.b64decode(url.split(",", 1)[1]))[:, :, :3]
+        return zivir.read_picture(base64.b64decode(url.split(",", 1)[1]))
 
     @staticmethod
     def retype(field, text):
@@ -339,16 +340,18 @@ class Page:
         return self.driver.find_elements("css selector", "#classes li input[type=text]")[index]
 
 
-def painted(ids, colors):
-    """The overlay the page must draw: each ID in its class colour,
-    unclassified pixels checkered."""
+def painted(ids, colors, checkered=False):
+    """The overlay the page must draw (RGBA): each ID in its class colour,
+    unclassified pixels not drawn (the page's first setting) or
+    checkered."""
     height, width = ids.shape
-    lut = np.zeros((256, 3), np.uint8)
+    lut = np.zeros((256, 4), np.uint8)
     for i, color in colors.items():
-        lut[i] = color
+        lut[i] = (*color, 255)
     out = lut[ids]
-    y, x = np.mgrid[0:height, 0:width]
-    odd = ((x // CHECKER_SIZE + y // CHECKER_SIZE) & 1).astype(bool)
-    out[(ids == 0) & ~odd] = CHECKER[0]
-    out[(ids == 0) & odd] = CHECKER[1]
+    if checkered:
+        y, x = np.mgrid[0:height, 0:width]
+        odd = ((x // CHECKER_SIZE + y // CHECKER_SIZE) & 1).astype(bool)
+        out[(ids == 0) & ~odd] = (*CHECKER[0], 255)
+        out[(ids == 0) & odd] = (*CHECKER[1], 255)
     return out

@@ -5,9 +5,9 @@
 and is there for scripts too; see :mod:`zivir.workbench.teach`.
 """
 
-from .picture import Picture, PictureError, decode
+from .picture import Picture, PictureError, decode, read
 from .server import Workbench, make_server, url_of
 from .teach import RequestError
 
-__all__ = ["Picture", "PictureError", "RequestError", "Workbench", "decode", "make_server",
+__all__ = ["Picture", "PictureError", "RequestError", "Workbench", "decode", "make_server", "read",
            "url_of"]

@@ -1,28 +1,28 @@
-"""Pictures the workbench opens: PNG always, JPEG when Pillow is installed
-(Debian's python3-pil)."""
+"""Pictures the workbench opens, read by the picture library colorclass
+reads them with (zivir.read_picture: PNG, JPEG and TIFF, its limits and
+one-line errors), so both classify the same pixels; and the PNG files the
+page is sent."""
 
 from __future__ import annotations
 
-import io
+import os
+import struct
+import zlib
 from dataclasses import dataclass
+from functools import cached_property
 
 import numpy as np
 
-from .png import MAX_PIXELS, MAX_SIDE, PngError, is_png, read_png, write_png
+from .. import read_picture
+from .._core import Error
 
-JPEG_SIGNATURE = b"\xff\xd8\xff"
+# The formats by their first bytes: only to name them on the page.
+SIGNATURES = [(b"\x89PNG\r\n\x1a\n", "png"), (b"\xff\xd8\xff", "jpeg"), (b"II*\0", "tiff"),
+              (b"MM\0*", "tiff"), (b"II+\0", "tiff"), (b"MM\0+", "tiff")]
 
 
 class PictureError(ValueError):
     """A file that is not a picture the workbench reads, or too large."""
-
-
-def jpeg_supported() -> bool:
-    try:
-        import PIL.Image  # noqa: F401
-    except ImportError:
-        return False
-    return True
 
 
 @dataclass
@@ -33,6 +33,10 @@ class Picture:
     pixels: np.ndarray
     format: str
     name: str
+
+    @cached_property
+    def has_alpha(self) -> bool:
+        return bool((self.pixels[:, :, 3] != 255).any())
 
     @property
     def width(self) -> int:
@@ -48,42 +52,48 @@ class Picture:
         return write_png(np.ascontiguousarray(self.pixels[:, :, :3]), level=1)
 
 
-def _read_jpeg(data: bytes, max_side: int, max_pixels: int) -> np.ndarray:
-    try:
-        from PIL import Image
-    except ImportError:
-        raise PictureError("JPEG pictures need Pillow (Debian: python3-pil); PNG works without") \
-            from None
-    try:
-        with Image.open(io.BytesIO(data), formats=["JPEG"]) as image:
-            width, height = image.size
-            if not (1 <= width <= max_side and 1 <= height <= max_side) or \
-                    width * height > max_pixels:
-                raise PictureError(f"the picture is {width}x{height} pixels; at most "
-                                   f"{max_side} per side and {max_pixels} in total")
-            # As libjpeg decodes them, not turned by EXIF: rectangles keep the
-            # file's own coordinates.
-            if image.mode not in ("L", "RGB"):
-                raise PictureError(f"{image.mode} JPEG pictures are not supported")
-            rgb = image.convert("RGB")
-    except PictureError:
-        raise
-    except Exception as error:  # Pillow raises many kinds for damaged files
-        raise PictureError(f"cannot decode the JPEG picture: {error}") from None
-    pixels = np.empty((rgb.height, rgb.width, 4), np.uint8)
-    pixels[:, :, :3] = np.asarray(rgb)
-    pixels[:, :, 3] = 255
-    return pixels
+def _format(head: bytes) -> str:
+    return next((name for signature, name in SIGNATURES if head.startswith(signature)), "")
 
 
-def decode(data: bytes, name: str, max_side: int = MAX_SIDE,
-           max_pixels: int = MAX_PIXELS) -> Picture:
-    """A PNG or JPEG file's contents as a Picture; raises PictureError."""
-    if is_png(data):
-        try:
-            return Picture(read_png(data, max_side, max_pixels), "png", name)
-        except PngError as error:
-            raise PictureError(f"cannot read the PNG picture: {error}") from None
-    if data.startswith(JPEG_SIGNATURE):
-        return Picture(_read_jpeg(data, max_side, max_pixels), "jpeg", name)
-    raise PictureError("not a PNG or JPEG picture")
+def decode(data: bytes, name: str) -> Picture:
+    """A PNG, JPEG or TIFF file's contents as a Picture; raises PictureError
+    with the picture library's message, the file named."""
+    try:
+        pixels = read_picture(data)
+    except Error as error:
+        raise PictureError(str(error).replace("<bytes>", os.path.basename(name))) from None
+    return Picture(pixels, _format(bytes(data[:8])), name)
+
+
+def read(path: str) -> Picture:
+    """A picture file as a Picture named by its absolute path (so that
+    copied command lines work from any folder); raises PictureError."""
+    try:
+        pixels = read_picture(path)
+        with open(path, "rb") as f:
+            head = f.read(8)
+    except (Error, OSError) as error:
+        raise PictureError(str(error)) from None
+    return Picture(pixels, _format(head), os.path.abspath(path))
+
+
+def _chunk(kind: bytes, body: bytes) -> bytes:
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+
+def write_png(pixels: np.ndarray, level: int = 6) -> bytes:
+    """An (H, W) grey or (H, W, 3|4) RGB/RGBA uint8 array as a PNG file
+    (rows unfiltered: maps of IDs compress well without)."""
+    pixels = np.asarray(pixels)
+    if pixels.dtype != np.uint8 or pixels.ndim not in (2, 3) or \
+            (pixels.ndim == 3 and pixels.shape[2] not in (3, 4)):
+        raise ValueError("write_png takes (H, W), (H, W, 3) or (H, W, 4) uint8 arrays")
+    height, width = pixels.shape[:2]
+    channels = 1 if pixels.ndim == 2 else pixels.shape[2]
+    rows = np.zeros((height, 1 + width * channels), np.uint8)
+    rows[:, 1:] = pixels.reshape(height, width * channels)
+    color = {1: 0, 3: 2, 4: 6}[channels]
+    return (b"\x89PNG\r\n\x1a\n"
+            + _chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, color, 0, 0, 0))
+            + _chunk(b"IDAT", zlib.compress(rows.tobytes(), level)) + _chunk(b"IEND", b""))

@@ -10,12 +10,15 @@ from __future__ import annotations
 
 import argparse
 import base64
+import ipaddress
 import json
 import os
+import re
 import shlex
 import socket
 import sys
 import threading
+from concurrent.futures import ThreadPoolExecutor
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from importlib import resources
@@ -23,14 +26,19 @@ from typing import Optional
 from urllib.parse import urlsplit
 
 from . import teach
-from .picture import Picture, PictureError, decode, jpeg_supported
+from .picture import Picture, PictureError, decode, read
 
 MAX_JSON_BODY = 1 << 20
 MAX_PICTURE_BODY = 64 << 20
 # Larger refused bodies are not even read: the connection just ends.
 MAX_DRAINED_BODY = 256 << 20
-# Pictures dropped onto the page: at most this many pixels.
-MAX_DROPPED_PIXELS = 50_000_000
+# Decoding, classifying and measuring run in a pool of this many threads;
+# at most MAX_WAITING more wait for it, later ones are answered 503.
+WORKERS = max(1, min(2, os.cpu_count() or 1))
+MAX_WAITING = 64
+# Connections the kernel holds before they are accepted: a burst of page
+# requests is queued, not reset.
+LISTEN_BACKLOG = 128
 
 STATIC = {
     "/": ("index.html", "text/html; charset=utf-8"),
@@ -60,6 +68,12 @@ class Workbench:
         self._converted = None
         self.classifier = classifier
         self.classifier_file = classifier_file
+        # The last classifier built for distances: (key, Built).
+        self._built = None
+        self._pool = ThreadPoolExecutor(WORKERS, thread_name_prefix="zivir-workbench")
+        self._slots = threading.BoundedSemaphore(WORKERS + MAX_WAITING)
+        # One picture decoded at a time: each may take a few hundred MB.
+        self._decoding = threading.Lock()
         self.static = {path: (resources.files(__package__).joinpath("static", name).read_bytes(),
                               kind) for path, (name, kind) in STATIC.items()}
 
@@ -67,12 +81,42 @@ class Workbench:
         with self._lock:
             return self._picture, self._generation
 
+    def work(self, function, *args):
+        """function(*args) run in the pool, waited for; refused with 503
+        when too many requests wait already."""
+        if not self._slots.acquire(blocking=False):
+            raise Refusal(503, "too many requests at once; try again")
+        try:
+            return self._pool.submit(function, *args).result()
+        finally:
+            self._slots.release()
+
+    def decode(self, data: bytes, name: str) -> Picture:
+        with self._decoding:
+            return self.work(decode, data, name)
+
+    def close(self):
+        self._pool.shutdown(wait=False, cancel_futures=True)
+
+    def built(self, key, make):
+        """The classifier built for key (a request and its picture), the
+        last one kept: pointing at pixel after pixel asks the same."""
+        with self._lock:
+            cached = self._built
+        if cached is not None and cached[0] == key:
+            return cached[1]
+        built = make()
+        with self._lock:
+            self._built = (key, built)
+        return built
+
     def replace(self, picture: Picture) -> int:
         with self._lock:
             self._picture = picture
             self._generation += 1
             self._display = None
             self._converted = None
+            self._built = None
             return self._generation
 
     def converted(self, image, space: int):
@@ -108,22 +152,26 @@ class Workbench:
             "format": picture.format,
             "width": picture.width,
             "height": picture.height,
-            "has_alpha": bool((picture.pixels[:, :, 3] != 255).any()),
-            "jpeg": jpeg_supported(),
+            "has_alpha": picture.has_alpha,
             "classifier": None if self.classifier is None else
             base64.b64encode(self.classifier).decode("ascii"),
             "classifier_file": self.classifier_file,
             "spaces": list(teach.SPACES),
             "limits": {"json_body": MAX_JSON_BODY, "picture_body": MAX_PICTURE_BODY,
-                       "dropped_pixels": MAX_DROPPED_PIXELS,
-                       "rectangles": teach.MAX_RECTANGLES, "classes": teach.MAX_CLASSES},
+                       "rectangles": teach.MAX_RECTANGLES, "area": teach.MAX_AREA,
+                       "distance_pixels": teach.MAX_DISTANCE_PIXELS,
+                       "classes": teach.MAX_CLASSES},
         }
 
 
 class Refusal(Exception):
-    def __init__(self, status: int, message: str):
+    def __init__(self, status: int, message: str, headers: Optional[dict] = None):
         super().__init__(message)
         self.status = status
+        self.headers = headers
+
+
+DIGITS = re.compile(r"[0-9]{1,18}")
 
 
 def _dropped_name(header: Optional[str]) -> str:
@@ -142,7 +190,7 @@ class Handler(BaseHTTPRequestHandler):
     default_request_version = "HTTP/1.0"
     timeout = 60  # an idle or stalled connection is dropped
     workbench: Workbench
-    allowed_hosts: Optional[set] = None
+    names: "HostNames"
     quiet = True
 
     # --- plumbing -------------------------------------------------------
@@ -166,12 +214,12 @@ class Handler(BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
 
-    def _json(self, status: int, value) -> None:
+    def _json(self, status: int, value, headers: Optional[dict] = None) -> None:
         self._send(status, json.dumps(value, separators=(",", ":")).encode(),
-                   "application/json; charset=utf-8")
+                   "application/json; charset=utf-8", headers)
 
-    def _error(self, status: int, message: str) -> None:
-        self._json(status, {"error": message, "status": status})
+    def _error(self, status: int, message: str, headers: Optional[dict] = None) -> None:
+        self._json(status, {"error": message, "status": status}, headers)
 
     def send_error(self, code, message=None, explain=None):
         # http.server's own refusals (bad request line, bad headers, ...) in JSON too.
@@ -180,28 +228,36 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             pass
 
+    def _check_headers(self) -> None:
+        """One Host, no conflicting lengths, a length in plain digits: a
+        request two parsers could read differently is refused."""
+        hosts = self.headers.get_all("Host") or []
+        if len(hosts) != 1:
+            raise Refusal(400, "one Host header is needed" if not hosts else
+                          "more than one Host header")
+        lengths = {v.strip() for v in self.headers.get_all("Content-Length") or []}
+        if len(lengths) > 1:
+            raise Refusal(400, "conflicting Content-Length headers")
+        if lengths and not DIGITS.fullmatch(next(iter(lengths))):
+            raise Refusal(400, "bad Content-Length: digits only")
+        if self.headers.get("Transfer-Encoding") is not None:
+            raise Refusal(411, "send a Content-Length, not a chunked or encoded body")
+
     def _check_origin(self, post: bool) -> None:
         host = self.headers.get("Host", "")
-        if self.allowed_hosts is not None and host.lower() not in self.allowed_hosts:
-            # On loopback only our own names: a page elsewhere that renames
-            # itself to 127.0.0.1 gets nothing.
-            raise Refusal(403, f"unexpected Host '{host}'")
+        if not self.names.allows(host, self.connection.getsockname()[0]):
+            # Only names this server answers to: a page elsewhere whose name
+            # was turned to this machine's address (DNS rebinding) gets nothing.
+            raise Refusal(403, f"unexpected Host '{host[:100]}'")
         origin = self.headers.get("Origin")
         if post and origin is not None and origin.lower() != f"http://{host}".lower():
-            raise Refusal(403, f"requests from '{origin}' are not accepted")
+            raise Refusal(403, f"requests from '{origin[:100]}' are not accepted")
 
     def _body(self, limit: int) -> bytes:
-        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
-            raise Refusal(411, "send a Content-Length, not a chunked body")
         length = self.headers.get("Content-Length")
         if length is None:
             raise Refusal(411, "a Content-Length is needed")
-        try:
-            size = int(length)
-        except ValueError:
-            raise Refusal(400, "bad Content-Length") from None
-        if size < 0:
-            raise Refusal(400, "bad Content-Length")
+        size = int(length)
         if size > limit:
             if size <= MAX_DRAINED_BODY:
                 # Read and dropped, so that the client gets to read the answer
@@ -233,18 +289,28 @@ class Handler(BaseHTTPRequestHandler):
 
     def _dispatch(self, routes) -> None:
         try:
+            self._check_headers()
             path = urlsplit(self.path).path
             route = routes.get(path)
             if route is None:
+                if path in self._GET or path in self._POST:
+                    allow = "GET, HEAD" if path in self._GET else "POST"
+                    raise Refusal(405, f"{self.command} is not used on {path}; {allow} is",
+                                  {"Allow": allow})
                 raise Refusal(404, f"no such page: {path[:200]}")
-            self._check_origin(post=routes is self._POST)
+            post = routes is self._POST
+            if not post and int(self.headers.get("Content-Length") or 0):
+                raise Refusal(400, f"a {self.command} request has no body")
+            self._check_origin(post)
             route(self, path)
         except Refusal as refusal:
-            self._error(refusal.status, str(refusal))
+            self._error(refusal.status, str(refusal), refusal.headers)
         except teach.RequestError as error:
             self._error(error.status, str(error))
         except (BrokenPipeError, ConnectionResetError, TimeoutError):
             self.close_connection = True
+        except MemoryError:
+            self._error(503, "out of memory for this request")
         except Exception as error:  # a bug: tell the page, keep serving
             self._error(500, f"internal error: {type(error).__name__}: {error}")
 
@@ -255,7 +321,7 @@ class Handler(BaseHTTPRequestHandler):
         self._send(200, body, kind)
 
     def _picture(self, path):
-        body, generation = self.workbench.display_png()
+        body, generation = self.workbench.work(self.workbench.display_png)
         self._send(200, body, "image/png", {"X-Picture": str(generation)})
 
     def _state(self, path):
@@ -267,26 +333,38 @@ class Handler(BaseHTTPRequestHandler):
         request = teach.parse_request(body, picture.width, picture.height)
         if request.picture is not None and request.picture != generation:
             raise Refusal(409, "the picture has changed since; reload the page")
-        return picture, generation, request
+        return body, picture, generation, request
 
     def _classify(self, path):
-        picture, generation, request = self._request()
+        _, picture, generation, request = self._request()
         if request.classifier_file is None and request.classifier == self.workbench.classifier:
             request.classifier_file = self.workbench.classifier_file
-        result = teach.answer(picture.pixels, request, shlex.quote(picture.name),
-                              self.workbench.converted)
+        result = self.workbench.work(teach.answer, picture.pixels, request,
+                                     shlex.quote(picture.name), self.workbench.converted)
         result["picture"] = generation
         self._json(200, result)
 
     def _distance(self, path):
-        picture, generation, request = self._request()
-        space, _, body = teach.distances(picture.pixels, request, self.workbench.converted)
-        self._send(200, body, "application/octet-stream",
-                   {"X-Picture": str(generation), "X-Space": space})
+        body, picture, generation, request = self._request()
+        # Pointing at pixel after pixel asks for the same classifier.
+        key = (generation, json.dumps({k: v for k, v in body.items() if k not in ("tile", "map")},
+                                      sort_keys=True))
+        workbench = self.workbench
+
+        def make():
+            return workbench.built(key, lambda: teach.build(picture.pixels, request,
+                                                            workbench.converted))
+
+        space, units, tile, data = workbench.work(teach.distances, picture.pixels, request,
+                                                  workbench.converted, make)
+        self._send(200, data, "application/octet-stream",
+                   {"X-Picture": str(generation), "X-Space": space,
+                    "X-Tile": f"{tile.x},{tile.y},{tile.w},{tile.h}"})
 
     def _save(self, path):
-        picture, _, request = self._request()
-        self._send(200, teach.saved(picture.pixels, request, self.workbench.converted),
+        _, picture, _, request = self._request()
+        self._send(200, self.workbench.work(teach.saved, picture.pixels, request,
+                                            self.workbench.converted),
                    "application/octet-stream",
                    {"Content-Disposition": 'attachment; filename="classifier.bin"'})
 
@@ -294,7 +372,7 @@ class Handler(BaseHTTPRequestHandler):
         data = self._body(MAX_PICTURE_BODY)
         name = _dropped_name(self.headers.get("X-File-Name"))
         try:
-            picture = decode(data, name, max_pixels=MAX_DROPPED_PIXELS)
+            picture = self.workbench.decode(data, name)
         except PictureError as error:
             raise Refusal(400, str(error)) from None
         self.workbench.replace(picture)
@@ -314,16 +392,59 @@ class Handler(BaseHTTPRequestHandler):
         self._dispatch(self._POST)
 
     def _not_allowed(self):
-        self._error(405, f"{self.command} is not used here")
+        self._dispatch({})
 
     do_PUT = do_DELETE = do_PATCH = do_OPTIONS = _not_allowed
 
 
-LOOPBACK = {"127.0.0.1", "localhost", "::1"}
+def _address(text: str):
+    """An IP address, IPv4 for an IPv4-mapped IPv6 one; None for a name."""
+    try:
+        address = ipaddress.ip_address(text.split("%", 1)[0])
+    except ValueError:
+        return None
+    return getattr(address, "ipv4_mapped", None) or address
+
+
+HOST_HEADER = re.compile(r"(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9._-]+)(?::([0-9]{1,5}))?")
+
+
+class HostNames:
+    """The names a Host header may give: the address the connection came to,
+    localhost on 127.0.0.1 and ::1, this machine's name when the server
+    listens beyond loopback, and names given with --allow-host; always with
+    the server's port. A page elsewhere whose name was turned to this
+    machine's address (DNS rebinding) keeps its own name in Host."""
+
+    def __init__(self, bound: str, port: int, extra=()):
+        self.port = port
+        self.names = {n.lower().rstrip(".") for n in extra}
+        if not _address(bound).is_loopback:
+            self.names |= {socket.gethostname().lower(), socket.getfqdn().lower()}
+
+    def allows(self, header: str, local: str) -> bool:
+        match = HOST_HEADER.fullmatch(header.strip())
+        if not match:
+            return False
+        name, port = match.group(1).lower().strip("[]").rstrip("."), match.group(2)
+        if (int(port) if port else 80) != self.port:
+            return False
+        address, here = _address(name), _address(local)
+        if address is not None:
+            return address == here
+        if name == "localhost":
+            return here in (ipaddress.ip_address("127.0.0.1"), ipaddress.ip_address("::1"))
+        return name in self.names
+
+
+def is_loopback(host: str) -> bool:
+    address = _address(host)
+    return address is not None and address.is_loopback
 
 
 class _Server(ThreadingHTTPServer):
     daemon_threads = True
+    request_queue_size = LISTEN_BACKLOG
 
 
 class _Server6(_Server):
@@ -331,15 +452,12 @@ class _Server6(_Server):
 
 
 def make_server(workbench: Workbench, host: str = "127.0.0.1", port: int = 0,
-                quiet: bool = True) -> ThreadingHTTPServer:
+                quiet: bool = True, allow_hosts=()) -> ThreadingHTTPServer:
     """A server for the workbench, bound but not yet serving."""
-    allowed = set() if host in LOOPBACK else None
-    handler = type("BoundHandler", (Handler,), {"workbench": workbench, "quiet": quiet,
-                                                 "allowed_hosts": allowed})
+    handler = type("BoundHandler", (Handler,), {"workbench": workbench, "quiet": quiet})
     server = (_Server6 if ":" in host else _Server)((host, port), handler)
-    if allowed is not None:
-        bound = server.server_address[1]
-        allowed.update({f"127.0.0.1:{bound}", f"localhost:{bound}", f"[::1]:{bound}"})
+    bound, port = server.server_address[:2]
+    handler.names = HostNames(bound, port, allow_hosts)
     return server
 
 
@@ -353,41 +471,43 @@ def main(argv=None) -> int:
     parser = argparse.ArgumentParser(
         prog="python3 -m zivir.workbench",
         description="A web page to teach colour classes by pointing at a picture.")
-    parser.add_argument("picture", help="PNG picture (JPEG too with python3-pil)")
+    parser.add_argument("picture", help="PNG, JPEG or TIFF picture")
     parser.add_argument("--load", metavar="FILE",
                         help="start from a classifier saved by colorclass --save or the page")
     parser.add_argument("--port", type=int, default=8765,
                         help="TCP port; 0 picks a free one (default 8765)")
     parser.add_argument("--host", default="127.0.0.1",
                         help="address to listen on (default 127.0.0.1: this machine only)")
+    parser.add_argument("--allow-host", metavar="NAME", action="append", default=[],
+                        help="another name the page may be reached by (a DNS name of this "
+                             "machine, a proxy's); its address and this machine's name are "
+                             "always taken")
     parser.add_argument("--verbose", action="store_true", help="log every request")
     args = parser.parse_args(argv)
     if not 0 <= args.port <= 65535:
         parser.error("--port must be 0..65535")
     try:
-        with open(args.picture, "rb") as f:
-            data = f.read()
-        # Absolute, so that copied command lines work from any folder.
-        picture = decode(data, os.path.abspath(args.picture))
+        picture = read(args.picture)
         classifier = None
         if args.load:
             with open(args.load, "rb") as f:
-                classifier = f.read()
+                classifier = f.read(MAX_JSON_BODY + 1)
+            if len(classifier) > MAX_JSON_BODY:
+                raise teach.RequestError(f"not a saved classifier: {args.load} is larger "
+                                         f"than {MAX_JSON_BODY} bytes")
             teach.build_classifier(picture.pixels, teach.Request(classifier=classifier))
-    except OSError as error:
-        print(f"zivir.workbench: error: {error}", file=sys.stderr)
-        return 1
-    except (PictureError, teach.RequestError) as error:
+    except (OSError, PictureError, teach.RequestError) as error:
         print(f"zivir.workbench: error: {error}", file=sys.stderr)
         return 1
     workbench = Workbench(picture, classifier, args.load and os.path.abspath(args.load))
     try:
-        server = make_server(workbench, args.host, args.port, quiet=not args.verbose)
+        server = make_server(workbench, args.host, args.port, quiet=not args.verbose,
+                             allow_hosts=args.allow_host)
     except OSError as error:
         print(f"zivir.workbench: error: cannot listen on {args.host}:{args.port}: {error}",
               file=sys.stderr)
         return 1
-    if args.host not in LOOPBACK:
+    if not is_loopback(server.server_address[0]):
         print(f"zivir.workbench: listening on {args.host}: other machines can reach it",
               file=sys.stderr)
     print(f"Zivir workbench on {url_of(server)} ({args.picture}, {picture.width}x{picture.height});"
@@ -398,4 +518,5 @@ def main(argv=None) -> int:
         pass
     finally:
         server.server_close()
+        workbench.close()
     return 0

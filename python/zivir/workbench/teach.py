@@ -19,6 +19,7 @@ import math
 import re
 import shlex
 import time
+from contextlib import contextmanager
 from dataclasses import dataclass, field
 from typing import List, Optional
 
@@ -26,7 +27,7 @@ import numpy as np
 
 from .. import convert as _convert
 from .._core import Classifier, Error
-from .png import write_png
+from .picture import write_png
 
 # colorclass's rules for names and settings.
 NAME_PATTERN = re.compile(r"[A-Za-z0-9._-]{1,40}")
@@ -42,9 +43,15 @@ SPACES = {"rgb": 1, "lab": 2, "hsv": 3, "chroma": 4}
 SPACE_NAMES = {value: name for name, value in SPACES.items()}
 MAX_CLASSES = 255
 MAX_RECTANGLES = 4096
+# Pixels under all rectangles together (teaching and reject, overlaps
+# counted each time): teaching and tuning cost this much work, and tuning
+# gathers them into memory (4 bytes each).
+MAX_AREA = 1 << 26
+# Distances are answered for at most this many pixels at once.
+MAX_DISTANCE_PIXELS = 1 << 22
 
 REQUEST_FIELDS = {"rectangles", "sigma", "minimum", "classifier", "classifier_file", "picture",
-                  "map", "space", "reject", "reject_share"}
+                  "map", "space", "reject", "reject_share", "tile"}
 RECTANGLE_FIELDS = {"x", "y", "w", "h", "class"}
 REJECT_FIELDS = {"x", "y", "w", "h"}
 
@@ -65,6 +72,10 @@ class Rectangle:
     h: int
     name: Optional[str]
 
+    @property
+    def area(self) -> int:
+        return self.w * self.h
+
     def option(self) -> str:
         text = f"{self.x},{self.y},{self.w},{self.h}"
         return text if self.name is None else f"{text}:{self.name}"
@@ -82,6 +93,8 @@ class Request:
     space: Optional[str] = None
     reject: List[Rectangle] = field(default_factory=list)
     reject_share: Optional[float] = None
+    # The part of the picture distances are asked for (None: all of it).
+    tile: Optional[Rectangle] = None
 
     @property
     def rule_given(self) -> bool:
@@ -154,6 +167,12 @@ def parse_request(body, width: int, height: int) -> Request:
         raise RequestError(f"at most {MAX_RECTANGLES} reject rectangles")
     for i, item in enumerate(reject, 1):
         request.reject.append(_rectangle(item, f"reject rectangle {i}", REJECT_FIELDS, width, height))
+    area = sum(r.area for r in request.rectangles) + sum(r.area for r in request.reject)
+    if area > MAX_AREA:
+        raise RequestError(f"the rectangles cover {area} pixels in all (overlaps counted each "
+                           f"time); at most {MAX_AREA} are taken", 413)
+    if body.get("tile") is not None:
+        request.tile = _rectangle(body["tile"], "tile", REJECT_FIELDS, width, height)
     if body.get("sigma") is not None:
         request.sigma = _number(body["sigma"], "sigma", *SIGMA_RANGE, low_open=True)
     if body.get("minimum") is not None:
@@ -219,9 +238,24 @@ def _sigma_threshold(variance, k, minimum):
     return max(k * math.sqrt(variance) if variance > 0 else 0.0, minimum)
 
 
+@contextmanager
+def refusals(what: str):
+    """The library's refusals (and the bindings' checks of sizes) as
+    requests refused, with the library's message."""
+    try:
+        yield
+    except RequestError:
+        raise
+    except (Error, ValueError, OverflowError) as error:
+        raise RequestError(f"{what}: {error}", 422) from None
+
+
 def to_space(image: np.ndarray, space: int) -> np.ndarray:
     """The RGBA picture as a classifier of that colour space takes it."""
-    return image if space == SPACES["rgb"] else _convert(image, SPACE_NAMES[space])
+    if space == SPACES["rgb"]:
+        return image
+    with refusals("cannot convert the picture"):
+        return _convert(image, SPACE_NAMES[space])
 
 
 @dataclass
@@ -233,35 +267,48 @@ class Built:
     classes: list
     working: np.ndarray
     tuning: Optional[list] = None
+    _distance: Optional[object] = field(default=None, repr=False)
 
     @property
     def space(self) -> str:
         return SPACE_NAMES.get(self.clf.color_space, str(self.clf.color_space))
 
+    def distance(self):
+        """The classifier's distance measurer, made once (a cached Built
+        serves many requests)."""
+        if self._distance is None:
+            with refusals("cannot measure distances"):
+                self._distance = self.clf.compile_distance()
+        return self._distance
+
 
 def _pixels_of(working: np.ndarray, rects: List[Rectangle]) -> np.ndarray:
     """The rectangles' pixels, row by row and one rectangle after another,
-    as colorclass collects them: (N, 4)."""
+    as colorclass collects them: (N, 4), each pixel copied once."""
     plain = np.asarray(working)
-    return np.concatenate([plain[r.y:r.y + r.h, r.x:r.x + r.w].reshape(-1, 4) for r in rects])
+    out = np.empty((sum(r.area for r in rects), plain.shape[2]), np.uint8)
+    pos = 0
+    for r in rects:
+        out[pos:pos + r.area].reshape(r.h, r.w, -1)[...] = plain[r.y:r.y + r.h, r.x:r.x + r.w]
+        pos += r.area
+    return out
 
 
-def build(image: np.ndarray, request: Request, converted=to_space) -> Built:
-    """The classifier the request describes. converted(image, space) gives
-    the picture in a colour space (a cache may stand in for to_space)."""
+def _loaded(image: np.ndarray, request: Request, converted) -> Built:
+    """A saved classifier, with the thresholds the request asks for."""
     sigma = DEFAULT_SIGMA if request.sigma is None else request.sigma
     minimum = DEFAULT_MINIMUM if request.minimum is None else request.minimum
-    if request.classifier is not None:
-        try:
-            clf = Classifier.load(request.classifier)
-        except Error as error:
-            raise RequestError(f"not a saved classifier: {error}") from None
-        if clf.color_space not in SPACE_NAMES:
-            raise RequestError(f"not a saved classifier: colour space {clf.color_space}")
-        if request.space is not None and SPACES[request.space] != clf.color_space:
-            raise RequestError(f"space {request.space}: the saved classifier classifies in the "
-                               f"{SPACE_NAMES[clf.color_space]} space (drop space)")
-        classes = [(i, f"class-{i}") for i in clf.classes]
+    try:
+        clf = Classifier.load(request.classifier)
+    except (Error, ValueError) as error:
+        raise RequestError(f"not a saved classifier: {error}") from None
+    if clf.color_space not in SPACE_NAMES:
+        raise RequestError(f"not a saved classifier: colour space {clf.color_space}")
+    if request.space is not None and SPACES[request.space] != clf.color_space:
+        raise RequestError(f"space {request.space}: the saved classifier classifies in the "
+                           f"{SPACE_NAMES[clf.color_space]} space (drop space)")
+    classes = [(i, f"class-{i}") for i in clf.classes]
+    with refusals("cannot set the thresholds"):
         if request.rule_given:
             clf.set_thresholds_from_sigma(sigma, minimum)
         elif "a" in clf.components:
@@ -271,7 +318,16 @@ def build(image: np.ndarray, request: Request, converted=to_space) -> Built:
                 variance = clf.learned(i).variance[-1]
                 values[-1] = _sigma_threshold(variance, sigma, minimum)
                 clf.set_threshold(i, values)
-        return Built(clf, classes, converted(image, clf.color_space))
+    return Built(clf, classes, converted(image, clf.color_space))
+
+
+def build(image: np.ndarray, request: Request, converted=to_space) -> Built:
+    """The classifier the request describes. converted(image, space) gives
+    the picture in a colour space (a cache may stand in for to_space)."""
+    if request.classifier is not None:
+        return _loaded(image, request, converted)
+    sigma = DEFAULT_SIGMA if request.sigma is None else request.sigma
+    minimum = DEFAULT_MINIMUM if request.minimum is None else request.minimum
     space = SPACES[request.space or "rgb"]
     working = converted(image, space)
     names, of_rect = class_names(request.rectangles)
@@ -279,21 +335,20 @@ def build(image: np.ndarray, request: Request, converted=to_space) -> Built:
     ids = [clf.add_class() for _ in names]
     tuning = None
     if request.rectangles:
-        with clf.teaching():
+        with refusals("cannot teach the rectangles"), clf.teaching():
             for rect, k in zip(request.rectangles, of_rect):
                 clf.teach(working[rect.y:rect.y + rect.h, rect.x:rect.x + rect.w], ids[k])
         if request.tuned:
             taught = {i: _pixels_of(working, [r for r, k in zip(request.rectangles, of_rect)
                                               if ids[k] == i]) for i in ids}
             k_max = DEFAULT_K_MAX if request.sigma is None else request.sigma
-            try:
+            with refusals("cannot tune the thresholds"):
                 tuning = clf.tune_thresholds(taught, reject=_pixels_of(working, request.reject),
                                              max_share=request.reject_share or 0.0,
                                              k_max=k_max, minimum=minimum, others=True)
-            except Error as error:
-                raise RequestError(f"cannot tune the thresholds: {error}") from None
         else:
-            clf.set_thresholds_from_sigma(sigma, minimum)
+            with refusals("cannot set the thresholds"):
+                clf.set_thresholds_from_sigma(sigma, minimum)
     return Built(clf, list(zip(ids, names)), working, tuning)
 
 
@@ -311,12 +366,13 @@ def classify(clf: Classifier, image: np.ndarray):
         counts = np.zeros(256, np.int64)
         counts[0] = ids.size
         return ids, counts
-    try:
-        ids, counts = clf.compile().classify(image, threads=0, counts=True)
-    except Error:
-        # Too large for a table (four channels above 6 bits).
-        ids = clf.classify(image)
-        counts = np.bincount(ids.ravel(), minlength=256)
+    with refusals("cannot classify the picture"):
+        try:
+            ids, counts = clf.compile().classify(image, threads=0, counts=True)
+        except Error:
+            # Too large for a table (four channels above 6 bits).
+            ids = clf.classify(image)
+            counts = np.bincount(ids.ravel(), minlength=256)
     return ids, counts
 
 
@@ -399,25 +455,33 @@ def answer(image: np.ndarray, request: Request, picture_word: str, converted=to_
     return result
 
 
-def distances(image: np.ndarray, request: Request, converted=to_space):
-    """The distance endpoint's answer: the classifier's space and units,
-    and per pixel, row by row, the distance to its class's mean (float32,
-    little-endian; for an unclassified pixel to the nearest mean), then the
-    nearest class (its own for a classified pixel; one byte), then the
-    pixel's three channels in the space (three bytes)."""
-    built = build(image, request, converted)
+def distances(image: np.ndarray, request: Request, converted=to_space, make=None):
+    """The distance endpoint's answer for the request's tile (the whole
+    picture when it names none): the classifier's space and units, the
+    tile, and per pixel, row by row, the distance to its class's mean
+    (float32, little-endian; for an unclassified pixel to the nearest
+    mean), then the nearest class (its own for a classified pixel; one
+    byte), then the pixel's three channels in the space (three bytes).
+    make() may give the built classifier instead (a cache)."""
     height, width = image.shape[:2]
+    tile = request.tile or Rectangle(0, 0, width, height, None)
+    if tile.area > MAX_DISTANCE_PIXELS:
+        raise RequestError(f"distances of {tile.area} pixels at once; ask for a tile of at most "
+                           f"{MAX_DISTANCE_PIXELS}", 413)
+    built = make() if make is not None else build(image, request, converted)
+    part = built.working[tile.y:tile.y + tile.h, tile.x:tile.x + tile.w]
     if built.clf.classes:
-        maps = built.clf.compile_distance().measure(built.working, threads=0)
+        with refusals("cannot measure distances"):
+            maps = built.distance().measure(part, threads=0)
         distance = maps.distance.astype("<f4", copy=False)
         nearest = maps.nearest
     else:
-        distance = np.full((height, width), np.nan, "<f4")
-        nearest = np.zeros((height, width), np.uint8)
-    channels = np.ascontiguousarray(np.asarray(built.working)[:, :, :3])
+        distance = np.full((tile.h, tile.w), np.nan, "<f4")
+        nearest = np.zeros((tile.h, tile.w), np.uint8)
     body = b"".join([np.ascontiguousarray(distance).tobytes(),
-                     np.ascontiguousarray(nearest).tobytes(), channels.tobytes()])
-    return built.space, units(built), body
+                     np.ascontiguousarray(nearest).tobytes(),
+                     np.ascontiguousarray(part[:, :, :3]).tobytes()])
+    return built.space, units(built), tile, body
 
 
 def saved(image: np.ndarray, request: Request, converted=to_space) -> bytes:
@@ -425,4 +489,5 @@ def saved(image: np.ndarray, request: Request, converted=to_space) -> bytes:
     built = build(image, request, converted)
     if not built.classes:
         raise RequestError("no classes to save: teach a rectangle first")
-    return built.clf.save()
+    with refusals("cannot save the classifier"):
+        return built.clf.save()

@@ -2,7 +2,8 @@
 // reject mode, mark pixels no class may take); the server (POST
 // /api/classify) classifies as colorclass does and returns the ID map, drawn
 // here in false colours over the picture. Pointing at a pixel shows its
-// distance to its class (POST /api/distance, asked once per map).
+// distance to its class (POST /api/distance, asked for the small tile
+// around the pointer and kept for that map).
 "use strict";
 
 const $ = (id) => document.getElementById(id);
@@ -14,6 +15,10 @@ const PALETTE = ["#e6194b", "#3cb44b", "#4363d8", "#ffe119", "#f58231", "#911eb4
 // Unclassified pixels, checkered in 4-pixel squares (as the legend shows).
 const CHECKER = [[40, 40, 40], [200, 200, 200]];
 const CHECKER_SIZE = 4;
+// Distances are asked for in tiles of TILE x TILE pixels; at most
+// MAX_TILES are kept per map.
+const TILE = 32;
+const MAX_TILES = 256;
 // A pixel's channels in each colour space, from the bytes the classifier sees.
 const CHANNELS = {
   rgb: (v) => `R ${v[0]}  G ${v[1]}  B ${v[2]}`,
@@ -34,8 +39,9 @@ const state = {
   resultBody: null,     // the request it answered
   resultNumber: 0,      // counts answers: distances belong to one
   ids: null,            // its ID map
-  qc: null,             // {number, distance, nearest, channels} of an answer
-  qcWanted: 0,          // the answer whose distances are on their way
+  tiles: new Map(),     // "x,y" -> {x, y, w, h, distance, nearest, channels} of one answer
+  tilesOf: 0,           // the answer they belong to
+  tileWanted: null,     // the tile on its way ("number:x,y")
   hoverAt: null,        // the picture pixel last pointed at
   zoom: 1, panX: 0, panY: 0,
   nextKey: 1,
@@ -300,7 +306,7 @@ function renderClasses() {
     } else {
       stats.textContent = "no rectangle";
     }
-    li.append(pick, color, name, stats);
+    li.append(pick, color, name);
     if (!state.loaded) {
       const remove = document.createElement("button");
       remove.className = "remove";
@@ -309,6 +315,7 @@ function renderClasses() {
       remove.addEventListener("click", () => removeClass(cls.key));
       li.append(remove);
     }
+    li.append(stats);
     list.append(li);
   }
   const un = $("unclassified");
@@ -409,6 +416,7 @@ function renderAll() {
   renderSettings();
   $("loaded-banner").hidden = !state.loaded;
   $("rect-hint").hidden = !!state.loaded;
+  $("prompt").hidden = !!state.loaded || state.rects.length > 0 || !state.picture;
   if (state.loaded) $("loaded-name").textContent = state.loaded.file;
 }
 
@@ -580,51 +588,60 @@ function showPixelAt(x, y) {
   hover.dataset.rgb = `${r},${g},${b}`;
   hover.dataset.class = name;
   const lines = [`x ${x}, y ${y}`, `R ${r}  G ${g}  B ${b}  →  ${name}`];
-  const qc = state.qc && state.qc.number === state.resultNumber ? state.qc : null;
   for (const key of ["values", "distance", "nearest"]) delete hover.dataset[key];
-  if (qc) {
-    const j = y * width + x;
-    const values = [qc.channels[3 * j], qc.channels[3 * j + 1], qc.channels[3 * j + 2]];
+  const tile = state.tilesOf === state.resultNumber ? state.tiles.get(tileKey(x, y)) : null;
+  if (tile) {
+    const j = (y - tile.y) * tile.w + (x - tile.x);
+    const values = [...tile.channels.subarray(3 * j, 3 * j + 3)];
     const space = state.result.space;
     hover.dataset.values = values.join(",");
     if (space !== "rgb") lines.push(`${space}: ${(CHANNELS[space] || CHANNELS.rgb)(values)}`);
-    const distance = qc.distance[j];
+    const distance = tile.distance[j];
     if (Number.isFinite(distance)) {
-      const nearest = nameOf(qc.nearest[j]);
+      const nearest = nameOf(tile.nearest[j]);
       hover.dataset.distance = distance;
       hover.dataset.nearest = nearest;
-      const unit = state.result.units === "levels" ? "levels" : state.result.units;
-      lines.push(`${distance.toFixed(2)} ${unit} from ${id === 0 ? "the nearest class, " : ""}${nearest}'s mean`);
+      lines.push(`${distance.toFixed(2)} ${state.result.units} from ${id === 0 ? "the nearest class, " : ""}${nearest}'s mean`);
     }
   } else if (state.result && state.result.classes.length) {
     lines.push("distance …");
-    fetchDistances();
+    fetchTile(x, y);
   }
   hover.textContent = lines.join("\n");
 }
 
-// Distances of the map on the screen, asked for once it is pointed at.
-async function fetchDistances() {
+const tileKey = (x, y) => `${x - x % TILE},${y - y % TILE}`;
+
+// The distances of the tile around a pixel, for the map on the screen;
+// one request at a time, the latest pixel pointed at next.
+async function fetchTile(x, y) {
   const number = state.resultNumber;
-  if (state.qcWanted === number || !state.resultBody) return;
-  state.qcWanted = number;
+  const key = tileKey(x, y);
+  if (state.tileWanted !== null || !state.resultBody) return;
+  state.tileWanted = `${number}:${key}`;
+  const [tx, ty] = key.split(",").map(Number);
+  const tile = {x: tx, y: ty, w: Math.min(TILE, state.picture.width - tx), h: Math.min(TILE, state.picture.height - ty)};
   try {
-    const body = {...state.resultBody};
-    const response = await api("api/distance", body);
+    const response = await api("api/distance", {...state.resultBody, tile: {x: tile.x, y: tile.y, w: tile.w, h: tile.h}});
     const bytes = await response.arrayBuffer();
-    if (number !== state.resultNumber) return;
-    const n = state.picture.width * state.picture.height;
-    if (bytes.byteLength !== 8 * n) throw new Error("distances of another picture");
-    const view = new DataView(bytes);
-    const distance = new Float32Array(n);
-    for (let i = 0; i < n; i++) distance[i] = view.getFloat32(4 * i, true);
-    state.qc = {number, distance, nearest: new Uint8Array(bytes, 4 * n, n),
-      channels: new Uint8Array(bytes, 5 * n, 3 * n)};
-    if (state.hoverAt) showPixelAt(...state.hoverAt);
+    const n = tile.w * tile.h;
+    if (bytes.byteLength !== 8 * n) throw new Error("distances of another tile");
+    if (number === state.resultNumber) {
+      const view = new DataView(bytes);
+      tile.distance = Float32Array.from({length: n}, (_, i) => view.getFloat32(4 * i, true));
+      tile.nearest = new Uint8Array(bytes, 4 * n, n);
+      tile.channels = new Uint8Array(bytes, 5 * n, 3 * n);
+      if (state.tilesOf !== number || state.tiles.size >= MAX_TILES) state.tiles = new Map();
+      state.tilesOf = number;
+      state.tiles.set(key, tile);
+    }
   } catch (error) {
-    state.qcWanted = 0;
     message(`Cannot measure distances: ${error.message}`, true);
+    return;
+  } finally {
+    state.tileWanted = null;
   }
+  if (state.hoverAt) showPixelAt(...state.hoverAt);
 }
 
 // --- picture ---------------------------------------------------------------

@@ -1,0 +1,49 @@
+// Where the classes come from: taught from a label image or from rectangles,
+// or loaded from a saved classifier.
+#ifndef COLORCLASS_TEACH_H
+#define COLORCLASS_TEACH_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ClassifierHost.h"
+#include "ColorQuality.h"
+#include "Labels.h"
+#include "Options.h"
+#include "Report.h"
+#include "Scene.h"
+
+namespace colorclass
+{
+
+// Teaches one class per label colour; returns the rows (ID, name, label) and,
+// per label class k, its colour ID. A label colour in knownNames takes that
+// name, any other its "#rrggbb".
+std::vector<tClassRow> TeachFromLabels(CClassifierHost& host, const tRgbaImage& image,
+                                       const tLabelClasses& labels,
+                                       const std::vector<tSceneClass>& knownNames,
+                                       std::vector<int>& idOfClass);
+
+// Teaches the rectangles, those of one name as one class; idOfRect receives
+// the colour ID of each. Throws CUsageError for a rectangle outside the image
+// or more than 255 classes.
+std::vector<tClassRow> TeachFromRects(CClassifierHost& host, const tRgbaImage& image,
+                                      const std::vector<tTeachRect>& rects,
+                                      std::vector<int>& idOfRect);
+
+// Replaces the classifier by the one saved in path; one row per class, named
+// class-ID (the saved stream holds no names).
+std::vector<tClassRow> LoadClasses(CClassifierHost& host, const std::string& path);
+
+// The pixels each class was taught, in ID order: by label colour (labels and
+// idOfClass), or else by rectangle (rects and idOfRect).
+std::vector<tTaughtPixels> TaughtPixels(const tRgbaImage& image,
+                                        const std::optional<tLabelClasses>& labels,
+                                        const std::vector<int>& idOfClass,
+                                        const std::vector<tTeachRect>& rects,
+                                        const std::vector<int>& idOfRect);
+
+}  // namespace colorclass
+
+#endif

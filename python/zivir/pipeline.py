@@ -1,0 +1,320 @@
+"""From a picture on disk to a map on disk: a tiled or striped TIFF, or a Zarr
+array, classified block by block on a Dask cluster into a chunked,
+compressed Zarr map, with the pixel count and share of every class.
+
+Each worker opens the source itself and reads only its own blocks, so no
+block travels through the client and a worker holds a few blocks at a time,
+whatever the picture's size. The map is written under a temporary name and
+renamed once every block is in: a failed run leaves nothing that looks
+complete.
+"""
+
+from __future__ import annotations
+
+import functools
+import hashlib
+import math
+import os
+import pickle
+import shutil
+import time
+from dataclasses import dataclass, field
+from typing import Dict, List, Optional, Sequence, Union
+
+import numpy as np
+
+from ._core import Classifier, ColorTable, Error
+
+# The block side when none is given: several milliseconds of classifying per
+# task, so that Dask's own cost per task stays small beside it.
+DEFAULT_BLOCK = 4096
+# A block holds at most this many pixels (256 MiB of RGBA): a worker's memory
+# stays bounded by a few blocks.
+MAX_BLOCK_PIXELS = 1 << 26
+
+
+class PipelineError(Error):
+    """A source that cannot be read, a block that fails, or an output that
+    cannot be written; the message names the file and the block."""
+
+
+@dataclass
+class Result:
+    """What a run gives back: the per-class pixel counts, the picture's size
+    and the time it took."""
+
+    counts: np.ndarray  # 256 uint64, by class ID
+    names: Dict[int, str]  # class ID -> name, 0 is "unclassified"
+    shape: tuple
+    seconds: float
+    blocks: int
+    out: str
+    chunks: tuple = field(default=())
+
+    @property
+    def pixels(self) -> int:
+        return int(self.shape[0]) * int(self.shape[1])
+
+    @property
+    def gpixel_per_second(self) -> float:
+        return self.pixels / self.seconds / 1e9 if self.seconds > 0 else float("inf")
+
+    def shares(self) -> Dict[int, float]:
+        """Share of the picture per class ID present (0..1)."""
+        return {int(i): float(self.counts[i]) / self.pixels for i in np.flatnonzero(self.counts)}
+
+    def table(self) -> str:
+        """The counts and shares as a text table, by class ID."""
+        lines = [f"{'ID':>3}  {'class':20s} {'pixels':>15s} {'share':>8s}"]
+        for id, share in self.shares().items():
+            name = self.names.get(id, f"class-{id}")
+            lines.append(f"{id:3d}  {name:20s} {int(self.counts[id]):15d} {100.0 * share:7.2f} %")
+        return "\n".join(lines)
+
+
+# --- Sources -----------------------------------------------------------------
+
+
+def _is_tiff(path: str) -> bool:
+    try:
+        with open(path, "rb") as f:
+            head = f.read(4)
+    except IsADirectoryError:
+        return False
+    return head in (b"II*\0", b"MM\0*", b"II+\0", b"MM\0+")
+
+
+@functools.lru_cache(maxsize=4)
+def _open_source(path: str, stamp: tuple):
+    """The source as an array-like that reads what it is sliced for: a Zarr
+    array (tifffile's Zarr store for a TIFF). Opened once per process and
+    file version (``stamp``)."""
+    import zarr
+
+    del stamp  # part of the cache key only
+    if _is_tiff(path):
+        import tifffile
+
+        # aszarr reads tiles or strips lazily; level 0 of a pyramid.
+        store = tifffile.imread(path, aszarr=True, level=0)
+        array = zarr.open(store, mode="r")
+    else:
+        array = zarr.open(path, mode="r")
+    if isinstance(array, zarr.hierarchy.Group):
+        raise PipelineError(f"'{path}' is a Zarr group, not an array")
+    return array
+
+
+def _stamp(path: str) -> tuple:
+    st = os.stat(path)
+    return (st.st_mtime_ns, st.st_size)
+
+
+def _source_layout(path: str):
+    """Shape, dtype and the source's own chunk (tile or strip) shape."""
+    if not os.path.exists(path):
+        raise PipelineError(f"cannot read '{path}': no such file or folder")
+    try:
+        array = _open_source(path, _stamp(path))
+    except PipelineError:
+        raise
+    except Exception as error:  # tifffile and zarr raise many kinds
+        raise PipelineError(f"cannot read '{path}': {error}") from None
+    shape, dtype = tuple(array.shape), array.dtype
+    if dtype != np.uint8 or len(shape) != 3 or shape[2] not in (3, 4):
+        raise PipelineError(f"'{path}' holds a {dtype} array of shape {shape}; "
+                            "the pipeline reads (H, W, 3|4) uint8 pictures (RGB or RGBA, "
+                            "interleaved)")
+    return shape, tuple(array.chunks)
+
+
+def _block_side(requested: Optional[int], source_chunks: Sequence[int]) -> tuple:
+    """Block shape (rows, columns): a multiple of the source's tiles near
+    DEFAULT_BLOCK unless a side is requested."""
+    if requested is not None:
+        if not 1 <= requested <= 65536 or requested * requested > MAX_BLOCK_PIXELS:
+            raise ValueError(f"chunk must be 1..{math.isqrt(MAX_BLOCK_PIXELS)}, not {requested}")
+        return requested, requested
+    sides = []
+    for tile in source_chunks[:2]:
+        tile = max(1, int(tile))
+        sides.append(tile * max(1, DEFAULT_BLOCK // tile) if tile <= DEFAULT_BLOCK else tile)
+    if sides[0] * sides[1] > MAX_BLOCK_PIXELS:  # strips as wide as the picture
+        sides[0] = max(1, MAX_BLOCK_PIXELS // sides[1])
+    return sides[0], sides[1]
+
+
+# --- The work of one block ---------------------------------------------------
+
+
+@functools.lru_cache(maxsize=4)
+def _open_map(path: str):
+    import zarr
+
+    return zarr.open(path, mode="r+")
+
+
+@functools.lru_cache(maxsize=2)
+def _table_of(digest: str, payload: bytes):
+    del digest  # the cache key; payload is the same for the same digest
+    return pickle.loads(payload)
+
+
+def _classify_block(source: str, stamp: tuple, map_path: str, table_key: tuple, block: tuple,
+                    shape: tuple, block_id=None) -> np.ndarray:
+    table = _table_of(*table_key)
+    by, bx = block_id[0], block_id[1]
+    y0, x0 = by * block[0], bx * block[1]
+    y1, x1 = min(y0 + block[0], shape[0]), min(x0 + block[1], shape[1])
+    where = f"block ({by}, {bx}) at rows {y0}..{y1 - 1}, columns {x0}..{x1 - 1}"
+    try:
+        pixels = np.ascontiguousarray(_open_source(source, stamp)[y0:y1, x0:x1])
+    except Exception as error:
+        raise PipelineError(f"cannot read {where} of '{source}': {error}") from None
+    if isinstance(table, ColorTable):
+        ids, counts = table.classify(pixels, threads=1, counts=True)
+    else:
+        ids = table.classify(pixels)
+        counts = np.bincount(ids.ravel(), minlength=256)
+    if not os.path.exists(os.path.join(map_path, ".zarray")):
+        return np.zeros((1, 1, 256), np.uint64)  # the run failed and removed its map
+    try:
+        _open_map(map_path)[y0:y1, x0:x1] = ids
+    except Exception as error:
+        raise PipelineError(f"cannot write {where} to '{map_path}': {error}") from None
+    return np.asarray(counts, np.uint64).reshape(1, 1, 256)
+
+
+def _remove_partial(partial: str, client, future) -> None:
+    """Removes a failed run's map. Blocks already running when another failed
+    may still finish: they see the map gone and write nothing, and a second
+    sweep catches one that was between its check and its write."""
+    if client is not None and future is not None:
+        client.cancel(future)
+    shutil.rmtree(partial, ignore_errors=True)
+    time.sleep(0.2)
+    shutil.rmtree(partial, ignore_errors=True)
+
+
+def _check_workers(client) -> None:
+    """Every worker must import this package (a worker started without it on
+    its path would fail every task, and Dask would retry them on others)."""
+    try:
+        workers = client.run(_importable, on_error="return")
+    except Exception as error:
+        raise PipelineError(f"cannot reach the cluster's workers: {error}") from None
+    if not workers:
+        raise PipelineError("the cluster has no workers")
+    for address, answer in workers.items():
+        if isinstance(answer, BaseException):
+            raise PipelineError(f"worker {address} cannot import zivir: {answer}; start it "
+                                "with the package on its PYTHONPATH")
+
+
+def _importable() -> bool:
+    return True
+
+
+# --- The run -----------------------------------------------------------------
+
+
+def _names_of(classifier) -> Dict[int, str]:
+    names = {0: "unclassified"}
+    given = getattr(classifier, "names", None)
+    for id in getattr(classifier, "classes", []) or []:
+        name = given.get(id) if isinstance(given, dict) else None
+        names[id] = name or f"class-{id}"
+    return names
+
+
+def _temporary_name(out: str) -> str:
+    head, tail = os.path.split(os.path.abspath(out))
+    return os.path.join(head, f".{tail}.partial-{os.getpid()}")
+
+
+def classify_file(source: str, classifier: Union[Classifier, ColorTable], out: str, *,
+                  chunk: Optional[int] = None, client=None, progress: bool = False,
+                  overwrite: bool = False, names: Optional[Dict[int, str]] = None) -> Result:
+    """Classifies the picture ``source`` (a TIFF, tiled or striped, or a Zarr
+    array of shape (H, W, 3|4) uint8) into the Zarr array ``out`` (H, W)
+    uint8 of class IDs, block by block, and returns the per-class counts.
+
+    ``classifier`` is a :class:`Classifier` (compiled into a table once and
+    sent to each worker process once) or a :class:`ColorTable`. Blocks are
+    ``chunk`` x ``chunk`` pixels, or whole tiles of the source near 4096
+    pixels a side; the map's chunks are the blocks, so every task writes
+    chunks of its own. ``client`` is a ``distributed.Client`` to run on;
+    without one the work runs on Dask's threaded scheduler in this process.
+    An existing ``out`` is refused unless ``overwrite``.
+    """
+    import dask.array as da
+    import zarr
+    from numcodecs import Blosc
+
+    if not isinstance(classifier, (Classifier, ColorTable)):
+        raise TypeError("classifier must be a zivir.Classifier or zivir.ColorTable")
+    source = os.fspath(source)
+    out = os.fspath(out)
+    shape, source_chunks = _source_layout(source)
+    if getattr(classifier, "color_space", 1) != 1:
+        raise PipelineError("the pipeline classifies RGB(A) pictures; this classifier was "
+                            f"taught in colour space {classifier.color_space}")
+    if os.path.exists(out) and not overwrite:
+        raise PipelineError(f"'{out}' exists; remove it or pass overwrite")
+    block = _block_side(chunk, source_chunks)
+    table = classifier
+    if isinstance(classifier, Classifier):
+        try:
+            table = classifier.compile()
+        except Error:
+            table = classifier  # too large for a table: the classifier itself
+    class_names = names or _names_of(classifier)
+
+    partial = _temporary_name(out)
+    shutil.rmtree(partial, ignore_errors=True)
+    target = zarr.open(partial, mode="w", shape=shape[:2], chunks=block, dtype=np.uint8,
+                       compressor=Blosc(cname="lz4", clevel=1, shuffle=Blosc.BITSHUFFLE),
+                       fill_value=0)
+    target.attrs["classes"] = {str(k): v for k, v in class_names.items()}
+    target.attrs["source"] = os.path.basename(source)
+
+    grid = (math.ceil(shape[0] / block[0]), math.ceil(shape[1] / block[1]))
+    stamp = _stamp(source)
+    # The table travels as its pickle, a few KiB, and is unpickled (compiled)
+    # once per worker process, not once per task.
+    payload = pickle.dumps(table)
+    table_key = (hashlib.sha256(payload).hexdigest(), payload)
+    per_block = da.map_blocks(
+        _classify_block, source, stamp, partial, table_key, block, shape[:2], dtype=np.uint64,
+        chunks=((1,) * grid[0], (1,) * grid[1], (256,)), meta=np.empty((0, 0, 0), np.uint64),
+        name=f"zivir-classify-{os.path.basename(out)}-{time.monotonic_ns()}")
+    total = per_block.sum(axis=(0, 1), dtype=np.uint64)
+
+    if client is not None:
+        _check_workers(client)
+    start = time.perf_counter()
+    try:
+        if client is not None:
+            future = client.compute(total)
+            if progress:
+                import distributed
+
+                distributed.progress(future)
+            counts = future.result()
+        else:
+            if progress:
+                from dask.diagnostics import ProgressBar
+
+                with ProgressBar():
+                    counts = total.compute(scheduler="threads")
+            else:
+                counts = total.compute(scheduler="threads")
+    except BaseException:
+        _remove_partial(partial, client, locals().get("future"))
+        raise
+    seconds = time.perf_counter() - start
+    if overwrite and os.path.exists(out):
+        shutil.rmtree(out) if os.path.isdir(out) else os.remove(out)
+    os.replace(partial, out)
+    return Result(counts=np.asarray(counts, np.uint64), names=class_names, shape=shape[:2],
+                  seconds=seconds, blocks=grid[0] * grid[1], out=out, chunks=block)

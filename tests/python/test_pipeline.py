@@ -1,0 +1,189 @@
+"""zivir.dask from disk to disk: a TIFF (tiles or strips) or Zarr source to a
+Zarr map, block by block, equal to the in-process table."""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+
+import zivir
+import zivir.dask
+
+tifffile = pytest.importorskip("tifffile")
+zarr = pytest.importorskip("zarr")
+
+
+@pytest.fixture(scope="module")
+def picture():
+    """A 600 x 500 RGB picture: coloured patches with noise, and a classifier
+    taught two of the colours."""
+    rng = np.random.default_rng(22)
+    colours = np.array([(200, 40, 35), (40, 170, 70), (45, 70, 200), (90, 90, 90)], np.int64)
+    labels = rng.integers(0, len(colours), (12, 10)).repeat(50, axis=0).repeat(50, axis=1)
+    noisy = colours[labels] + rng.normal(0.0, 6.0, labels.shape + (3,))
+    image = np.clip(np.rint(noisy), 0, 255).astype(np.uint8)
+    clf = zivir.Classifier(components="rgb", bits=8)
+    for colour in colours[:2]:
+        sample = np.clip(np.rint(colour + rng.normal(0.0, 6.0, (500, 3))), 0, 255)
+        clf.teach_pixels(sample.astype(np.uint8), clf.add_class())
+    clf.set_thresholds_from_sigma(3.0, 4.0)
+    return image, clf
+
+
+def write_source(kind, image, path):
+    if kind == "tiles":
+        tifffile.imwrite(path, image, tile=(128, 128))
+    elif kind == "strips":
+        tifffile.imwrite(path, image, rowsperstrip=48)
+    else:
+        zarr.save_array(path, image, chunks=(160, 160, 3))
+    return path
+
+
+@pytest.mark.parametrize("kind, name", [("tiles", "p.tif"), ("strips", "p.tif"),
+                                        ("zarr", "p.zarr")])
+@pytest.mark.parametrize("chunk", [None, 100, 256])  # 256 divides neither side
+def test_map_and_counts_equal_the_table_in_process(tmp_path, picture, kind, name, chunk):
+    image, clf = picture
+    source = write_source(kind, image, str(tmp_path / name))
+    result = zivir.dask.classify_file(source, clf, str(tmp_path / "map.zarr"), chunk=chunk)
+    written = zarr.open(str(tmp_path / "map.zarr"), mode="r")
+    expected = clf.compile().classify(image)
+    assert written.shape == image.shape[:2] and written.dtype == np.uint8
+    if chunk is not None:
+        assert written.chunks == (chunk, chunk)
+    np.testing.assert_array_equal(written[:], expected)
+    np.testing.assert_array_equal(result.counts, np.bincount(expected.ravel(), minlength=256))
+    assert result.pixels == image.shape[0] * image.shape[1]
+    assert set(result.shares()) == set(np.unique(expected))
+    assert [p for p in os.listdir(tmp_path) if "partial" in p] == []
+
+
+def test_default_blocks_are_whole_source_tiles(tmp_path, picture):
+    image, clf = picture
+    source = write_source("tiles", image, str(tmp_path / "p.tif"))
+    result = zivir.dask.classify_file(source, clf, str(tmp_path / "map.zarr"))
+    assert result.chunks[0] % 128 == 0 and result.chunks[1] % 128 == 0
+
+
+def test_a_damaged_tile_names_its_block_and_leaves_no_map(tmp_path, picture):
+    image, clf = picture
+    good = str(tmp_path / "good.tif")
+    tifffile.imwrite(good, image, tile=(128, 128), compression="zlib")
+    with tifffile.TiffFile(good) as tif:
+        page = tif.pages[0]
+        offset, size = page.dataoffsets[7], page.databytecounts[7]  # row 1, column 3
+    data = bytearray(open(good, "rb").read())
+    data[offset:offset + size] = bytes(size)
+    bad = tmp_path / "bad.tif"
+    bad.write_bytes(bytes(data))
+    out = tmp_path / "map.zarr"
+    with pytest.raises(zivir.dask.PipelineError, match=r"block \(1, 3\) at rows 128\.\.255"):
+        zivir.dask.classify_file(str(bad), clf, str(out), chunk=128)
+    assert sorted(os.listdir(tmp_path)) == ["bad.tif", "good.tif"]
+    # A file cut short inside the tiles fails the same way.
+    cut = tmp_path / "cut.tif"
+    cut.write_bytes(bytes(data[:offset + 10]))
+    with pytest.raises(zivir.dask.PipelineError, match="cannot read block"):
+        zivir.dask.classify_file(str(cut), clf, str(out), chunk=128)
+    assert not out.exists()
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda p: p.write_bytes(b"not a picture at all"), "cannot read"),
+    (lambda p: tifffile.imwrite(p, np.zeros((8, 8), np.uint16)), "uint16 array of shape"),
+    (lambda p: tifffile.imwrite(p, np.zeros((8, 8, 2), np.uint8)), "of shape"),
+])
+def test_sources_it_cannot_classify_are_refused_before_any_work(tmp_path, picture, make,
+                                                                message):
+    _, clf = picture
+    source = tmp_path / "source.tif"
+    make(source)
+    with pytest.raises(zivir.dask.PipelineError, match=message):
+        zivir.dask.classify_file(str(source), clf, str(tmp_path / "map.zarr"))
+    assert not (tmp_path / "map.zarr").exists()
+
+
+def test_an_existing_output_is_kept_unless_overwrite(tmp_path, picture):
+    image, clf = picture
+    source = write_source("tiles", image, str(tmp_path / "p.tif"))
+    out = tmp_path / "map.zarr"
+    out.mkdir()
+    (out / "keep").write_text("mine")
+    with pytest.raises(zivir.dask.PipelineError, match="exists"):
+        zivir.dask.classify_file(source, clf, str(out))
+    assert (out / "keep").read_text() == "mine"
+    zivir.dask.classify_file(source, clf, str(out), overwrite=True)
+    np.testing.assert_array_equal(zarr.open(str(out), mode="r")[:],
+                                  clf.compile().classify(image))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_command_line_on_a_scheduler_started_separately(tmp_path, picture):
+    """dask-scheduler and two dask-worker processes on 127.0.0.1, as a user
+    starts them; the command attaches with --scheduler."""
+    if shutil.which("dask-scheduler") is None or shutil.which("dask-worker") is None:
+        if os.environ.get("CI"):
+            pytest.fail("dask-scheduler/dask-worker missing (python3-distributed)")
+        pytest.skip("dask-scheduler/dask-worker missing")
+    image, clf = picture
+    source = write_source("tiles", image, str(tmp_path / "p.tif"))
+    (tmp_path / "clf.bin").write_bytes(clf.save())
+    address = f"tcp://127.0.0.1:{free_port()}"
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in
+                                        env.get("PYTHONPATH", "").split(os.pathsep) if p)
+    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, cwd=tmp_path)
+    scheduler = subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port",
+                                  address.rsplit(":", 1)[1], "--no-dashboard"], **quiet)
+    workers = []
+    try:
+        workers = [subprocess.Popen(["dask-worker", address, "--nthreads", "1",
+                                     "--no-dashboard", "--host", "127.0.0.1"], **quiet)
+                   for _ in range(2)]
+        import distributed
+
+        with distributed.Client(address, timeout="30s") as client:
+            client.wait_for_workers(2, timeout=60)
+        run = subprocess.run(
+            [sys.executable, "-m", "zivir.dask", source, "--load", str(tmp_path / "clf.bin"),
+             "--out", str(tmp_path / "map.zarr"), "--scheduler", address, "--chunk", "200",
+             "--no-progress"], capture_output=True, text=True, env=env, timeout=120)
+    finally:
+        for process in workers + [scheduler]:
+            process.terminate()
+        for process in workers + [scheduler]:
+            try:
+                process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                process.kill()
+    assert run.returncode == 0, run.stderr
+    expected = clf.compile().classify(image)
+    np.testing.assert_array_equal(zarr.open(str(tmp_path / "map.zarr"), mode="r")[:], expected)
+    counts = np.bincount(expected.ravel(), minlength=256)
+    for id in np.flatnonzero(counts):
+        assert f" {counts[id]:15d} " in run.stdout, run.stdout
+    assert "Gpixel/s" in run.stdout
+
+
+def test_command_line_errors_are_one_line(tmp_path, picture):
+    _, clf = picture
+    (tmp_path / "clf.bin").write_bytes(b"garbage")
+    source = write_source("tiles", picture[0], str(tmp_path / "p.tif"))
+    run = subprocess.run([sys.executable, "-m", "zivir.dask", source, "--load",
+                          str(tmp_path / "clf.bin"), "--out", str(tmp_path / "m.zarr"),
+                          "--workers", "1"], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 1
+    lines = run.stderr.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith("zivir.dask: error: cannot load"), run.stderr
+    assert not (tmp_path / "m.zarr").exists()
