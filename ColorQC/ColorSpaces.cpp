@@ -348,6 +348,25 @@ void ColorSpaceUnits(IMG_ATTR space, float* scale)
         scale[0] = 100.0f / 255.0f;
 }
 
+bool DecodeColorSpace(IMG_ATTR attr, enColorSpace& space, int& hueShift)
+{
+    const auto value = static_cast<std::int32_t>(attr);
+    space = enColorSpace::eRgb;
+    hueShift = 0;
+    if (value >= 1 && value <= 4)
+    {
+        space = static_cast<enColorSpace>(value);
+        return true;
+    }
+    if (value > 4 && value % 16 == 3 && value / 16 < 256)
+    {
+        space = enColorSpace::eHsv;
+        hueShift = value / 16;
+        return true;
+    }
+    return false;
+}
+
 void LabOfRgb(std::uint8_t r, std::uint8_t g, std::uint8_t b, double* lab)
 {
     float values[3];
@@ -442,9 +461,13 @@ bool ConvertImage(const tColorInterfaceImage* source, enColorSpace space, unsign
             break;
     }
     if (converted != nullptr)
-        *converted = {
-            pixels,        source->Width,     source->Height, stride, ColorSpaceAttr(space),
-            source->pMask, source->MaskStride};
+        *converted = {pixels,
+                      source->Width,
+                      source->Height,
+                      stride,
+                      ColorSpaceAttr(space, hueShift),
+                      source->pMask,
+                      source->MaskStride};
     if (message != nullptr)
         *message = "";
     return true;

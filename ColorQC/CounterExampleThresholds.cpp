@@ -55,7 +55,8 @@ double LeastK(const tRuleSnapshot& s, const tClassBox& box, double minimum, std:
         if (!s.ChnUsed[c])
             continue;
         const double d = std::fabs(box.Color->Mean[c] - ((masked >> (8 * c)) & 0xFFu));
-        if (!(d > minimum))
+        // The box's floor is the minimum as the float the threshold becomes.
+        if (!(d > static_cast<double>(static_cast<float>(minimum))))
             continue;
         k = std::max(
             k, box.Sigma[c] > 0.0 ? d / box.Sigma[c] : std::numeric_limits<double>::infinity());
@@ -162,10 +163,10 @@ bool TuneThresholds(CZivirEvavaveredIvedor& classifier, const tClassPixels* clas
             ThresholdsFor(snapshot, box, k, options.Minimum, result.Thresholds);
             result.CounterAccepted = CountInside(snapshot, box, result.Thresholds, counter);
             // Rounding to float may widen the box by a hair: narrow until
-            // the rule agrees.
+            // the rule agrees, by a factor that stays in (0, 1).
             for (int step = 0; step < 64 && k > 0.0 && result.CounterAccepted > allowed; ++step)
             {
-                k = step < 63 ? k * (1.0 - 1e-6 * (1 << std::min(step, 20))) : 0.0;
+                k = step < 63 ? k * (1.0 - std::min(0.5, 1e-6 * std::ldexp(1.0, step))) : 0.0;
                 ThresholdsFor(snapshot, box, k, options.Minimum, result.Thresholds);
                 result.CounterAccepted = CountInside(snapshot, box, result.Thresholds, counter);
             }

@@ -41,6 +41,21 @@ enum class enColorSpace : std::int32_t
 
 constexpr IMG_ATTR ColorSpaceAttr(enColorSpace space) { return static_cast<IMG_ATTR>(space); }
 
+// The IMG_ATTR of a space with its hue shift: HSV turned by s steps is
+// 3 + 16 x (s mod 256) (within the 1..4096 a classifier takes), so that a classifier taught with
+// one shift refuses images converted with another (and keeps its shift in its saved stream); the
+// other spaces ignore the shift.
+constexpr IMG_ATTR ColorSpaceAttr(enColorSpace space, int hueShift)
+{
+    return space == enColorSpace::eHsv
+               ? static_cast<IMG_ATTR>(3 + 16 * (((hueShift % 256) + 256) % 256))
+               : static_cast<IMG_ATTR>(space);
+}
+
+// The space and hue shift of an IMG_ATTR made by ColorSpaceAttr; false (and
+// RGB, 0) for any other value.
+ZIVIR_COLORQC_API bool DecodeColorSpace(IMG_ATTR attr, enColorSpace& space, int& hueShift);
+
 // The channel scales that turn byte differences of the space into its own
 // units (Lab: channel 0 differences times 100 / 255 are L* differences).
 ZIVIR_COLORQC_API void ColorSpaceUnits(IMG_ATTR space, float* scale /* [4] */);
@@ -56,7 +71,8 @@ ZIVIR_COLORQC_API std::uint32_t ConvertPixel(std::uint32_t rgba, enColorSpace sp
 // Converts source (8-bit RGB(A), any colour space value; mask ignored) into
 // pixels: Width x Height four-byte pixels, rows `stride` bytes apart (may be
 // negative). On success *converted (when given) describes them, with the
-// space's IMG_ATTR. False with *message on bad arguments; nothing written.
+// space's IMG_ATTR (ColorSpaceAttr(space, hueShift)). False with *message on bad arguments; nothing
+// written.
 ZIVIR_COLORQC_API bool ConvertImage(const tColorInterfaceImage* source, enColorSpace space,
                                     unsigned char* pixels, std::int32_t stride, int hueShift,
                                     tColorInterfaceImage* converted,

@@ -69,6 +69,19 @@ PYBIND11_MODULE(_core, m)
         "The outcome of tuning one class: its k, its thresholds per channel in use, the share of "
         "its taught pixels inside its box, the counter-examples it was tuned against and how many "
         "of them its box still takes in.";
+    m.attr("Policy") = namedtuple(
+        "Policy", "id thresholds box spread own_accepted counter_examples counter_accepted");
+    m.attr("Policy").attr("__doc__") =
+        "What the default threshold policy gave one class: its thresholds per channel in use, "
+        "the policy box before counter-examples, the robust spread it used, the share of its "
+        "taught pixels the rule gives it, the counter-examples the policy box gave it wrongly and "
+        "how many counter-examples its box still takes in.";
+    m.def("choose_hue_shift", &zivir_python::ChooseHueShift, py::arg("taught"),
+          "The HSV hue shift (0..255) that keeps every class away from the hue wrap: taught is "
+          "{class ID: (N, 3|4) uint8 RGB pixels}.");
+    m.def("fit_advice", &zivir_python::FitAdvice, py::arg("own_accepted"), py::arg("picture_share"),
+          "One line of advice when a class's box takes almost none of its own taught pixels or "
+          "half of the picture or more; \"\" when it fits.");
     m.def("read_picture", &zivir_python::ReadPicture, py::arg("source"),
           R"(The (H, W, 4) uint8 RGBA pixels of a PNG, JPEG or TIFF picture, told apart
 by its first bytes: the pixels colorclass reads from the same file.
@@ -215,6 +228,21 @@ method: the classify method number, stored and saved.)")
                     "A classifier from a saved stream (bytes-like).")
         .def("compile_distance", &CPyClassifier::CompileDistance,
              "The ColorDistance of this classifier (a snapshot, like compile()).")
+        .def("set_thresholds_auto", &CPyClassifier::SetThresholdsAuto,
+             py::arg("taught") = py::none(), py::arg("reject") = py::none(), py::arg("k") = 3.0,
+             py::arg("floor") = py::none(), py::arg("neighbour_share") = 0.5,
+             py::arg("max_share") = 0.0, py::arg("others") = true,
+             R"(Sets every class's box by the default policy: per channel
+max(k x robust spread, floor, neighbour_share x distance to the nearest other
+class's mean), then narrows the boxes, channel by channel, until the rule
+gives at most max_share of the counter-examples to a wrong class.
+taught: {class ID: (N, 3|4) uint8 pixels it was taught}; None: every taught
+  class, its learned std dev as its spread.
+reject: (N, 3|4) uint8 pixels no class may take.
+floor: one value per channel in use, in channel levels; None: the space's own
+  (16 Delta E*ab in Lab).
+others: the other classes' taught pixels count as counter-examples too.
+Returns a list of Policy, one per class.)")
         .def("tune_thresholds", &CPyClassifier::TuneThresholds, py::arg("taught"),
              py::arg("reject") = py::none(), py::arg("max_share") = 0.0, py::arg("k_max") = 6.0,
              py::arg("minimum") = 4.0, py::arg("others") = true,

@@ -1,5 +1,7 @@
 #include "PyClassifier.h"
 
+#include <pybind11/stl.h>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "PyColorTable.h"
 #include "ZivirEvavaveredIvedor/CounterExampleThresholds.h"
 #include "ZivirEvavaveredIvedor/SigmaThresholds.h"
+#include "ZivirEvavaveredIvedor/ThresholdPolicy.h"
 
 namespace zivir_python
 {
@@ -476,34 +479,43 @@ CPyColorDistance CPyClassifier::CompileDistance()
     return CPyColorDistance(*m_Classifier, m_Classifier->GetColorSpace());
 }
 
-py::list CPyClassifier::TuneThresholds(const py::dict& taught, const py::object& reject,
-                                       double maxShare, double maxK, double minimum, bool others)
+static std::vector<std::uint32_t> PackedPixels(const py::object& pixels)
 {
     // Pixels as the library takes them: one 32-bit value each, alpha 255
     // for three-channel arrays.
-    const auto packed = [](const py::object& pixels)
+    const CPixelRow row(pixels, static_cast<IMG_ATTR>(1));
+    const tColorInterfaceImage& d = row.Desc();
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(d.Width));
+    std::memcpy(out.data(), d.pPixels, out.size() * 4);
+    return out;
+}
+
+void CPyClassifier::tTaught::Add(int id, std::vector<std::uint32_t> values)
+{
+    Pixels.push_back(std::move(values));
+    Classes.push_back({id, nullptr, 0});
+    for (std::size_t i = 0; i < Classes.size(); ++i)
     {
-        const CPixelRow row(pixels, static_cast<IMG_ATTR>(1));
-        const tColorInterfaceImage& d = row.Desc();
-        std::vector<std::uint32_t> out(static_cast<std::size_t>(d.Width));
-        std::memcpy(out.data(), d.pPixels, out.size() * 4);
-        return out;
-    };
-    std::vector<std::vector<std::uint32_t>> pixels;
-    std::vector<Zivir::tClassPixels> classes;
+        Classes[i].Pixels = Pixels[i].data();
+        Classes[i].Count = Pixels[i].size();
+    }
+}
+
+CPyClassifier::tTaught CPyClassifier::TaughtOf(const py::dict& taught)
+{
+    tTaught out;
     for (const auto& [key, value] : taught)
-    {
-        const int id = key.cast<int>();
-        pixels.push_back(packed(py::reinterpret_borrow<py::object>(value)));
-        classes.push_back({id, nullptr, 0});
-    }
-    for (std::size_t i = 0; i < classes.size(); ++i)
-    {
-        classes[i].Pixels = pixels[i].data();
-        classes[i].Count = pixels[i].size();
-    }
+        out.Add(key.cast<int>(), PackedPixels(py::reinterpret_borrow<py::object>(value)));
+    return out;
+}
+
+py::list CPyClassifier::TuneThresholds(const py::dict& taught, const py::object& reject,
+                                       double maxShare, double maxK, double minimum, bool others)
+{
+    const tTaught pixels = TaughtOf(taught);
+    const std::vector<Zivir::tClassPixels>& classes = pixels.Classes;
     const std::vector<std::uint32_t> rejected =
-        reject.is_none() ? std::vector<std::uint32_t>{} : packed(reject);
+        reject.is_none() ? std::vector<std::uint32_t>{} : PackedPixels(reject);
     Zivir::tCounterExampleOptions options;
     options.MaxShare = maxShare;
     options.MaxK = maxK;
@@ -532,6 +544,70 @@ py::list CPyClassifier::TuneThresholds(const py::dict& taught, const py::object&
     for (const Zivir::tClassTuning& r : results)
         out.append(record(r.ID, r.K, UsedChannelValues(used, r.Thresholds), r.OwnAccepted,
                           r.CounterExamples, r.CounterAccepted));
+    return out;
+}
+
+py::list CPyClassifier::SetThresholdsAuto(const py::object& taught, const py::object& reject,
+                                          double k, const py::object& floor, double neighbourShare,
+                                          double maxShare, bool others)
+{
+    tTaught pixels = taught.is_none() ? tTaught{} : TaughtOf(taught.cast<py::dict>());
+    const std::vector<std::uint32_t> rejected =
+        reject.is_none() ? std::vector<std::uint32_t>{} : PackedPixels(reject);
+    Zivir::tPolicyOptions options;
+    options.K = k;
+    options.NeighbourShare = neighbourShare;
+    options.MaxShare = maxShare;
+    options.OthersAreCounterExamples = others;
+    const std::vector<double> floors =
+        floor.is_none() ? std::vector<double>{} : floor.cast<std::vector<double>>();
+
+    const std::unique_lock<std::mutex> lock = Lock();
+    EnsureReady();
+    bool used[4] = {};
+    m_Classifier->GetChnsUsed(used);
+    if (!floors.empty())
+    {
+        if (floors.size() != static_cast<std::size_t>(ChannelCount()))
+            throw py::value_error("floor: give one value per channel in use (" +
+                                  std::to_string(ChannelCount()) + ")");
+        for (int c = 0, n = 0; c < 4; ++c)
+        {
+            if (used[c])
+                options.Floor[c] = floors[static_cast<std::size_t>(n++)];
+        }
+    }
+    if (taught.is_none())
+    {
+        std::vector<int> ids;
+        m_Classifier->GetColorIDs(&ids);
+        for (int id : ids)
+        {
+            std::uint32_t count = 0;
+            if (m_Classifier->GetLearnedPixelCount(id, count) && count != 0)
+                pixels.Add(id, {});
+        }
+    }
+    for (const Zivir::tClassPixels& c : pixels.Classes)
+        CheckClassID(c.ID);
+    std::vector<Zivir::tPolicyClass> results(pixels.Classes.size());
+    const char* message = nullptr;
+    bool ok;
+    {
+        py::gil_scoped_release release;
+        ok = Zivir::SetThresholdsByPolicy(*m_Classifier, pixels.Classes.data(),
+                                          pixels.Classes.size(), rejected.data(), rejected.size(),
+                                          options, results.data(), &message);
+    }
+    if (!ok)
+        throw CLibraryError(message != nullptr && *message != '\0' ? message
+                                                                   : "cannot set the thresholds");
+    const py::object record = py::module_::import("zivir._core").attr("Policy");
+    py::list out;
+    for (const Zivir::tPolicyClass& r : results)
+        out.append(record(r.ID, UsedChannelValues(used, r.Thresholds),
+                          UsedChannelValues(used, r.Box), UsedChannelValues(used, r.Spread),
+                          r.OwnAccepted, r.CounterExamples, r.CounterAccepted));
     return out;
 }
 

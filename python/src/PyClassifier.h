@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ZivirEvavaveredIvedor/CounterExampleThresholds.h"
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
 
 namespace zivir_python
@@ -62,6 +63,9 @@ public:
     CPyColorDistance CompileDistance();
     py::list TuneThresholds(const py::dict& taught, const py::object& reject, double maxShare,
                             double maxK, double minimum, bool others);
+    py::list SetThresholdsAuto(const py::object& taught, const py::object& reject, double k,
+                               const py::object& floor, double neighbourShare, double maxShare,
+                               bool others);
 
     std::string Components();
     int Selector();
@@ -71,6 +75,15 @@ public:
     int ChannelCount();
 
 private:
+    // Taught pixels per class, packed, and the library's view of them.
+    struct tTaught
+    {
+        std::vector<std::vector<std::uint32_t>> Pixels;
+        std::vector<Zivir::tClassPixels> Classes;
+        void Add(int id, std::vector<std::uint32_t> values);
+    };
+    static tTaught TaughtOf(const py::dict& taught);
+
     CPyClassifier() = default;
     [[noreturn]] void Fail(const char* fallback);
     void EnsureReady();

@@ -1,8 +1,12 @@
 #include "PyColorQC.h"
 
+#include <cstring>
+#include <vector>
+
 #include "ArrayViews.h"
 #include "PyClassifier.h"
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
+#include "ZivirEvavaveredIvedor/ThresholdPolicy.h"
 
 namespace zivir_python
 {
@@ -25,6 +29,34 @@ py::array_t<std::uint8_t> ConvertImage(const py::object& image, int space, int h
     if (!ok)
         throw CLibraryError(message != nullptr ? message : "cannot convert the image");
     return out;
+}
+
+int ChooseHueShift(const py::dict& taught)
+{
+    std::vector<std::uint8_t> hues, saturations, classOf;
+    for (const auto& [key, value] : taught)
+    {
+        const int id = key.cast<int>();
+        if (id < 0 || id > 255)
+            throw py::value_error("choose_hue_shift: class IDs are 0..255");
+        const CPixelRow row(py::reinterpret_borrow<py::object>(value), static_cast<IMG_ATTR>(1));
+        const tColorInterfaceImage& d = row.Desc();
+        for (std::int32_t i = 0; i < d.Width; ++i)
+        {
+            std::uint32_t rgba;
+            std::memcpy(&rgba, d.pPixels + 4 * i, sizeof rgba);
+            const std::uint32_t hsv = Zivir::ConvertPixel(rgba, Zivir::enColorSpace::eHsv, 0);
+            hues.push_back(static_cast<std::uint8_t>(hsv & 0xFFu));
+            saturations.push_back(static_cast<std::uint8_t>((hsv >> 8) & 0xFFu));
+            classOf.push_back(static_cast<std::uint8_t>(id));
+        }
+    }
+    return Zivir::ChooseHueShift(hues.data(), saturations.data(), classOf.data(), hues.size());
+}
+
+std::string FitAdvice(double ownAccepted, double pictureShare)
+{
+    return Zivir::FitAdvice(Zivir::JudgeFit(ownAccepted, pictureShare));
 }
 
 CPyColorDistance::CPyColorDistance(const CZivirEvavaveredIvedor& classifier, IMG_ATTR colorSpace)

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <string>
 
 #include "ZivirEvavaveredIvedor/ColorDistance.h"
 
@@ -17,6 +18,14 @@ namespace py = pybind11;
 
 // The (H, W, 4) uint8 pixels of an RGB(A) image in a colour space (1..4).
 py::array_t<std::uint8_t> ConvertImage(const py::object& image, int space, int hueShift);
+
+// The HSV hue shift that keeps the classes' hues (of {ID: RGB pixels}) away
+// from the wrap.
+int ChooseHueShift(const py::dict& taught);
+
+// One line of advice when a class's box takes too little of its own pixels or
+// too much of the picture; "" when it fits.
+std::string FitAdvice(double ownAccepted, double pictureShare);
 
 class CPyColorDistance
 {

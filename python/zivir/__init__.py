@@ -7,21 +7,35 @@ colour whose box holds them. :meth:`Classifier.compile` makes a
 core; :mod:`zivir.dask` scales either out over a Dask array.
 """
 
-import numpy as _np
+try:
+    import numpy as _np
 
-from ._core import (
-    Classifier,
-    ColorDistance,
-    ColorTable,
-    Distances,
-    Error,
-    Learned,
-    SampleStatistics,
-    TeachingPeriod,
-    Tuning,
-    _convert,
-    read_picture,
-)
+    from ._core import (
+        Classifier,
+        ColorDistance,
+        ColorTable,
+        Distances,
+        Error,
+        Learned,
+        SampleStatistics,
+        TeachingPeriod,
+        Policy,
+        Tuning,
+        choose_hue_shift,
+        fit_advice,
+        _convert,
+        read_picture,
+    )
+except ImportError as _error:
+    # Most often another python3 came first on PATH: say which one to use.
+    try:
+        from ._built_for import wrong_interpreter as _wrong_interpreter
+    except ImportError:
+        raise _error from None
+    _message = _wrong_interpreter(_error)
+    if _message is None:
+        raise
+    raise ImportError(_message) from _error
 
 # Colour space values: images from convert() carry theirs.
 RGB, LAB, HSV, CHROMA = 1, 2, 3, 4
@@ -66,7 +80,11 @@ def convert(image, space, hue_shift=0):
         raise ValueError("convert takes RGB pictures, not an image already converted")
     if code is None:
         raise ValueError(f'space must be one of {sorted(_SPACES)}, not {space!r}')
-    return ColorImage(_convert(image, code, int(hue_shift)), code)
+    shift = int(hue_shift)
+    # HSV carries its hue shift in its colour space value, as the library's
+    # converted images do: a classifier taught with one shift refuses another.
+    value = HSV + 16 * (shift % 256) if code == HSV else code
+    return ColorImage(_convert(image, code, shift), value)
 
 
 __all__ = [
@@ -83,7 +101,10 @@ __all__ = [
     "RGB",
     "SampleStatistics",
     "TeachingPeriod",
+    "Policy",
     "Tuning",
+    "choose_hue_shift",
+    "fit_advice",
     "convert",
     "read_picture",
 ]

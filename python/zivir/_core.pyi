@@ -46,10 +46,21 @@ class Tuning(NamedTuple):
     counter_examples: int
     counter_accepted: int
 
+class Policy(NamedTuple):
+    id: int
+    thresholds: Tuple[float, ...]
+    box: Tuple[float, ...]
+    spread: Tuple[float, ...]
+    own_accepted: float
+    counter_examples: int
+    counter_accepted: int
+
 def read_picture(
     source: Union[str, "os.PathLike[str]", bytes, bytearray, memoryview]
 ) -> npt.NDArray[np.uint8]: ...
 def _convert(image: _Image, space: int, hue_shift: int = 0) -> npt.NDArray[np.uint8]: ...
+def choose_hue_shift(taught: Dict[int, npt.NDArray[np.uint8]]) -> int: ...
+def fit_advice(own_accepted: float, picture_share: float) -> str: ...
 
 class ColorDistance:
     @property
@@ -119,6 +130,16 @@ class Classifier:
     def load(data: Union[bytes, bytearray, memoryview]) -> "Classifier": ...
     def compile(self) -> ColorTable: ...
     def compile_distance(self) -> ColorDistance: ...
+    def set_thresholds_auto(
+        self,
+        taught: Optional[Dict[int, npt.NDArray[np.uint8]]] = None,
+        reject: Optional[npt.NDArray[np.uint8]] = None,
+        k: float = 3.0,
+        floor: Optional[Sequence[float]] = None,
+        neighbour_share: float = 0.5,
+        max_share: float = 0.0,
+        others: bool = True,
+    ) -> List[Policy]: ...
     def tune_thresholds(
         self,
         taught: Dict[int, npt.NDArray[np.uint8]],

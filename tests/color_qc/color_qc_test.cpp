@@ -414,7 +414,10 @@ TEST(ColorSpacesTest, ImagesConvertRowByRowIntoTheSpacesAttr)
         const char* message = nullptr;
         ASSERT_TRUE(Zivir::ConvertImage(&in, space, first, -stride, 7, &converted, &message))
             << Text(message);
-        EXPECT_EQ(converted.ColorSpace, Zivir::ColorSpaceAttr(space));
+        // HSV carries its hue shift in its value.
+        EXPECT_EQ(converted.ColorSpace, Zivir::ColorSpaceAttr(space, 7));
+        EXPECT_EQ(converted.ColorSpace == Zivir::ColorSpaceAttr(space),
+                  space != enColorSpace::eHsv);
         EXPECT_EQ(converted.Stride, -stride);
         for (int y = 0; y < height; ++y)
         {

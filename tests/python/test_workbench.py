@@ -641,6 +641,40 @@ def test_a_burst_of_requests_is_answered_in_full(server, spots):
     assert statuses == [200] * 50
 
 
+def test_work_waits_in_a_bounded_pool(scene, monkeypatch):
+    """Heavy work runs on the pool's threads; past the waiting room a
+    request is answered 503 at once and the pool keeps serving."""
+    from zivir.workbench import Workbench, server as workbench_server
+
+    monkeypatch.setattr(workbench_server, "MAX_WAITING", 1)
+    workbench = Workbench(scene)
+    release, names = threading.Event(), set()
+
+    def hold():
+        names.add(threading.current_thread().name)
+        release.wait(30)
+
+    try:
+        with concurrent.futures.ThreadPoolExecutor(workbench_server.WORKERS + 1) as callers:
+            held = [callers.submit(workbench.work, hold) for _ in range(workbench_server.WORKERS + 1)]
+            deadline = time.monotonic() + 30
+            # Every worker busy and the one waiting place taken.
+            while (len(names) < workbench_server.WORKERS or workbench._slots._value) and \
+                    time.monotonic() < deadline:
+                time.sleep(0.01)
+            with pytest.raises(workbench_server.Refusal) as refused:
+                workbench.work(len, "x")
+            assert refused.value.status == 503
+            release.set()
+            for future in held:
+                future.result(timeout=30)
+        assert names and all(n.startswith("zivir-workbench") for n in names)
+        assert workbench.work(len, "xyz") == 3
+    finally:
+        release.set()
+        workbench.close()
+
+
 HOST_CASES = [
     # where the server listens, the address called, the Host header, answered
     ("127.0.0.2", "127.0.0.2", "127.0.0.2:{port}", True),
@@ -656,12 +690,18 @@ HOST_CASES = [
     ("0.0.0.0", "127.0.0.1", "evil.example:{port}", False),
     ("0.0.0.0", "127.0.0.1", "{hostname}:{port}", True),
     ("0.0.0.0", "127.0.0.1", "evil.example:{port}@127.0.0.1", False),
+    ("::1", "[::1]", "[::1]:{port}", True),
+    ("::1", "[::1]", "localhost:{port}", True),
+    ("::1", "[::1]", "evil.example:{port}", False),
+    ("::1", "[::1]", "[::2]:{port}", False),
 ]
 
 
 @pytest.mark.parametrize("bound, called, host, answered", HOST_CASES,
                          ids=[f"{c[0]}, {c[2]}" for c in HOST_CASES])
 def test_host_is_checked_on_every_address(scene, bound, called, host, answered):
+    if ":" in bound and not socket.has_ipv6:
+        pytest.skip("no IPv6 here")
     with serving(scene, host=bound) as url:
         port = int(url.rstrip("/").rsplit(":", 1)[1])
         url = f"http://{called}:{port}/"
@@ -922,6 +962,7 @@ def test_page_first_view_shows_the_photo_and_asks_for_a_rectangle(page, scene, s
     colors = {c["id"]: c["color"] for c in page.classes().values()}
     style.select_by_value("checker")
     np.testing.assert_array_equal(page.overlay(), painted(expected, colors, checkered=True))
+    assert page.element("unclassified-swatch").get_attribute("class") == "swatch checker"
 
     # With its tuned k shown, the class keeps its whole name, and the
     # figures are not cut either.

@@ -811,7 +811,10 @@ function wire() {
     $("opacity-value").textContent = `${$("opacity").value} %`;
   });
   $("show-map").addEventListener("change", () => { $("overlay").hidden = !$("show-map").checked; });
-  $("unclassified-style").addEventListener("change", paintMap);
+  $("unclassified-style").addEventListener("change", () => {
+    $("unclassified-swatch").className = `swatch ${$("unclassified-style").value}`;
+    paintMap();
+  });
   $("add-class").addEventListener("click", () => { state.selected = addClass().key; renderClasses(); });
   $("use-saved").addEventListener("change", update);
   $("teach-anew").addEventListener("click", teachAnew);

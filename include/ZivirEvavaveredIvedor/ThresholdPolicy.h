@@ -1,0 +1,118 @@
+// The default threshold policy: RUN thresholds that follow the taught
+// colours and their neighbours, so that one small teaching rectangle per
+// colour finds the colour's shaded side and highlights too.
+//
+// Per class and channel in use the policy box is
+//
+//     max(K x robust spread, floor, NeighbourShare x |mean - neighbour mean|)
+//
+// where the robust spread is 1.4826 x the median absolute deviation of the
+// taught pixels (a highlight in the rectangle does not widen it; the learned
+// std dev when no pixels are given), the floor is in the colour space's own
+// units (DefaultFloors: 16 Delta E*ab in CIELab) and the neighbour is the
+// class whose mean lies nearest (Euclidean, over the channels in use). Boxes
+// of different classes may overlap: the nearest-colour rule settles there.
+//
+// With counter-examples (pixels no class may take and, optionally, the other
+// classes' taught pixels) each box then shrinks, channel by channel, until
+// the rule gives at most MaxShare of them to a wrong class. Only
+// counter-examples the rule would classify wrongly count: a taught pixel the
+// rule gives to its own class, or a rejected pixel that no box takes, does
+// not shrink anything. A box narrows no further than twice its robust
+// spread or a quarter of the floor, so a reject area of nearly a class's own
+// colour cannot leave the class nothing (those counter-examples stay taken).
+// Each channel's threshold is then the largest (up to the policy box) that
+// keeps to the share, given the other channels.
+// Counter-examples are counted as distinct masked values, so millions of
+// pixels cost one sort.
+//
+// C++17.
+#ifndef ZIVIREVAVAVEREDIVEDOR_THRESHOLDPOLICY_H
+#define ZIVIREVAVAVEREDIVEDOR_THRESHOLDPOLICY_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ZivirEvavaveredIvedor/ColorQCExport.h"
+#include "ZivirEvavaveredIvedor/CounterExampleThresholds.h"
+#include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
+
+namespace Zivir
+{
+
+/// Settings of the default threshold policy.
+struct tPolicyOptions
+{
+    /// Times the robust spread of the taught pixels.
+    double K = 3.0;
+    /// Least threshold per channel position in channel levels; a negative
+    /// value takes the colour space's own (DefaultFloors).
+    double Floor[4] = {-1.0, -1.0, -1.0, -1.0};
+    /// Share of the distance to the nearest other class's mean, per channel.
+    double NeighbourShare = 0.5;
+    /// Share (0..1) of its counter-examples a class may still take.
+    double MaxShare = 0.0;
+    /// The other classes' taught pixels are counter-examples too.
+    bool OthersAreCounterExamples = true;
+};
+
+/// What the policy gave one class.
+struct tPolicyClass
+{
+    int ID;
+    float Thresholds[4];            ///< set, by channel position (0 for channels not in use)
+    float Box[4];                   ///< the policy box before counter-examples
+    float Spread[4];                ///< robust spread used
+    double OwnAccepted;             ///< share of its taught pixels the rule gives it
+    std::uint64_t CounterExamples;  ///< counter-example pixels the policy box gave it wrongly
+    std::uint64_t CounterAccepted;  ///< of all counter-examples, those it still takes
+};
+
+/// The floors of the policy in channel levels, per channel position, for a
+/// colour space value (ColorSpaces.h; other values count as RGB): 16
+/// Delta E*ab in CIELab, hue 8 / saturation 48 / value 64 steps in HSV, 32
+/// levels in RGB, 16 / 16 / 48 in chromaticity; alpha 4.
+ZIVIR_COLORQC_API void DefaultFloors(IMG_ATTR space, double* floors /* [4] */);
+
+/// Sets the thresholds of every class in classes[0..classCount) by the
+/// policy, then narrows them against the counter-examples (rejected pixels
+/// and, with OthersAreCounterExamples, the other classes' taught pixels);
+/// results[i] tells about classes[i]. A class given without pixels (Count
+/// 0) takes its learned std dev as its spread and has no own pixels to
+/// count. Classes of the classifier that are not listed keep their
+/// thresholds but still count as neighbours and in the rule. At most 2^28
+/// pixels in all. The classifier must be able to run; false with *message
+/// when it cannot or on bad arguments (nothing is set then).
+ZIVIR_COLORQC_API bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier,
+                                             const tClassPixels* classes, std::size_t classCount,
+                                             const std::uint32_t* rejected,
+                                             std::size_t rejectedCount,
+                                             const tPolicyOptions& options, tPolicyClass* results,
+                                             const char** message = nullptr);
+
+/// How well a class's box fits what it was taught.
+enum class enFit : std::int32_t
+{
+    eFits = 0,
+    eTooNarrow = 1,  ///< its box takes less than a quarter of its own taught pixels
+    eTooWide = 2     ///< its box takes half of the picture or more
+};
+
+/// Judges a class from the share of its taught pixels it takes and the
+/// share of the picture it takes.
+ZIVIR_COLORQC_API enFit JudgeFit(double ownAccepted, double pictureShare);
+
+/// One line of advice for a fit ("" for eFits).
+ZIVIR_COLORQC_API const char* FitAdvice(enFit fit);
+
+/// A hue shift (0..255) for HSV that keeps every class away from the wrap:
+/// the wrap goes to the middle of the widest gap between the classes' mean
+/// hues (circular means of their taught pixels' hues, each weighted by its
+/// saturation). hues[i] and saturations[i] describe pixel i of class
+/// classOf[i] (0..255); 0 when no pixel has saturation.
+ZIVIR_COLORQC_API int ChooseHueShift(const std::uint8_t* hues, const std::uint8_t* saturations,
+                                     const std::uint8_t* classOf, std::size_t count);
+
+}  // namespace Zivir
+
+#endif
