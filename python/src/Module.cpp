@@ -32,6 +32,16 @@ image: numpy uint8 array of shape (H, W, 4) or (H, W, 3); channel 0 is red.
     other layouts are copied once.
 mask: optional (H, W) uint8 or bool array; pixels where it is 0 are left out.)";
 
+// The colour table's own arguments: where the pixels lie is read as it is.
+constexpr const char* kTableArgs = R"(
+    The table reads (H, W, 3) arrays in place too (three-byte pixels, as if
+    alpha were 255: the same map as the (H, W, 4) array), never widening them.
+threads: row bands classified at once; 0 for the host's worker-thread setting
+    (VEK_WORKER_THREADS; one thread for frames too small to pay for more).
+order: "rgb" (channel 0 first in memory) or "bgr" (channels 0 and 2 swapped
+    in memory, as OpenCV holds pictures, with or without a fourth byte): a BGR
+    array classifies as the RGB array it stands for, in place, without a copy.)";
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m)
@@ -146,12 +156,21 @@ alpha thresholds the stream leaves out) and compiled again (once per process)
 where it is unpickled.)")
         .def("classify", &CPyColorTable::Classify, py::arg("image"), py::arg("mask") = py::none(),
              py::arg("threads") = 0, py::arg("counts") = false, py::arg("out") = py::none(),
+             py::arg("order") = "rgb",
              (std::string(R"(The (H, W) uint8 map of class IDs (0: no class).
 )") + kImageArgs +
+              kTableArgs +
               R"(
-threads: row bands classified at once; 0 for the OpenMP default.
 counts: also return the number of pixels per ID, an array of 256 uint32.
 out: optional (H, W) uint8 array to write the map into (packed columns).)")
+                 .c_str())
+        .def("count", &CPyColorTable::Count, py::arg("image"), py::arg("mask") = py::none(),
+             py::arg("threads") = 0, py::arg("order") = "rgb",
+             (std::string(R"(The number of pixels per class ID, an array of 256 uint32
+(ID 0 includes the pixels the mask leaves out), without making a map:
+the counts of classify(image, counts=True) at less cost.
+)") + kImageArgs +
+              kTableArgs)
                  .c_str())
         .def("_time_native", &CPyColorTable::TimeNative, py::arg("image"), py::arg("threads") = 1,
              py::arg("repeats") = 10,

@@ -1,7 +1,18 @@
 """Type stubs of the extension module zivir._core."""
 
 import os
-from typing import Any, ContextManager, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import (
+    Any,
+    ContextManager,
+    Dict,
+    List,
+    Literal,
+    NamedTuple,
+    Optional,
+    Sequence,
+    Tuple,
+    Union,
+)
 
 import numpy as np
 import numpy.typing as npt
@@ -120,7 +131,15 @@ class ColorTable:
         threads: int = 0,
         counts: bool = False,
         out: Optional[npt.NDArray[np.uint8]] = None,
+        order: Literal["rgb", "bgr"] = "rgb",
     ) -> Union[npt.NDArray[np.uint8], Tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint32]]]: ...
+    def count(
+        self,
+        image: _Image,
+        mask: _Mask = None,
+        threads: int = 0,
+        order: Literal["rgb", "bgr"] = "rgb",
+    ) -> npt.NDArray[np.uint32]: ...
     def _time_native(self, image: _Image, threads: int = 1, repeats: int = 10) -> float: ...
 
 class Classifier:

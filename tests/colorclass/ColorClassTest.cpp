@@ -548,7 +548,9 @@ TEST(Table, MapsEqualThoseOfTheClassifier)
     };
     const std::string ihc = std::string(COLORCLASS_DATA_DIR) + "/ihc.png";
     const std::vector<tCase> cases = {
-        {"scene, default threads", {}, "rgb", 8, "", "VEK_WORKER_THREADS=3", 3},
+        // The default is the host's setting, but never more bands than the
+        // frame pays for: the 256 kpx scene runs on one thread.
+        {"scene, default threads", {}, "rgb", 8, "", "VEK_WORKER_THREADS=3", 1},
         {"scene, --threads 0 is the default", {}, "rgb", 8, "0", "VEK_WORKER_THREADS=1", 1},
         {"scene, one thread", {}, "rgb", 8, "1", "", 1},
         {"scene, three threads", {}, "rgb", 8, "3", "", 3},
@@ -1036,6 +1038,11 @@ TEST_F(BadInput, OneLineErrorAndExitCode)
          2,
          "--threads sets the table's threads; drop it with --no-table"},
         {"no-table with a value", {"--no-table=yes"}, 2, "--no-table takes no value"},
+        {"table use unknown", {"--table", "maybe"}, 2, "--table: 'maybe' is none of auto, on, off"},
+        {"threads with the table off",
+         {"--table", "off", "--threads", "2"},
+         2,
+         "--threads sets the table's threads"},
         {"two images", {"@/scene.png", "@/scene.png"}, 2, "more than one input image"},
         {"batch without a classifier", {"--batch", "@"}, 2, "--batch needs --load FILE"},
         {"batch without pictures",

@@ -230,6 +230,46 @@ def test_table_counts_pixels_per_class(taught):
     np.testing.assert_array_equal(counts, np.bincount(ids.ravel(), minlength=256))
 
 
+@pytest.mark.parametrize("order", ["rgb", "bgr"])
+@pytest.mark.parametrize("channels", [3, 4])
+@pytest.mark.parametrize("layout", ["packed", "bottom-up", "column slice"])
+def test_table_reads_three_byte_and_bgr_pixels_as_the_rgba_they_stand_for(
+        taught, order, channels, layout):
+    clf, rgb = taught
+    rgba = np.concatenate([rgb, np.full(rgb.shape[:2] + (1,), 255, np.uint8)], axis=2)
+    want = clf.classify(rgba)
+    pixels = rgba[:, :, :channels]
+    if order == "bgr":
+        pixels = np.ascontiguousarray(pixels[:, :, [2, 1, 0, 3][:channels]])
+    views = {
+        "packed": (pixels, lambda ids: ids),
+        "bottom-up": (pixels[::-1], lambda ids: ids[::-1]),
+        "column slice": (pixels[:, 5:45], lambda ids: ids[:, 5:45]),
+    }
+    view, expected = views[layout]
+    table = clf.compile()
+    ids, counts = table.classify(view, order=order, counts=True)
+    np.testing.assert_array_equal(ids, expected(want))
+    np.testing.assert_array_equal(counts, np.bincount(ids.ravel(), minlength=256))
+    np.testing.assert_array_equal(table.count(view, order=order, threads=2), counts)
+
+
+def test_table_count_is_the_histogram_of_the_map(taught):
+    clf, image = taught
+    table = clf.compile()
+    mask = np.random.default_rng(3).integers(0, 2, image.shape[:2], np.uint8)
+    ids = table.classify(image, mask=mask)
+    counts = table.count(image, mask=mask)
+    assert counts.dtype == np.uint32 and counts.shape == (256,)
+    np.testing.assert_array_equal(counts, np.bincount(ids.ravel(), minlength=256))
+    for bad, error in [({"order": "rbg"}, ValueError), ({"order": 1}, ValueError),
+                       ({"threads": -1}, ValueError)]:
+        with pytest.raises(error):
+            table.count(image, **bad)
+        with pytest.raises(error):
+            table.classify(image, **bad)
+
+
 def test_long_calls_release_the_gil(taught):
     """Another Python thread runs while the library classifies: if the GIL
     were held, no step of the counting loop could fall inside a call. The
@@ -375,3 +415,18 @@ def test_four_channels_above_six_bits_have_no_table():
     clf.teach_pixels(np.zeros((1, 4), np.uint8), clf.add_class())
     with pytest.raises(zivir.Error, match="2\\^24"):
         clf.compile()
+
+
+def test_reprs_say_what_they_are(taught):
+    clf, _ = taught
+    text = repr(clf)
+    assert text.startswith("<zivir.Classifier: rgb, channels R G B, 8 bits, 3 classes>\n")
+    learned = clf.learned(1)
+    mean = ", ".join(f"{v:.1f}" for v in learned.mean)
+    assert f"\n  1: 400 px, mean ({mean}), threshold (" in text
+    assert repr(learned).startswith(f"Learned(count=400, mean=({mean}), variance=(")
+    table = repr(clf.compile())
+    assert table.startswith("<zivir.ColorTable: rgb, channels R G B, 8 bits, 16.0 MiB, ")
+    assert table.splitlines()[1:] == text.splitlines()[1:]
+    assert repr(zivir.Classifier("ga", bits=5, color_space="lab")) == \
+        "<zivir.Classifier: lab, channels a* A, 5 bits, 0 classes>"
