@@ -1247,3 +1247,47 @@ def test_page_redraws_a_megapixel_map(chromium, scene, spots):
             _expect(page, big, page.rectangles(), k, 4.0)
         print(f"\nworkbench redraw of a {picture.width}x{picture.height} map after a k change: "
               f"fastest {min(times):.0f} ms, slowest {max(times):.0f} ms of {len(times)}")
+
+
+# --- the knn model --------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("settings", [
+    {"model": "knn"},
+    {"model": "knn", "space": "rgb", "k": 3, "votes": 2, "gate": 30},
+], ids=["defaults", "rgb with a gate"])
+def test_knn_model_map_is_the_python_model_s_and_the_copied_command_s(server, scene, spots,
+                                                                      tmp_path, settings):
+    rects = _rects(spots, [(0, 0, "a"), (2, 0, "b"), (2, 1, "b"), (3, 0, None)])
+    reject = [spots[4][0]]
+    body = body_of(rects, **settings)
+    body["reject"] = [{"x": x, "y": y, "w": w, "h": h} for x, y, w, h in reject]
+    answer = classify(server, body)
+    assert answer["model"] == "knn" and "--model knn" in answer["command"]
+
+    model = zivir.ColorModel(settings.get("space", "lab"), k=settings.get("k", 5),
+                             votes=settings.get("votes", 3), gate=settings.get("gate"))
+    ids = {}
+    for x, y, w, h, name in rects:
+        name = name or f"rect-{rects.index((x, y, w, h, name)) + 1}"
+        model.teach(scene.pixels[y:y + h, x:x + w], ids.setdefault(name, len(ids) + 1))
+    for x, y, w, h in reject:
+        model.teach(scene.pixels[y:y + h, x:x + w], 0)
+    expected = model.compile().classify(scene.pixels)
+    np.testing.assert_array_equal(map_of(answer), expected)
+    assert [(c["id"], c["name"]) for c in answer["classes"]] == [(i, n) for n, i in ids.items()]
+
+    run_command(answer["command"], tmp_path)
+    np.testing.assert_array_equal(read_picture(tmp_path / "map-ids.png")[:, :, 0], expected)
+
+
+@pytest.mark.parametrize("body, message", [
+    ({"model": "tree"}, "model must be one of box, knn"),
+    ({"k": 3}, 'k sets the knn model: add "model": "knn"'),
+    ({"model": "knn", "k": 3, "votes": 4}, "votes must be at least 1 and at most 3"),
+    ({"model": "knn", "sigma": 2.0}, "sigma, minimum and reject_share set the boxes"),
+    ({"model": "knn", "gate": 0}, "gate must be at least"),
+])
+def test_knn_model_settings_are_checked(server, body, message):
+    status, answer, _ = call(server, "POST", "/api/classify", {"rectangles": [], **body})
+    assert status == 400 and message in answer["error"]

@@ -8,7 +8,11 @@ rectangles, each class instead gets the largest k up to sigma whose box
 takes none of its counter-examples (the reject rectangles' pixels and the
 other classes' taught pixels), as ``colorclass --auto-thresholds`` does. A
 saved classifier keeps its own space, and its own thresholds unless a rule
-is asked for, as ``colorclass --load`` does.
+is asked for, as ``colorclass --load`` does. With ``"model": "knn"`` the
+classes are a learned colour model instead (``colorclass --model knn``):
+the k nearest taught colours vote, reject rectangles teach counter-examples,
+and the model is compiled into an 8-bit table that classifies the RGB
+picture.
 """
 
 from __future__ import annotations
@@ -26,7 +30,7 @@ from typing import List, Optional
 import numpy as np
 
 from .. import convert as _convert
-from .._core import Classifier, Error
+from .._core import Classifier, ColorModel, Error
 from .picture import write_png
 
 # colorclass's rules for names and settings.
@@ -51,7 +55,12 @@ MAX_AREA = 1 << 26
 MAX_DISTANCE_PIXELS = 1 << 22
 
 REQUEST_FIELDS = {"rectangles", "sigma", "minimum", "classifier", "classifier_file", "picture",
-                  "map", "space", "reject", "reject_share", "tile"}
+                  "map", "space", "reject", "reject_share", "tile", "model", "k", "votes", "gate"}
+# colorclass --model knn: its defaults and ranges.
+MODELS = ("box", "knn")
+DEFAULT_NEIGHBOURS = 5
+DEFAULT_VOTES = 3
+GATE_RANGE = (0.001, 1000.0)
 RECTANGLE_FIELDS = {"x", "y", "w", "h", "class"}
 REJECT_FIELDS = {"x", "y", "w", "h"}
 
@@ -95,6 +104,11 @@ class Request:
     reject_share: Optional[float] = None
     # The part of the picture distances are asked for (None: all of it).
     tile: Optional[Rectangle] = None
+    # "knn": a learned colour model in place of the boxes.
+    model: str = "box"
+    k: int = DEFAULT_NEIGHBOURS
+    votes: int = DEFAULT_VOTES
+    gate: Optional[float] = None
 
     @property
     def rule_given(self) -> bool:
@@ -207,7 +221,34 @@ def parse_request(body, width: int, height: int) -> Request:
         if not isinstance(body["map"], bool):
             raise RequestError("map must be true or false")
         request.map = body["map"]
+    _parse_model(body, request)
     return request
+
+
+def _parse_model(body, request: Request) -> None:
+    """The model fields: "model" box (default) or knn, and knn's k, votes
+    and gate."""
+    model = body.get("model")
+    if model is not None and model not in MODELS:
+        raise RequestError(f"model must be one of {', '.join(MODELS)}, not {json_text(model)}")
+    request.model = model or "box"
+    given = [name for name in ("k", "votes", "gate") if body.get(name) is not None]
+    if request.model != "knn":
+        if given:
+            raise RequestError(f"{given[0]} sets the knn model: add \"model\": \"knn\"")
+        return
+    if request.classifier is not None:
+        raise RequestError("a saved classifier is a box classifier: not with model knn")
+    if request.sigma is not None or request.minimum is not None or request.reject_share is not None:
+        raise RequestError("sigma, minimum and reject_share set the boxes: not with model knn")
+    if body.get("k") is not None:
+        request.k = int(_number(_integer(body["k"], "k"), "k", 1, 64))
+    if body.get("votes") is not None:
+        request.votes = int(_number(_integer(body["votes"], "votes"), "votes", 1, request.k))
+    if request.votes > request.k:
+        raise RequestError(f"votes must be at most k ({request.k})")
+    if body.get("gate") is not None:
+        request.gate = _number(body["gate"], "gate", *GATE_RANGE)
 
 
 def json_text(value) -> str:
@@ -388,6 +429,16 @@ def _number_text(value: float) -> str:
 def command(picture: str, request: Request) -> str:
     """The colorclass command line that gives the same map."""
     words = ["colorclass", picture]
+    if request.model == "knn":
+        words += ["--model", "knn", "--space", request.space or "lab",
+                  "--k", str(request.k), "--votes", str(request.votes)]
+        if request.gate is not None:
+            words += ["--gate", _number_text(request.gate)]
+        for rect in request.rectangles:
+            words += ["--teach", rect.option()]
+        for rect in request.reject:
+            words += ["--reject", rect.option()]
+        return " ".join(shlex.quote(w) for w in words)
     if request.classifier is not None:
         words += ["--load", request.classifier_file or "classifier.bin"]
         if not request.rule_given:
@@ -410,10 +461,54 @@ def command(picture: str, request: Request) -> str:
     return " ".join(shlex.quote(w) for w in words)
 
 
+def build_model(image: np.ndarray, request: Request):
+    """The knn model the request describes, taught from the RGB picture (it
+    converts colours itself), and its (ID, name) classes."""
+    names, of_rect = class_names(request.rectangles)
+    with refusals("cannot teach the model"):
+        model = ColorModel(request.space or "lab", k=request.k, votes=request.votes,
+                           gate=request.gate)
+        rgb = np.asarray(image)
+        for rect, k in zip(request.rectangles, of_rect):
+            model.teach(rgb[rect.y:rect.y + rect.h, rect.x:rect.x + rect.w], k + 1)
+        for rect in request.reject:
+            model.teach(rgb[rect.y:rect.y + rect.h, rect.x:rect.x + rect.w], 0)
+        for k, name in enumerate(names, 1):
+            model.set_name(k, name)
+    return model, list(zip(range(1, len(names) + 1), names))
+
+
+def _model_answer(image: np.ndarray, request: Request, picture_word: str, start: float) -> dict:
+    model, classes = build_model(image, request)
+    with refusals("cannot classify the picture"):
+        ids, counts = model.compile().classify(image, threads=0, counts=True)
+    total = ids.size
+    rows = [{"id": i, "name": name, "pixels": int(counts[i]), "share": int(counts[i]) / total}
+            for i, name in classes]
+    result = {
+        "classes": rows,
+        "unclassified": int(counts[0]),
+        "unclassified_share": int(counts[0]) / total,
+        "model": "knn",
+        "taught_colors": model.color_count,
+        "space": model.space,
+        "units": "ΔE*ab" if model.space == "lab" else "levels",
+        "width": int(ids.shape[1]),
+        "height": int(ids.shape[0]),
+        "command": command(picture_word, request),
+    }
+    if request.map:
+        result["map_png"] = base64.b64encode(write_png(ids, level=1)).decode("ascii")
+    result["ms"] = round((time.perf_counter() - start) * 1e3, 2)
+    return result
+
+
 def answer(image: np.ndarray, request: Request, picture_word: str, converted=to_space) -> dict:
     """The classify endpoint's answer: classes with their pixels, the
     unclassified pixels, the ID map as a grey PNG in base64."""
     start = time.perf_counter()
+    if request.model == "knn":
+        return _model_answer(image, request, picture_word, start)
     built = build(image, request, converted)
     clf = built.clf
     ids, counts = classify(clf, built.working)

@@ -77,6 +77,17 @@ function classifyRequest() {
     body.classifier = state.loaded.b64;
     body.classifier_file = state.loaded.file;
     if (!$("use-saved").checked) Object.assign(body, settings());
+  } else if (knn()) {
+    // The learned model: reject areas are its counter-examples.
+    body.model = "knn";
+    body.space = $("space").value;
+    body.k = Number($("knn-k").value);
+    body.votes = Number($("knn-votes").value);
+    const gate = Number($("knn-gate").value);
+    if (gate > 0) body.gate = gate;
+    body.rectangles = teachRects().map((r) => ({x: r.x, y: r.y, w: r.w, h: r.h, class: classOf(r).name}));
+    const reject = rejectRects();
+    if (reject.length) body.reject = reject.map((r) => ({x: r.x, y: r.y, w: r.w, h: r.h}));
   } else {
     body.space = $("space").value;
     body.rectangles = teachRects().map((r) => ({x: r.x, y: r.y, w: r.w, h: r.h, class: classOf(r).name}));
@@ -294,7 +305,7 @@ function renderClasses() {
       li.dataset.id = row.id;
       li.dataset.pixels = row.pixels;
       stats.textContent = statsText(row.pixels, row.share);
-      stats.title = `taught from ${row.taught} pixels; mean ${row.mean.join(" ")} (${state.result.space}); ` +
+      if (row.mean) stats.title = `taught from ${row.taught} pixels; mean ${row.mean.join(" ")} (${state.result.space}); ` +
         `std dev ${row.std.join(" ")}; threshold ${row.threshold.join(" ")}`;
       if (row.tuning) {
         const t = row.tuning;
@@ -421,14 +432,19 @@ function renderAll() {
 }
 
 const rejecting = () => $("mode-reject").checked;
+const knn = () => $("model").value === "knn";
 
 // With reject rectangles k is the most each class may get; a loaded
 // classifier keeps its space.
 function renderSettings() {
-  const tuned = !state.loaded && rejectRects().length > 0;
+  const model = !state.loaded && knn();
+  const tuned = !state.loaded && !model && rejectRects().length > 0;
   $("sigma-label").textContent = tuned ? "k·σ up to" : "k·σ";
   $("reject-share").disabled = !tuned;
   $("reject-share-range").disabled = !tuned;
+  $("model").disabled = !!state.loaded;
+  for (const id of ["sigma", "sigma-range", "minimum", "minimum-range"]) $(id).disabled = model;
+  for (const id of ["knn-k", "knn-votes", "knn-gate"]) $(id).disabled = !model;
   $("space").disabled = !!state.loaded;
   for (const id of ["mode-teach", "mode-reject"]) $(id).disabled = !!state.loaded;
 }
@@ -803,6 +819,13 @@ function wire() {
   linkSetting("minimum-range", "minimum", 0, 255, false);
   linkSetting("reject-share-range", "reject-share", 0, 1, false);
   $("space").addEventListener("change", update);
+  $("model").addEventListener("change", () => {
+    // Nearest neighbours are taught in CIELab unless another space is picked.
+    if (knn() && $("space").value === "rgb") $("space").value = "lab";
+    renderSettings();
+    update();
+  });
+  for (const id of ["knn-k", "knn-votes", "knn-gate"]) $(id).addEventListener("change", update);
   for (const id of ["mode-teach", "mode-reject"]) {
     $(id).addEventListener("change", () => { $("viewport").classList.toggle("rejecting", rejecting()); });
   }
