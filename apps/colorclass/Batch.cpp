@@ -251,6 +251,69 @@ tBatchRow ClassifyPicture(const std::string& path, CClassifierHost& host, const 
     return row;
 }
 
+// One table for the whole batch: compiled at the start (--table on, or when
+// it cannot fit, to say why), or with --table auto once the pixels classified
+// so far pay for it; never with --table off.
+class CBatchTable
+{
+public:
+    CBatchTable(enTableUse use, const CClassifierHost& host)
+        : m_Use(use), m_Host(host), m_Entries(TableEntries(host.Components(), host.BitResolution()))
+    {
+    }
+
+    // The line to print before the pictures; "" for none.
+    std::string Start()
+    {
+        if (m_Use == enTableUse::eOn || (m_Use == enTableUse::eAuto && m_Entries == 0))
+        {
+            return Compile();
+        }
+        if (m_Use == enTableUse::eAuto)
+        {
+            m_Pending = true;
+            return "Table: compiled once the pictures classified reach " +
+                   std::to_string(PixelsThatPayFor(m_Entries)) +
+                   " pixels (--table on compiles it first)";
+        }
+        return "";
+    }
+
+    // Compiles the pending table once pixels pay for it; the line to print
+    // then, else "".
+    std::string AfterPixels(std::uint64_t pixels)
+    {
+        if (!m_Pending || pixels < PixelsThatPayFor(m_Entries))
+        {
+            return "";
+        }
+        m_Pending = false;
+        return Compile();
+    }
+
+    const CTableHost* Get() const { return m_Table.get(); }
+
+private:
+    std::string Compile()
+    {
+        m_Table = std::make_unique<CTableHost>();
+        if (!m_Table->Compile(m_Host.Object()))
+        {
+            const std::string reason = m_Table->Reason();
+            m_Table.reset();
+            return "Table not used: " + reason;
+        }
+        return FormatText("Compile table: %.2f ms, %s, %s", m_Table->CompileSeconds() * 1e3,
+                          FormatTableSize(m_Table->Entries()).c_str(), CColorTable::GetCodePath());
+    }
+
+    enTableUse m_Use;
+    const CClassifierHost& m_Host;
+    std::size_t m_Entries;
+    bool m_Pending = false;
+    std::unique_ptr<CTableHost> m_Table;
+};
+
 class CCsvWriter
 {
 public:
@@ -517,47 +580,23 @@ void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
         out << kAlphaFromRuleNote << "\n";
     }
 
-    // One table for the whole batch, compiled at the start (--table on) or,
-    // with --table auto, once the pictures classified so far pay for it.
-    std::unique_ptr<CTableHost> table;
-    const std::size_t tableEntries = TableEntries(host.Components(), host.BitResolution());
-    const auto compile = [&]() -> std::string
+    CBatchTable table(options.Table, host);
+    if (const std::string line = table.Start(); !line.empty())
     {
-        table = std::make_unique<CTableHost>();
-        if (!table->Compile(host.Object()))
-        {
-            const std::string reason = table->Reason();
-            table.reset();
-            return "Table not used: " + reason;
-        }
-        return FormatText("Compile table: %.2f ms, %s, %s", table->CompileSeconds() * 1e3,
-                          FormatTableSize(table->Entries()).c_str(), CColorTable::GetCodePath());
-    };
-    bool tablePending = false;
-    if (options.Table == enTableUse::eOn ||
-        (options.Table == enTableUse::eAuto && tableEntries == 0))
-    {
-        out << compile() << "\n";
-    }
-    else if (options.Table == enTableUse::eAuto)
-    {
-        tablePending = true;
-        out << "Table: compiled once the pictures classified reach "
-            << PixelsThatPayFor(tableEntries) << " pixels (--table on compiles it first)\n";
+        out << line << "\n";
     }
 
     ClassifyAll(
         options, out, terminal, ids,
         [&](std::size_t i, std::uint64_t pixels, CProgress& progress)
         {
-            if (tablePending && pixels >= PixelsThatPayFor(tableEntries))
+            if (const std::string line = table.AfterPixels(pixels); !line.empty())
             {
-                progress.Note(compile() + FormatText(" (from picture %zu on)", i + 1));
-                tablePending = false;
+                progress.Note(line + FormatText(" (from picture %zu on)", i + 1));
             }
         },
         [&](const std::string& path)
-        { return ClassifyPicture(path, host, table.get(), nullptr, options.Threads); });
+        { return ClassifyPicture(path, host, table.Get(), nullptr, options.Threads); });
 }
 
 }  // namespace colorclass

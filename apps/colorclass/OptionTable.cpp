@@ -243,14 +243,9 @@ const tOptionSpec kOptions[] = {
              "shadows",
      .Doc = "the built-in scene under even light (default) or hard light with cast shadows",
      .Apply =
-         [](tOptions& o, const std::string& v)
-     {
-         if (v != "even" && v != "shadows")
-         {
-             throw CUsageError("--scene: '" + v + "' is neither even nor shadows");
-         }
-         o.Shadows = v == "shadows";
-     }},
+         [](tOptions& o, const std::string& v) {
+             o.Shadows = ParseChoice(v, "--scene", {"even", "shadows"}) == 1;
+         }},
 
     // Speed.
     {.Name = "--table",
@@ -266,22 +261,8 @@ const tOptionSpec kOptions[] = {
      .Apply =
          [](tOptions& o, const std::string& v)
      {
-         if (v == "auto")
-         {
-             o.Table = enTableUse::eAuto;
-         }
-         else if (v == "on")
-         {
-             o.Table = enTableUse::eOn;
-         }
-         else if (v == "off")
-         {
-             o.Table = enTableUse::eOff;
-         }
-         else
-         {
-             throw CUsageError("--table: '" + v + "' is none of auto, on, off");
-         }
+         const enTableUse uses[] = {enTableUse::eAuto, enTableUse::eOn, enTableUse::eOff};
+         o.Table = uses[ParseChoice(v, "--table", {"auto", "on", "off"})];
      }},
     {.Name = "--no-table",
      .Section = eSpeed,
@@ -366,18 +347,9 @@ const tOptionSpec kOptions[] = {
      .Apply =
          [](tOptions& o, const std::string& v)
      {
-         if (v == "checker")
-         {
-             o.Unclassified = enUnclassifiedStyle::eChecker;
-         }
-         else if (v == "black")
-         {
-             o.Unclassified = enUnclassifiedStyle::eBlack;
-         }
-         else
-         {
-             throw CUsageError("--unclassified: '" + v + "' is neither checker nor black");
-         }
+         const enUnclassifiedStyle styles[] = {enUnclassifiedStyle::eChecker,
+                                               enUnclassifiedStyle::eBlack};
+         o.Unclassified = styles[ParseChoice(v, "--unclassified", {"checker", "black"})];
          o.UnclassifiedGiven = true;
      }},
     {.Name = "--help",

@@ -326,3 +326,18 @@ def test_four_channels_above_six_bits_have_no_table():
     clf.teach_pixels(np.zeros((1, 4), np.uint8), clf.add_class())
     with pytest.raises(zivir.Error, match="2\\^24"):
         clf.compile()
+
+
+def test_reprs_say_what_they_are(taught):
+    clf, _ = taught
+    text = repr(clf)
+    assert text.startswith("<zivir.Classifier: rgb, channels R G B, 8 bits, 3 classes>\n")
+    learned = clf.learned(1)
+    mean = ", ".join(f"{v:.1f}" for v in learned.mean)
+    assert f"\n  1: 400 px, mean ({mean}), threshold (" in text
+    assert repr(learned).startswith(f"Learned(count=400, mean=({mean}), variance=(")
+    table = repr(clf.compile())
+    assert table.startswith("<zivir.ColorTable: rgb, channels R G B, 8 bits, 16.0 MiB, ")
+    assert table.splitlines()[1:] == text.splitlines()[1:]
+    assert repr(zivir.Classifier("ga", bits=5, color_space="lab")) == \
+        "<zivir.Classifier: lab, channels a* A, 5 bits, 0 classes>"
