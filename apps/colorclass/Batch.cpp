@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "AppError.h"
@@ -317,7 +319,8 @@ private:
 class CCsvWriter
 {
 public:
-    CCsvWriter(const std::string& path, const std::vector<int>& ids) : m_Path(path), m_Ids(ids)
+    CCsvWriter(const std::string& path, const std::vector<tClassRow>& classes, bool bare)
+        : m_Path(path)
     {
         m_File.open(path, std::ios::trunc);
         if (!m_File)
@@ -325,9 +328,13 @@ public:
             throw CAppError("cannot write '" + path + "': " + std::strerror(errno));
         }
         m_File << "file,width,height,pixels,share_0";
-        for (const int id : m_Ids)
+        for (const std::string& column : ShareColumns(classes, bare))
         {
-            m_File << ",share_" << id;
+            m_File << "," << CsvField(column);
+        }
+        for (const tClassRow& row : classes)
+        {
+            m_Ids.push_back(row.Id);
         }
         m_File << ",overall_class,read_ms,classify_ms,error\n";
         Check();
@@ -441,6 +448,29 @@ std::vector<tBatchEntry> ListBatchPictures(const std::vector<std::string>& input
     return entries;
 }
 
+std::vector<std::string> ShareColumns(const std::vector<tClassRow>& classes, bool bare)
+{
+    // Names are unique, but a class may be named like a column of its own
+    // (a class "0" beside the unclassified share_0): such a column takes its
+    // ID as well.
+    const std::set<std::string> fixed = {"file",    "width",       "height",
+                                         "pixels",  "share_0",     "overall_class",
+                                         "read_ms", "classify_ms", "error"};
+    std::set<std::string> taken(fixed);
+    std::vector<std::string> columns;
+    for (const tClassRow& row : classes)
+    {
+        std::string column = "share_" + (bare ? std::to_string(row.Id) : row.Name);
+        if (!taken.insert(column).second)
+        {
+            column += "#" + std::to_string(row.Id);
+            taken.insert(column);
+        }
+        columns.push_back(column);
+    }
+    return columns;
+}
+
 std::string CsvField(const std::string& text)
 {
     // A spreadsheet runs a cell that starts with one of these as a formula:
@@ -466,7 +496,7 @@ namespace
 // runs ahead of each picture (picture index, pixels classified so far);
 // classifyOne classifies one.
 void ClassifyAll(const tOptions& options, std::ostream& out, bool terminal,
-                 const std::vector<int>& ids,
+                 const std::vector<tClassRow>& classes, bool bare,
                  const std::function<void(std::size_t, std::uint64_t, CProgress&)>& before,
                  const std::function<tBatchRow(const std::string&)>& classifyOne)
 {
@@ -476,7 +506,7 @@ void ClassifyAll(const tOptions& options, std::ostream& out, bool terminal,
         throw CAppError("no pictures to classify: the folders given hold no files");
     }
     const std::string csvPath = CsvPathOf(options);
-    CCsvWriter csv(csvPath, ids);
+    CCsvWriter csv(csvPath, classes, bare);
     out << "Pictures: " << pictures.size() << "\n";
     out.flush();
 
@@ -546,29 +576,32 @@ void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
         {
             ids.push_back(id);
         }
+        // A model holds no names: its columns are by ID, as for a bare stream.
+        std::vector<tClassRow> rows(ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i)
+        {
+            rows[i].Id = ids[i];
+        }
         out << "Loaded a nearest-neighbour model of " << ids.size() << " classes from '"
             << options.LoadPath << "'\n";
         const CColorTable modelTable = CompileModel(model, options.BitResolution, out);
         CClassifierHost unused;  // a model needs no classifier
         ClassifyAll(
-            options, out, terminal, ids, [](std::size_t, std::uint64_t, CProgress&) {},
+            options, out, terminal, rows, true, [](std::size_t, std::uint64_t, CProgress&) {},
             [&](const std::string& path)
             { return ClassifyPicture(path, unused, nullptr, &modelTable, options.Threads); });
         return;
     }
     CClassifierHost host;
-    std::vector<tClassRow> classes = LoadClasses(host, options.LoadPath);
+    bool bare = false;
+    std::vector<tClassRow> classes = LoadClasses(host, options.LoadPath, &bare);
     CheckLoadedSpace(options, host);
     const bool keepSaved = !options.ThresholdRuleGiven;
     const bool alphaFromRule = SetClassThresholds(options, host, classes);
-    std::vector<int> ids;
-    for (const tClassRow& row : classes)
-    {
-        ids.push_back(row.Id);
-    }
 
     out << "Classifier: \"" << host.Name() << "\" version " << host.Version() << ", channels "
-        << ComponentsName(host.Components()) << ", " << host.BitResolution() << " bits"
+        << ChannelNames(host.ColorSpace(), host.Components()) << ", " << host.BitResolution()
+        << " bits"
         << (host.ColorSpace() != kColorSpaceRgba
                 ? ", space " + std::string(SpaceName(host.ColorSpace()))
                 : std::string())
@@ -587,7 +620,7 @@ void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
     }
 
     ClassifyAll(
-        options, out, terminal, ids,
+        options, out, terminal, classes, bare,
         [&](std::size_t i, std::uint64_t pixels, CProgress& progress)
         {
             if (const std::string line = table.AfterPixels(pixels); !line.empty())

@@ -59,8 +59,9 @@ const tOptionSpec kOptions[] = {
     {.Name = "--load",
      .Argument = "FILE",
      .Section = eClasses,
-     .Help = "a classifier saved with --save",
-     .Doc = "use a classifier saved with `--save` instead of teaching",
+     .Help = "a classifier saved with --save (or a bare saved stream)",
+     .Doc = "use a classifier saved with `--save` instead of teaching (a bare stream of the "
+            "library's `Save` loads too)",
      .Apply = [](tOptions& o, const std::string& v) { o.LoadPath = v; }},
 
     // Classifier.
@@ -181,8 +182,10 @@ const tOptionSpec kOptions[] = {
     {.Name = "--save",
      .Argument = "FILE",
      .Section = eClassifier,
-     .Help = "write the trained classifier to FILE",
-     .Doc = "write the trained classifier (`GetStorageSize`, `Save`)",
+     .Help = "write the trained classifier, with its class names and colours, to FILE",
+     .Doc = "write the trained classifier: the library's saved stream (`GetStorageSize`, "
+            "`Save`) in a classifier file with the class names, display colours and colour "
+            "space (`ClassifierFile.h`)",
      .Apply = [](tOptions& o, const std::string& v) { o.SavePath = v; }},
 
     // Colour quality control.

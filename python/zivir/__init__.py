@@ -21,6 +21,7 @@ try:
         Error,
         Learned,
         SampleStatistics,
+        SpaceChannels,
         TeachingPeriod,
         Policy,
         Tuning,
@@ -28,6 +29,7 @@ try:
         fit_advice,
         _convert,
         read_picture,
+        space_channels,
     )
 except ImportError as _error:
     # Most often another python3 came first on PATH: say which one to use.
@@ -157,6 +159,7 @@ __all__ = [
     "Learned",
     "RGB",
     "SampleStatistics",
+    "SpaceChannels",
     "TeachingPeriod",
     "Policy",
     "Tuning",
@@ -164,4 +167,5 @@ __all__ = [
     "fit_advice",
     "convert",
     "read_picture",
+    "space_channels",
 ]

@@ -2,6 +2,7 @@
 of arrays, persistence, and errors."""
 
 import pickle
+import re
 import sys
 import threading
 import time
@@ -112,6 +113,51 @@ def test_save_load_and_pickle_keep_everything(taught):
         np.testing.assert_array_equal(copy.classify(image), clf.classify(image))
     table = pickle.loads(pickle.dumps(clf.compile()))
     np.testing.assert_array_equal(table.classify(image), clf.classify(image))
+
+
+def test_names_colours_and_hue_shift_travel_with_the_classifier(taught):
+    clf, image = taught
+    red, green, blue = clf.classes
+    assert clf.names == {red: f"class-{red}", green: f"class-{green}", blue: f"class-{blue}"}
+    assert clf.colors == {} and clf.hue_shift == 0
+    clf.names = {red: "wood", green: "saucer"}
+    clf.names = {blue: "blue rim ü"}
+    clf.colors = {red: (120, 80, 40)}
+    clf.hue_shift = 128
+    data = clf.save()
+    assert data[:8] == b"ZIVIRCLF" and data.endswith(clf.save(stream=True))
+    for copy in (zivir.Classifier.load(data), pickle.loads(pickle.dumps(clf))):
+        assert copy.names == {red: "wood", green: "saucer", blue: "blue rim ü"}
+        assert copy.colors[red] == (120, 80, 40) and copy.hue_shift == 128
+        np.testing.assert_array_equal(copy.classify(image), clf.classify(image))
+    # The library's bare stream holds no names: it loads as before.
+    bare = zivir.Classifier.load(clf.save(stream=True))
+    assert bare.names == {red: f"class-{red}", green: f"class-{green}", blue: f"class-{blue}"}
+    assert bare.colors == {} and bare.hue_shift == 0
+    np.testing.assert_array_equal(bare.classify(image), clf.classify(image))
+
+    refused = [
+        (lambda: setattr(clf, "names", {green: "wood"}), ValueError, "would both be named 'wood'"),
+        (lambda: setattr(clf, "names", {red: ""}), ValueError, "has 0 bytes"),
+        (lambda: setattr(clf, "names", {red: "a\tb"}), ValueError, "control character"),
+        (lambda: setattr(clf, "names", {red: "x" * 65}), ValueError, "give 1 to 64"),
+        (lambda: setattr(clf, "names", {9: "nine"}), ValueError, "class ID 9 is not in use"),
+        (lambda: setattr(clf, "names", {red: 5}), TypeError, "a class name is a str"),
+        (lambda: setattr(clf, "colors", {red: "red"}), TypeError, "3 integers"),
+        (lambda: setattr(clf, "colors", {red: (0, 0, 256)}), ValueError, "3 integers"),
+        (lambda: setattr(clf, "hue_shift", 256), ValueError, "hue_shift must be 0..255"),
+        (lambda: clf.add_class(name="saucer"), ValueError, "already named 'saucer'"),
+    ]
+    for call, error, text in refused:
+        with pytest.raises(error, match=re.escape(text)):
+            call()
+    assert clf.names[red] == "wood" and clf.colors == {red: (120, 80, 40)} and clf.hue_shift == 128
+
+    rim = clf.add_class(name="rim", color=(1, 2, 3))
+    assert clf.names[rim] == "rim" and clf.colors[rim] == (1, 2, 3)
+    clf.remove_class(rim)
+    again = clf.add_class()
+    assert again == rim and clf.names[again] == f"class-{again}" and again not in clf.colors
 
 
 def test_pickles_keep_the_alpha_thresholds_the_stream_leaves_out(taught_rgba):
@@ -297,7 +343,10 @@ BAD_CALLS = [
     ("negative sigma", lambda c: c.set_thresholds_from_sigma(-1.0), ValueError, "k must"),
     ("table threads", lambda c: c.compile().classify(np.zeros((2, 2, 3), np.uint8), threads=-1),
      ValueError, "threads"),
-    ("damaged stream", lambda c: zivir.Classifier.load(c.save()[:100]), zivir.Error, "Buffer too small"),
+    ("damaged stream", lambda c: zivir.Classifier.load(c.save(stream=True)[:100]), zivir.Error,
+     "Buffer too small"),
+    ("cut file", lambda c: zivir.Classifier.load(c.save()[:100]), zivir.Error,
+     "damaged classifier file: it announces"),
 ]
 
 

@@ -185,6 +185,11 @@ def test_spaces_and_rejects_classify_as_the_python_api_and_colorclass(server, sc
     answer = classify(server, body)
     assert answer["space"] == space
     assert answer["units"] == ("ΔE*ab" if space == "lab" else "levels")
+    # The hover labels the channels as colorclass's tables do.
+    described = zivir.space_channels(space)
+    assert answer["channels"] == {"names": list(described.names[:3]),
+                                  "scale": list(described.scale[:3]),
+                                  "offset": list(described.offset[:3])}
     command = answer["command"]
     assert ("--space " + space in command) == (space != "rgb")
     assert ("--auto-thresholds" in command) == bool(boxes)
@@ -278,7 +283,8 @@ def test_loaded_classifier_classifies_as_colorclass_load(server, scene, scene_fi
     run_colorclass([str(scene_files[0]), *teach, *options, "--save", str(saved)], tmp_path / "a")
     answer = classify(server, {"classifier": base64.b64encode(saved.read_bytes()).decode(),
                                "classifier_file": str(saved), **rule})
-    assert [c["name"] for c in answer["classes"]] == [f"class-{c['id']}" for c in answer["classes"]]
+    # The names saved by colorclass.
+    assert [c["name"] for c in answer["classes"]] == [f"c{k}" for k in range(5)]
     assert f"--load {saved}" in answer["command"]
     summary = run_command(answer["command"], tmp_path / "b")
     assert {i: n for i, n in summary["pixels"].items() if n} == \
@@ -308,6 +314,42 @@ def test_saved_classifier_brings_its_space(server, scene, scene_files, spots, tm
     assert {i: n for i, n in summary["pixels"].items() if n} == \
         {**{c["id"]: c["pixels"] for c in answer["classes"] if c["pixels"]},
          **({0: answer["unclassified"]} if answer["unclassified"] else {})}
+
+
+def test_saved_names_and_colours_come_back(server, spots, tmp_path):
+    rects = _rects(spots, [(0, 0, "wood"), (1, 0, "saucer"), (0, 1, "wood")])
+    colors = {"wood": "#123456", "saucer": "#abcdef", "not-taught": "#000000"}
+    status, data, _ = call(server, "POST", "/api/save", body_of(rects, colors=colors))
+    assert status == 200
+    saved = zivir.Classifier.load(data)
+    assert saved.names == {1: "wood", 2: "saucer"}
+    assert saved.colors == {1: (0x12, 0x34, 0x56), 2: (0xab, 0xcd, 0xef)}
+    (tmp_path / "clf.bin").write_bytes(data)
+    answer = classify(server, {"classifier": base64.b64encode(data).decode(),
+                               "classifier_file": str(tmp_path / "clf.bin")})
+    assert [(c["name"], c["color"]) for c in answer["classes"]] == \
+        [("wood", "#123456"), ("saucer", "#abcdef")]
+    # colorclass shows the page's names too.
+    summary = run_command(answer["command"], tmp_path / "out")
+    assert [name for name, _ in summary["classes"].values()] == ["wood", "saucer"]
+    # A bare stream loads as before: class-ID, and the page picks the colours.
+    bare = classify(server, {"classifier": base64.b64encode(saved.save(stream=True)).decode()})
+    assert [(c["name"], "color" in c) for c in bare["classes"]] == \
+        [("class-1", False), ("class-2", False)]
+
+
+@pytest.mark.parametrize("colors, text", [
+    ([], "colors must be an object"),
+    ({"a": "red"}, "is no colour '#rrggbb'"),
+    ({"a": "#12345g"}, "is no colour"),
+    ({"": "#123456"}, "is no class name"),
+    ({"a\n": "#123456"}, "is no class name"),
+    ({f"c{i}": "#123456" for i in range(256)}, "at most 255"),
+])
+def test_colors_are_checked(server, spots, colors, text):
+    status, answer, _ = call(server, "POST", "/api/classify",
+                             body_of(_rects(spots, [(0, 0, "a")]), colors=colors))
+    assert status == 400 and text in answer["error"], answer
 
 
 def _distance_maps(url, body, size):
@@ -865,7 +907,7 @@ def test_command_line_serves_on_loopback(scene_files, spots, tmp_path):
         assert status == 200 and base64.b64decode(state["classifier"]) == stream
         assert state["classifier_file"] == str(tmp_path / "clf.bin")
         answer = classify(url, {"classifier": state["classifier"]})
-        assert [c["name"] for c in answer["classes"]] == ["class-1"]
+        assert [c["name"] for c in answer["classes"]] == ["a"]
         assert answer["command"].endswith(f"--load {state['classifier_file']}")
     finally:
         process.terminate()

@@ -30,11 +30,13 @@ from typing import List, Optional
 import numpy as np
 
 from .. import convert as _convert
+from .. import space_channels
 from .._core import Classifier, ColorModel, Error
 from .picture import write_png
 
 # colorclass's rules for names and settings.
 NAME_PATTERN = re.compile(r"[A-Za-z0-9._-]{1,40}")
+COLOR_PATTERN = re.compile(r"#[0-9a-fA-F]{6}")
 SIGMA_RANGE = (0.0, 100.0)  # greater than the first
 MINIMUM_RANGE = (0.0, 255.0)
 DEFAULT_SIGMA = 3.0
@@ -55,7 +57,8 @@ MAX_AREA = 1 << 26
 MAX_DISTANCE_PIXELS = 1 << 22
 
 REQUEST_FIELDS = {"rectangles", "sigma", "minimum", "classifier", "classifier_file", "picture",
-                  "map", "space", "reject", "reject_share", "tile", "model", "k", "votes", "gate"}
+                  "map", "space", "reject", "reject_share", "tile", "model", "k", "votes", "gate",
+                  "colors"}
 # colorclass --model knn: its defaults and ranges.
 MODELS = ("box", "knn")
 DEFAULT_NEIGHBOURS = 5
@@ -109,6 +112,7 @@ class Request:
     k: int = DEFAULT_NEIGHBOURS
     votes: int = DEFAULT_VOTES
     gate: Optional[float] = None
+    colors: dict = field(default_factory=dict)  # class name -> (r, g, b), saved with the classes
 
     @property
     def rule_given(self) -> bool:
@@ -217,6 +221,16 @@ def parse_request(body, width: int, height: int) -> Request:
         request.classifier_file = name
     if body.get("picture") is not None:
         request.picture = _integer(body["picture"], "picture")
+    colors = body.get("colors", {})
+    if not isinstance(colors, dict) or len(colors) > MAX_CLASSES:
+        raise RequestError(f"colors must be an object of at most {MAX_CLASSES} class names")
+    for name, color in colors.items():
+        if not 0 < len(name.encode("utf-8")) <= 64 or not name.isprintable():
+            raise RequestError(f"colors: {json_text(name)} is no class name")
+        if not isinstance(color, str) or not COLOR_PATTERN.fullmatch(color):
+            raise RequestError(f"colors: {json_text(color)} for {json_text(name)} is no "
+                               "colour '#rrggbb'")
+        request.colors[name] = tuple(int(color[i:i + 2], 16) for i in (1, 3, 5))
     if "map" in body:
         if not isinstance(body["map"], bool):
             raise RequestError("map must be true or false")
@@ -335,6 +349,13 @@ def _pixels_of(working: np.ndarray, rects: List[Rectangle]) -> np.ndarray:
     return out
 
 
+def _set_colors(clf: Classifier, classes, request: Request):
+    """The page's colours of the classes, saved with them."""
+    given = {i: request.colors[name] for i, name in classes if name in request.colors}
+    if given:
+        clf.colors = given
+
+
 def _loaded(image: np.ndarray, request: Request, converted) -> Built:
     """A saved classifier, with the thresholds the request asks for."""
     sigma = DEFAULT_SIGMA if request.sigma is None else request.sigma
@@ -348,7 +369,9 @@ def _loaded(image: np.ndarray, request: Request, converted) -> Built:
     if request.space is not None and SPACES[request.space] != clf.color_space:
         raise RequestError(f"space {request.space}: the saved classifier classifies in the "
                            f"{SPACE_NAMES[clf.color_space]} space (drop space)")
-    classes = [(i, f"class-{i}") for i in clf.classes]
+    # A classifier file brings its names; a bare stream's are class-ID.
+    classes = sorted(clf.names.items())
+    _set_colors(clf, classes, request)
     with refusals("cannot set the thresholds"):
         if request.rule_given:
             clf.set_thresholds_from_sigma(sigma, minimum)
@@ -373,7 +396,8 @@ def build(image: np.ndarray, request: Request, converted=to_space) -> Built:
     working = converted(image, space)
     names, of_rect = class_names(request.rectangles)
     clf = Classifier(components="rgb", bits=8, color_space=space)
-    ids = [clf.add_class() for _ in names]
+    ids = [clf.add_class(name=name) for name in names]
+    _set_colors(clf, list(zip(ids, names)), request)
     tuning = None
     if request.rectangles:
         with refusals("cannot teach the rectangles"), clf.teaching():
@@ -420,6 +444,14 @@ def classify(clf: Classifier, image: np.ndarray):
 def units(built: Built) -> str:
     """The unit of distances in the classifier's space."""
     return "ΔE*ab" if built.space == "lab" else "levels"
+
+
+def channels(built: Built) -> dict:
+    """How the space's channels 0..2 read (zivir.space_channels, as
+    colorclass's tables): names, and byte v reads v * scale + offset."""
+    described = space_channels(built.clf.color_space)
+    return {"names": list(described.names[:3]), "scale": list(described.scale[:3]),
+            "offset": list(described.offset[:3])}
 
 
 def _number_text(value: float) -> str:
@@ -514,6 +546,7 @@ def answer(image: np.ndarray, request: Request, picture_word: str, converted=to_
     ids, counts = classify(clf, built.working)
     total = ids.size
     tuned = {t.id: t for t in built.tuning or []}
+    colors = clf.colors
     rows = []
     for i, name in built.classes:
         learned = clf.learned(i)
@@ -527,6 +560,8 @@ def answer(image: np.ndarray, request: Request, picture_word: str, converted=to_
             "std": [round(math.sqrt(max(v, 0.0)), 3) for v in learned.variance],
             "threshold": [round(v, 3) for v in clf.threshold(i)],
         }
+        if i in colors:
+            row["color"] = "#%02x%02x%02x" % colors[i]
         if i in tuned:
             t = tuned[i]
             row["tuning"] = {"k": round(t.k, 4), "own_accepted": t.own_accepted,
@@ -540,6 +575,7 @@ def answer(image: np.ndarray, request: Request, picture_word: str, converted=to_
         "components": clf.components,
         "space": built.space,
         "units": units(built),
+        "channels": channels(built),
         "width": int(ids.shape[1]),
         "height": int(ids.shape[0]),
         "command": command(picture_word, request),
@@ -580,7 +616,8 @@ def distances(image: np.ndarray, request: Request, converted=to_space, make=None
 
 
 def saved(image: np.ndarray, request: Request, converted=to_space) -> bytes:
-    """The saved stream of the classifier the request describes."""
+    """The classifier file of the classifier the request describes: the
+    saved stream with the class names and the page's colours."""
     built = build(image, request, converted)
     if not built.classes:
         raise RequestError("no classes to save: teach a rectangle first")

@@ -19,13 +19,14 @@ const CHECKER_SIZE = 4;
 // MAX_TILES are kept per map.
 const TILE = 32;
 const MAX_TILES = 256;
-// A pixel's channels in each colour space, from the bytes the classifier sees.
-const CHANNELS = {
-  rgb: (v) => `R ${v[0]}  G ${v[1]}  B ${v[2]}`,
-  lab: (v) => `L* ${(v[0] * 100 / 255).toFixed(1)}  a* ${v[1] - 128}  b* ${v[2] - 128}`,
-  hsv: (v) => `H ${v[0]}  S ${v[1]}  V ${v[2]}`,
-  chroma: (v) => `r ${v[0]}  g ${v[1]}  I ${v[2]}`,
-};
+// A pixel's channels in the classifier's space, from the bytes it sees, as
+// the answer describes them (zivir.space_channels: names, v * scale + offset).
+function channelText(channels, v) {
+  return channels.names.map((name, c) => {
+    const value = v[c] * channels.scale[c] + channels.offset[c];
+    return `${name} ${Number.isInteger(value) ? value : value.toFixed(1)}`;
+  }).join("  ");
+}
 
 const state = {
   picture: null,        // {picture, name, format, width, height}
@@ -77,6 +78,7 @@ function classifyRequest() {
     body.classifier = state.loaded.b64;
     body.classifier_file = state.loaded.file;
     if (!$("use-saved").checked) Object.assign(body, settings());
+    body.colors = classColors();
   } else if (knn()) {
     // The learned model: reject areas are its counter-examples.
     body.model = "knn";
@@ -98,8 +100,14 @@ function classifyRequest() {
       const share = Number($("reject-share").value);
       if (share > 0) body.reject_share = share;
     }
+    body.colors = classColors();
   }
   return body;
+}
+
+// The colour of each class by name, saved with the classifier.
+function classColors() {
+  return Object.fromEntries(state.classes.map((c) => [c.name, c.color]));
 }
 
 function message(text, bad) {
@@ -243,10 +251,11 @@ function removeClass(key) {
   update();
 }
 
-// A loaded classifier's classes are class-1, class-2, ... as colorclass names them.
+// A loaded classifier's classes come with the names and colours saved with
+// them (a bare stream's are class-1, class-2, ... as colorclass names them).
 function adoptLoadedClasses(rows) {
   const kept = new Map(state.classes.map((c) => [c.name, c]));
-  state.classes = rows.map((row) => kept.get(row.name) || {key: state.nextKey++, name: row.name, color: null});
+  state.classes = rows.map((row) => kept.get(row.name) || {key: state.nextKey++, name: row.name, color: row.color || null});
   for (const c of state.classes) if (!c.color) c.color = freeColor();
 }
 
@@ -611,7 +620,7 @@ function showPixelAt(x, y) {
     const values = [...tile.channels.subarray(3 * j, 3 * j + 3)];
     const space = state.result.space;
     hover.dataset.values = values.join(",");
-    if (space !== "rgb") lines.push(`${space}: ${(CHANNELS[space] || CHANNELS.rgb)(values)}`);
+    if (space !== "rgb") lines.push(`${space}: ${channelText(state.result.channels, values)}`);
     const distance = tile.distance[j];
     if (Number.isFinite(distance)) {
       const nearest = nameOf(tile.nearest[j]);
