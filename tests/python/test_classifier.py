@@ -423,10 +423,12 @@ def test_reprs_say_what_they_are(taught):
     assert text.startswith("<zivir.Classifier: rgb, channels R G B, 8 bits, 3 classes>\n")
     learned = clf.learned(1)
     mean = ", ".join(f"{v:.1f}" for v in learned.mean)
-    assert f"\n  1: 400 px, mean ({mean}), threshold (" in text
+    assert f"\n  1 'class-1': 400 px, mean ({mean}), threshold (" in text
     assert repr(learned).startswith(f"Learned(count=400, mean=({mean}), variance=(")
     table = repr(clf.compile())
     assert table.startswith("<zivir.ColorTable: rgb, channels R G B, 8 bits, 16.0 MiB, ")
     assert table.splitlines()[1:] == text.splitlines()[1:]
-    assert repr(zivir.Classifier("ga", bits=5, color_space="lab")) == \
-        "<zivir.Classifier: lab, channels a* A, 5 bits, 0 classes>"
+    named = zivir.Classifier("ga", bits=5, color_space="lab")
+    assert repr(named) == "<zivir.Classifier: lab, channels a* A, 5 bits, 0 classes>"
+    named.add_class(name="wood")
+    assert repr(named).endswith("\n  1 'wood': 0 px, mean (nan, nan), threshold (0.0, 0.0)")
