@@ -16,6 +16,7 @@
 #include "TableKernels.h"
 #include "TableMemory.h"
 #include "TablePainter.h"
+#include "ZivirShared/ImageChecks.h"
 
 using namespace Zivir::Table;
 
@@ -41,17 +42,8 @@ const char* CheckArguments(const CColorTable& table, const tColorInterfaceImage*
 {
     if (!table.IsCompiled())
         return "Color table has not been compiled";
-    if (image == nullptr || image->pPixels == nullptr)
-        return "No color pixels";
-    if (image->Width < 1 || image->Height < 1 ||
-        static_cast<std::int64_t>(image->Width) * image->Height >
-            std::numeric_limits<std::int32_t>::max())
-        return "Bad image size";
-    if (static_cast<std::uint64_t>(static_cast<std::uint32_t>(image->Stride)) <
-        4u * static_cast<std::uint64_t>(image->Width))
-        return "Bad stride";
-    if (image->ColorSpace != table.GetColorSpace())
-        return "Cannot work with input image color space";
+    if (const char* fault = Zivir::CheckImageIn(image, table.GetColorSpace()))
+        return fault;
     if (map == nullptr)
         return "No output from classifier";
     if (map->pData == nullptr)
