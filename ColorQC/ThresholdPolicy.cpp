@@ -387,8 +387,11 @@ bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier, const tClassPixel
                 box[cc] = static_cast<float>(t);
                 result.Spread[c] = static_cast<float>(spread);
                 result.Box[c] = box[cc];
-                // Never narrowed below the spread of what it was taught.
-                low[i][cc] = std::min(box[cc], static_cast<float>(std::max(2.0 * spread, 1.0)));
+                // Never narrowed below the spread of what it was taught, nor
+                // below a quarter of the floor: a reject area of nearly the
+                // class's own colour must not leave the class nothing.
+                low[i][cc] =
+                    std::min(box[cc], static_cast<float>(std::max(2.0 * spread, 0.25 * floors[c])));
             }
             rule.Boxes[colourOf[i]] = box;
         }

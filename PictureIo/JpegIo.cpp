@@ -5,9 +5,12 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 #include <csetjmp>
 #include <cstring>
+#include <vector>
 
 #include "PictureError.h"
 #include "PictureFile.h"
@@ -26,9 +29,21 @@ struct tJpegDecoder
 {
     jpeg_decompress_struct Info;
     jpeg_error_mgr Errors;
+    jpeg_progress_mgr Progress;
     std::jmp_buf Jump;
     char Message[JMSG_LENGTH_MAX];
 };
+
+// A progressive file may hold any number of scans, each a pass over the
+// whole picture: a small file could keep the decoder busy for hours.
+// Encoders write about ten; libjpeg-turbo's own tools stop at 500.
+constexpr int kMaxJpegScans = 500;
+
+// Every 8x8 block of coefficients (128 bytes in memory) costs the file at
+// least one bit, so a file of n bytes never needs more than 1024 n bytes of
+// coefficient buffers; the rest of libjpeg's memory is row buffers.
+constexpr long kCoefficientBytesPerFileByte = 1024;
+constexpr long kJpegRowBufferBytes = 64L << 20;
 
 tJpegDecoder* DecoderOf(j_common_ptr info)
 {
@@ -53,6 +68,18 @@ void JpegEmitMessage(j_common_ptr info, int level)
     }
 }
 
+void JpegProgress(j_common_ptr info)
+{
+    auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > kMaxJpegScans)
+    {
+        tJpegDecoder* decoder = DecoderOf(info);
+        std::snprintf(decoder->Message, sizeof decoder->Message,
+                      "more than %d scans; pictures are read up to that many", kMaxJpegScans);
+        std::longjmp(decoder->Jump, 1);
+    }
+}
+
 // Creates the decompressor (which allocates). False with decoder->Message
 // set on failure.
 bool JpegCreate(tJpegDecoder* decoder)
@@ -62,6 +89,7 @@ bool JpegCreate(tJpegDecoder* decoder)
         return false;
     }
     jpeg_create_decompress(&decoder->Info);
+    decoder->Info.progress = &decoder->Progress;
     return true;
 }
 
@@ -73,23 +101,39 @@ bool JpegReadHeader(tJpegDecoder* decoder, const std::uint8_t* data, std::size_t
         return false;
     }
     jpeg_mem_src(&decoder->Info, data, static_cast<unsigned long>(size));
+    // Beyond this libjpeg would need a backing store, which it has not.
+    decoder->Info.mem->max_memory_to_use =
+        kJpegRowBufferBytes + kCoefficientBytesPerFileByte * static_cast<long>(size);
     jpeg_read_header(&decoder->Info, TRUE);
     // libjpeg-turbo fills the fourth byte with 255.
     decoder->Info.out_color_space = JCS_EXT_RGBA;
     return true;
 }
 
-// Decodes every row into pixels (4 bytes per pixel, rowStride bytes per row).
-bool JpegReadRows(tJpegDecoder* decoder, std::uint8_t* pixels, std::size_t rowStride)
+// Starts the decoder: a progressive file is read whole here.
+bool JpegStart(tJpegDecoder* decoder)
 {
     if (setjmp(decoder->Jump) != 0)
     {
         return false;
     }
     jpeg_start_decompress(&decoder->Info);
+    return true;
+}
+
+// Decodes every row into pixels, whose capacity holds them all: the vector
+// grows a row at a time, so that a file cut short costs the rows it has.
+bool JpegReadRows(tJpegDecoder* decoder, std::vector<std::uint8_t>* pixels, std::size_t rowStride)
+{
+    if (setjmp(decoder->Jump) != 0)
+    {
+        return false;
+    }
     while (decoder->Info.output_scanline < decoder->Info.output_height)
     {
-        JSAMPROW row = pixels + decoder->Info.output_scanline * rowStride;
+        const std::size_t start = decoder->Info.output_scanline * rowStride;
+        pixels->resize(start + rowStride);
+        JSAMPROW row = pixels->data() + start;
         jpeg_read_scanlines(&decoder->Info, &row, 1);
     }
     jpeg_finish_decompress(&decoder->Info);
@@ -106,6 +150,7 @@ public:
         m_Decoder.Info.err = jpeg_std_error(&m_Decoder.Errors);
         m_Decoder.Errors.error_exit = JpegErrorExit;
         m_Decoder.Errors.emit_message = JpegEmitMessage;
+        m_Decoder.Progress.progress_monitor = JpegProgress;
     }
     // Safe on a decoder never created: libjpeg checks for its memory manager.
     ~CJpegDecompress() { jpeg_destroy_decompress(&m_Decoder.Info); }
@@ -125,15 +170,32 @@ tRgbaImage DecodeJpeg(std::span<const std::uint8_t> bytes, const std::string& pa
     CJpegDecompress decompress;
     tJpegDecoder* decoder = decompress.Get();
     const auto fail = [&]()
-    { return CPictureError("cannot decode '" + path + "': " + OneLine(decoder->Message)); };
+    {
+        const std::string size = std::to_string(decoder->Info.image_width) + "x" +
+                                 std::to_string(decoder->Info.image_height);
+        if (decoder->Errors.msg_code == JERR_NO_BACKING_STORE)
+        {
+            return CPictureError("cannot decode '" + path + "': its " +
+                                 std::to_string(bytes.size()) + " bytes cannot hold its " + size +
+                                 " pixels");
+        }
+        return CPictureError("cannot decode '" + path + "': " + OneLine(decoder->Message));
+    };
     if (!JpegCreate(decoder) || !JpegReadHeader(decoder, bytes.data(), bytes.size()))
     {
         throw fail();
     }
     CheckPictureSize(path, decoder->Info.image_width, decoder->Info.image_height);
-    tRgbaImage image(static_cast<std::int32_t>(decoder->Info.image_width),
-                     static_cast<std::int32_t>(decoder->Info.image_height));
-    if (!JpegReadRows(decoder, image.Pixels.data(), static_cast<std::size_t>(image.Width) * 4))
+    if (!JpegStart(decoder))
+    {
+        throw fail();
+    }
+    tRgbaImage image;
+    image.Width = static_cast<std::int32_t>(decoder->Info.image_width);
+    image.Height = static_cast<std::int32_t>(decoder->Info.image_height);
+    const std::size_t rowStride = static_cast<std::size_t>(image.Width) * 4;
+    image.Pixels.reserve(rowStride * static_cast<std::size_t>(image.Height));
+    if (!JpegReadRows(decoder, &image.Pixels, rowStride))
     {
         throw fail();
     }

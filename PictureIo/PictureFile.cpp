@@ -1,12 +1,15 @@
 #include "PictureFile.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "JpegIo.h"
 #include "PictureError.h"
@@ -26,38 +29,100 @@ class CFileDescriptor
 {
 public:
     explicit CFileDescriptor(int fd) : m_Fd(fd) {}
-    ~CFileDescriptor() { ::close(m_Fd); }
+    ~CFileDescriptor()
+    {
+        if (m_Fd >= 0)
+        {
+            ::close(m_Fd);
+        }
+    }
     CFileDescriptor(const CFileDescriptor&) = delete;
     CFileDescriptor& operator=(const CFileDescriptor&) = delete;
     int Get() const { return m_Fd; }
+    int Release() { return std::exchange(m_Fd, -1); }
 
 private:
     int m_Fd;
 };
 
-// Reads up to size bytes, fewer only at the end of the file; -1 on error.
-long long ReadFully(int fd, std::uint8_t* buffer, std::size_t size)
+using tClock = std::chrono::steady_clock;
+
+// A file opened without blocking. Pipes, sockets and character devices are
+// waited for with poll, never more than kMaxStreamPause at a time nor beyond
+// kMaxStreamTime in all: a FIFO without a writer, a terminal or a trickle
+// ends in an error instead of blocking the reader.
+class CPictureSource
 {
-    std::size_t done = 0;
-    while (done < size)
+public:
+    CPictureSource(int fd, const struct stat& status, const std::string& path)
+        : m_Fd(fd),
+          m_Stream(!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)),
+          m_Path(path),
+          m_Deadline(tClock::now() + kMaxStreamTime)
     {
-        const ssize_t got = ::read(fd, buffer + done, size - done);
-        if (got < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (got < 0)
-        {
-            return -1;
-        }
-        if (got == 0)
-        {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
     }
-    return static_cast<long long>(done);
-}
+
+    // Reads up to size bytes, fewer only at the end of the file.
+    std::size_t Read(std::uint8_t* buffer, std::size_t size)
+    {
+        std::size_t done = 0;
+        while (done < size)
+        {
+            if (m_Stream)
+            {
+                Wait();
+            }
+            const ssize_t got = ::read(m_Fd.Get(), buffer + done, size - done);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            {
+                continue;
+            }
+            if (got < 0)
+            {
+                throw CPictureError("cannot read '" + m_Path + "': " + std::strerror(errno));
+            }
+            if (got == 0)
+            {
+                break;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        return done;
+    }
+
+private:
+    // Until the stream has data or has ended (POLLHUP: its writer left).
+    void Wait() const
+    {
+        const auto now = tClock::now();
+        if (now >= m_Deadline)
+        {
+            throw CPictureError("cannot read '" + m_Path + "': it did not end within " +
+                                std::to_string(kMaxStreamTime.count()) +
+                                " s; pipes and devices are read for that long at most");
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_Deadline - now).count();
+        pollfd poll = {m_Fd.Get(), POLLIN, 0};
+        const int ready =
+            ::poll(&poll, 1, static_cast<int>(std::min<long long>(left, kMaxStreamPause.count())));
+        if (ready < 0 && errno != EINTR)
+        {
+            throw CPictureError("cannot read '" + m_Path + "': " + std::strerror(errno));
+        }
+        if (ready == 0 && tClock::now() < m_Deadline)
+        {
+            throw CPictureError("cannot read '" + m_Path + "': nothing came for " +
+                                std::to_string(kMaxStreamPause.count()) +
+                                " ms; pipes and devices must deliver a picture without pausing");
+        }
+    }
+
+    CFileDescriptor m_Fd;
+    bool m_Stream;
+    std::string m_Path;
+    tClock::time_point m_Deadline;
+};
 
 std::string MiB(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
@@ -113,12 +178,13 @@ const char* PictureFormatName(enPictureFormat format)
 
 tPictureFile ReadPictureFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never blocks: a FIFO opens at once, with or without a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
     {
         throw CPictureError("cannot open '" + path + "': " + std::strerror(errno));
     }
-    const CFileDescriptor file(fd);
+    CFileDescriptor file(fd);
     struct stat status = {};
     if (::fstat(fd, &status) != 0)
     {
@@ -128,16 +194,12 @@ tPictureFile ReadPictureFile(const std::string& path)
     {
         throw CPictureError("cannot read '" + path + "': it is a directory");
     }
+    CPictureSource source(file.Release(), status, path);
 
     // The signature first: a stream that is no picture costs 8 bytes.
     tPictureFile picture;
     picture.Bytes.resize(kSignatureBytes);
-    const long long head = ReadFully(fd, picture.Bytes.data(), kSignatureBytes);
-    if (head < 0)
-    {
-        throw CPictureError("cannot read '" + path + "': " + std::strerror(errno));
-    }
-    picture.Bytes.resize(static_cast<std::size_t>(head));
+    picture.Bytes.resize(source.Read(picture.Bytes.data(), kSignatureBytes));
     picture.Format = DetectPictureFormat(picture.Bytes.data(), picture.Bytes.size());
     if (picture.Format == enPictureFormat::eUnknown)
     {
@@ -173,13 +235,9 @@ tPictureFile ReadPictureFile(const std::string& path)
                 std::min(std::max(2 * picture.Bytes.capacity(), had + kChunk), kMaxCapacity));
         }
         picture.Bytes.resize(had + kChunk);
-        const long long got = ReadFully(fd, picture.Bytes.data() + had, kChunk);
-        if (got < 0)
-        {
-            throw CPictureError("cannot read '" + path + "': " + std::strerror(errno));
-        }
-        picture.Bytes.resize(had + static_cast<std::size_t>(got));
-        if (static_cast<std::size_t>(got) < kChunk)
+        const std::size_t got = source.Read(picture.Bytes.data() + had, kChunk);
+        picture.Bytes.resize(had + got);
+        if (got < kChunk)
         {
             break;
         }

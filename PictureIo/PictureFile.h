@@ -1,11 +1,26 @@
 // Picture files: PNG, JPEG and TIFF, told apart by their first bytes (never
 // by the file name) and read into 8-bit RGBA.
 //
-// A file is read into memory before it is decoded, but only once its first
-// bytes are those of a picture, and never more than kMaxPictureFileBytes: a
-// FIFO, a device or a huge file ends in a one-line error, not in exhausted
-// memory. Every decoder checks the declared size against kMaxImageSide and
-// kMaxImagePixels before it allocates the pixels.
+// The promise: a file beyond the limits below, damaged or made to harm, ends
+// in a one-line CPictureError, never in exhausted memory or time.
+//
+// - A file is read into memory before it is decoded, but only once its first
+//   bytes are those of a picture, and never more than kMaxPictureFileBytes.
+//   It is opened without blocking and typed before it is read: a pipe,
+//   socket or device must deliver its bytes without pausing longer than
+//   kMaxStreamPause and end within kMaxStreamTime (a FIFO without a writer
+//   fails after kMaxStreamPause).
+// - Every decoder checks the declared size against kMaxImageSide and
+//   kMaxImagePixels before it allocates the pixels.
+// - What a file claims is checked against the bytes it holds before a
+//   decoder allocates for it: every PNG chunk's length, and whether the
+//   PNG's image data can hold its pixels at deflate's best ratio (libpng
+//   keeps its own caps on decompressed chunks and on their number); a JPEG
+//   gets libjpeg memory in proportion to its size (every 8x8 block costs a
+//   bit at least) and at most 500 scans, and its pixels grow with the rows
+//   decoded; a TIFF strip or tile decodes to at most 4 times the picture's
+//   samples (16 MiB at least, 1 GiB at most), libtiff reads tags in place
+//   and allocates at most 1 GiB at once.
 //
 // Samples of 16 bits become 8 bits as round(v / 257), the rule libpng applies
 // to 16-bit PNG files: a 16-bit TIFF reads to the same pixels as the 16-bit
@@ -13,6 +28,7 @@
 #ifndef ZIVIR_PICTURE_PICTUREFILE_H
 #define ZIVIR_PICTURE_PICTUREFILE_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -35,6 +51,12 @@ enum class enPictureFormat
 // Large enough for the largest picture accepted stored without compression
 // (kMaxImagePixels of 16-bit RGBA is 800 MB).
 constexpr std::uint64_t kMaxPictureFileBytes = std::uint64_t{1} << 30;
+
+// Pipes, sockets and character devices (a FIFO, /dev/stdin, a terminal)
+// must deliver their bytes without pausing longer than kMaxStreamPause, and
+// end within kMaxStreamTime.
+constexpr std::chrono::milliseconds kMaxStreamPause{1000};
+constexpr std::chrono::seconds kMaxStreamTime{60};
 
 // The format whose signature `head` starts with; eUnknown for none.
 enPictureFormat DetectPictureFormat(const std::uint8_t* head, std::size_t size);

@@ -33,6 +33,102 @@ void WriteImage(const std::string& path, png_image& image, const void* buffer,
     }
 }
 
+std::uint32_t BigEndian32(const std::uint8_t* bytes)
+{
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+           (std::uint32_t{bytes[2]} << 8) | bytes[3];
+}
+
+// Bytes of filtered image data (a filter byte per row) a PNG of this header
+// decompresses to; 0 for a header libpng will refuse anyway.
+std::uint64_t FilteredImageBytes(const std::uint8_t* header)
+{
+    const std::uint32_t width = BigEndian32(header);
+    const std::uint32_t height = BigEndian32(header + 4);
+    const unsigned depth = header[8];
+    unsigned channels = 0;
+    switch (header[9])
+    {
+        case 0:
+        case 3:
+            channels = 1;
+            break;
+        case 2:
+            channels = 3;
+            break;
+        case 4:
+            channels = 2;
+            break;
+        case 6:
+            channels = 4;
+            break;
+        default:
+            return 0;
+    }
+    const std::uint64_t bitsPerPixel = std::uint64_t{depth} * channels;
+    const auto passBytes = [&](std::uint64_t columns, std::uint64_t rows)
+    { return columns == 0 ? 0 : rows * (1 + (columns * bitsPerPixel + 7) / 8); };
+    if (header[12] == 0)
+    {
+        return passBytes(width, height);
+    }
+    std::uint64_t total = 0;
+    for (int pass = 0; pass < 7; ++pass)
+    {
+        total += passBytes(PNG_PASS_COLS(std::uint64_t{width}, pass),
+                           PNG_PASS_ROWS(std::uint64_t{height}, pass));
+    }
+    return total;
+}
+
+// libpng allocates what a chunk claims before it reads the chunk, and
+// nothing stops a 57-byte file from claiming 2 GiB. The file is in memory:
+// every chunk up to IEND is checked against the bytes there first. The image
+// data must also be able to hold the picture (deflate packs at most 1032
+// bytes into one), so that a few bytes cannot make us allocate the pixels
+// of the largest picture accepted.
+void CheckPngChunks(std::span<const std::uint8_t> bytes, const std::string& path)
+{
+    constexpr std::uint64_t kMaxDeflateRatio = 1032;
+    std::uint64_t imageBytes = 0;
+    std::uint64_t compressedBytes = 0;
+    for (std::size_t at = 8; at + 8 <= bytes.size();)
+    {
+        const std::uint32_t length = BigEndian32(&bytes[at]);
+        const std::string kind(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
+        const std::size_t after = bytes.size() - at - 8;
+        if (length > after || after - length < 4)
+        {
+            throw CPictureError("cannot decode '" + path + "': its " + OneLine(kind) +
+                                " chunk at byte " + std::to_string(at) + " claims " +
+                                std::to_string(length) + " bytes, the file holds " +
+                                std::to_string(after < 4 ? 0 : after - 4) + " more");
+        }
+        if (at == 8 && kind == "IHDR" && length == 13)
+        {
+            imageBytes = FilteredImageBytes(&bytes[at + 8]);
+        }
+        else if (kind == "IDAT")
+        {
+            compressedBytes += length;
+        }
+        else if (kind == "IEND")
+        {
+            break;
+        }
+        at += std::size_t{12} + length;
+    }
+    if (imageBytes > kMaxDeflateRatio * (compressedBytes + 1))
+    {
+        // A picture beyond the limits is refused as such.
+        CheckPictureSize(path, BigEndian32(&bytes[16]), BigEndian32(&bytes[20]));
+        throw CPictureError("cannot decode '" + path + "': its " + std::to_string(compressedBytes) +
+                            " bytes of image data cannot hold its " +
+                            std::to_string(BigEndian32(&bytes[16])) + "x" +
+                            std::to_string(BigEndian32(&bytes[20])) + " pixels");
+    }
+}
+
 }  // namespace
 
 tRgbaImage ReadPng(const std::string& path)
@@ -51,6 +147,7 @@ tRgbaImage DecodePng(std::span<const std::uint8_t> bytes, const std::string& pat
     {
         throw CPictureError("'" + path + "' is not a PNG file");
     }
+    CheckPngChunks(bytes, path);
 
     png_image image;
     std::memset(&image, 0, sizeof image);

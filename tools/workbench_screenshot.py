@@ -4,7 +4,7 @@ on colorclass's built-in scene, in Lab, with two classes taught by dragging a
 rectangle each (the belt and the red caps) and a reject area on the yellow
 part, saved as a PNG.
 
-    PYTHONPATH=build/default/python tools/workbench_screenshot.py \\
+    build/default/bin/zivir-python tools/workbench_screenshot.py \\
         build/default/bin/colorclass docs/workbench.png
 
 Needs chromium, chromium-driver and python3-selenium (as the workbench's

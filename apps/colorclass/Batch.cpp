@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
 
 #include "AppError.h"
 #include "ClassifierHost.h"
@@ -312,12 +313,16 @@ std::vector<tBatchEntry> ListBatchPictures(const std::vector<std::string>& input
             entries.push_back({input, ""});
             continue;
         }
+        // Every entry but hidden ones and folders (through links too) gets
+        // a row: a dangling link, a link loop, a FIFO or a device is read
+        // like a picture, and its row says why it cannot be.
         std::vector<std::string> files;
         for (fs::directory_iterator it(input, error), end; !error && it != end; it.increment(error))
         {
             const std::string name = it->path().filename().string();
             std::error_code typeError;
-            if (!name.empty() && name[0] != '.' && it->is_regular_file(typeError))
+            const bool folder = it->is_directory(typeError) && !typeError;
+            if (!name.empty() && name[0] != '.' && !folder)
             {
                 files.push_back(it->path().string());
             }
@@ -339,11 +344,15 @@ std::vector<tBatchEntry> ListBatchPictures(const std::vector<std::string>& input
 
 std::string CsvField(const std::string& text)
 {
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
+    // A spreadsheet runs a cell that starts with one of these as a formula:
+    // such a text is kept as text by a leading apostrophe, and quoted.
+    const bool formula =
+        !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+    if (!formula && text.find_first_of(",\"\r\n") == std::string::npos)
     {
         return text;
     }
-    std::string quoted = "\"";
+    std::string quoted = formula ? "\"'" : "\"";
     for (const char c : text)
     {
         quoted += c == '"' ? std::string("\"\"") : std::string(1, c);

@@ -11,8 +11,9 @@
 namespace colorclass
 {
 
-// The pictures of the inputs, in order: a folder gives its regular files
-// (not those whose names start with '.', not its subfolders) sorted by name;
+// The pictures of the inputs, in order: a folder gives every entry sorted by
+// name (not those whose names start with '.', not its subfolders), dangling
+// links, link loops, FIFOs and devices included, to be read or reported;
 // anything else is taken as a picture file, to be read or reported.
 struct tBatchEntry
 {
@@ -21,7 +22,9 @@ struct tBatchEntry
 };
 std::vector<tBatchEntry> ListBatchPictures(const std::vector<std::string>& inputs);
 
-// A CSV field, quoted when it holds a comma, a quote or a line break.
+// A CSV field, quoted when it holds a comma, a quote or a line break; one
+// that starts with =, +, -, @, a tab or a carriage return (a formula to a
+// spreadsheet) gets a leading apostrophe and quotes.
 std::string CsvField(const std::string& text);
 
 // Classifies every picture of options.BatchInputs with the classifier of

@@ -18,8 +18,11 @@
 // the rule gives at most MaxShare of them to a wrong class. Only
 // counter-examples the rule would classify wrongly count: a taught pixel the
 // rule gives to its own class, or a rejected pixel that no box takes, does
-// not shrink anything. Each channel's threshold is then the largest (up to
-// the policy box) that keeps to the share, given the other channels.
+// not shrink anything. A box narrows no further than twice its robust
+// spread or a quarter of the floor, so a reject area of nearly a class's own
+// colour cannot leave the class nothing (those counter-examples stay taken).
+// Each channel's threshold is then the largest (up to the policy box) that
+// keeps to the share, given the other channels.
 // Counter-examples are counted as distinct masked values, so millions of
 // pixels cost one sort.
 //

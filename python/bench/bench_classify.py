@@ -3,7 +3,7 @@
 frame against the same C++ call timed inside the extension (no Python in
 the timing), one thread, fastest of many runs each.
 
-    PYTHONPATH=build/default/python python3 python/bench/bench_classify.py
+    build/default/bin/zivir-python python/bench/bench_classify.py
 """
 
 import time

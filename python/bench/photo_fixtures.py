@@ -45,13 +45,7 @@ class Fixture:
 
 def _read_png(path: pathlib.Path) -> np.ndarray:
     import zivir
-    return zivir.read_picture(str(path)) if hasattr(zivir, "read_picture") else _read_png_plain(path)
-
-
-def _read_png_plain(path: pathlib.Path) -> np.ndarray:
-    # Before zivir read pictures itself: the workbench's reader.
-    from zivir.workbench.picture import decode
-    return decode(path.read_bytes(), path.name).pixels
+    return zivir.read_picture(str(path))
 
 
 def names() -> List[str]:

@@ -1,5 +1,7 @@
 #include "PyClassifier.h"
 
+#include <pybind11/stl.h>
+
 #include <cmath>
 #include <cstring>
 #include <vector>

@@ -7,24 +7,35 @@ colour whose box holds them. :meth:`Classifier.compile` makes a
 core; :mod:`zivir.dask` scales either out over a Dask array.
 """
 
-import numpy as _np
+try:
+    import numpy as _np
 
-from ._core import (
-    Classifier,
-    ColorDistance,
-    ColorTable,
-    Distances,
-    Error,
-    Learned,
-    SampleStatistics,
-    TeachingPeriod,
-    Policy,
-    Tuning,
-    choose_hue_shift,
-    fit_advice,
-    _convert,
-    read_picture,
-)
+    from ._core import (
+        Classifier,
+        ColorDistance,
+        ColorTable,
+        Distances,
+        Error,
+        Learned,
+        SampleStatistics,
+        TeachingPeriod,
+        Policy,
+        Tuning,
+        choose_hue_shift,
+        fit_advice,
+        _convert,
+        read_picture,
+    )
+except ImportError as _error:
+    # Most often another python3 came first on PATH: say which one to use.
+    try:
+        from ._built_for import wrong_interpreter as _wrong_interpreter
+    except ImportError:
+        raise _error from None
+    _message = _wrong_interpreter(_error)
+    if _message is None:
+        raise
+    raise ImportError(_message) from _error
 
 # Colour space values: images from convert() carry theirs.
 RGB, LAB, HSV, CHROMA = 1, 2, 3, 4

@@ -143,8 +143,9 @@ TEST(ThresholdPolicyTest, NarrowedBoxesAreTheLargestAllowedAndCountDistinctPixel
         const std::uint32_t p = Pixel(static_cast<std::uint32_t>(122 + step(3)),
                                       static_cast<std::uint32_t>(82 + step(11)),
                                       static_cast<std::uint32_t>(62 + step(19)));
-        // The box never narrows below the taught spread: keep out of it.
-        if (std::abs(step(3)) < 6 && std::abs(step(11)) < 6 && std::abs(step(19)) < 6)
+        // The box never narrows below a quarter of the floor (8 levels):
+        // keep out of that.
+        if (std::abs(step(3)) < 10 && std::abs(step(11)) < 10 && std::abs(step(19)) < 10)
             continue;
         // Many pixels come more than once: distinct values carry weights.
         for (int repeat = 0; repeat <= n % 3; ++repeat)

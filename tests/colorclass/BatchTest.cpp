@@ -1,6 +1,7 @@
 // colorclass --batch: every picture of a folder with one saved classifier, one
 // CSV row each, checked against single runs of the same pictures.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -342,6 +343,64 @@ TEST_F(Batch, AutoCompilesTheTableOnceThePicturesPayForIt)
 
 // On a terminal the progress is a bar redrawn in place; only the damaged
 // picture gets a line of its own.
+// A folder of entries that cannot be read: each gets its error row, and a
+// FIFO without a writer stalls neither the batch nor a single run (the
+// shell's timeout turns a stall into a failure).
+TEST_F(Batch, EntriesThatCannotBeReadGetErrorRows)
+{
+    const fs::path dir = WorkDir();
+    const fs::path odd = dir / "odd";
+    fs::create_directories(odd);
+    fs::copy_file(s_Dir / "pictures" / "b-strip.png", odd / "a-picture.png");
+    fs::create_symlink(odd / "nowhere", odd / "b-dangling");
+    fs::create_symlink(odd / "c-loop-2", odd / "c-loop-1");
+    fs::create_symlink(odd / "c-loop-1", odd / "c-loop-2");
+    ASSERT_EQ(::mkfifo((odd / "d-fifo").c_str(), 0600), 0);
+    const std::string classifier = (s_Dir / "scene.cls").string();
+    const fs::path csv = dir / "odd.csv";
+    const std::string exe = "timeout 60 " + Quote(COLORCLASS_EXE);
+    const tRun run = RunShell(exe + " --batch " + Quote(odd.string()) + " --load " +
+                                  Quote(classifier) + " --csv " + Quote(csv.string()),
+                              dir);
+    EXPECT_EQ(run.ExitCode, 1) << run.Err;
+    std::vector<std::string> header;
+    const auto rows = ReadCsv(csv, header);
+    const std::string base = odd.string() + "/";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {base + "a-picture.png", ""},
+        {base + "b-dangling", "cannot open '" + base + "b-dangling': No such file or directory"},
+        {base + "c-loop-1",
+         "cannot open '" + base + "c-loop-1': Too many levels of symbolic links"},
+        {base + "c-loop-2",
+         "cannot open '" + base + "c-loop-2': Too many levels of symbolic links"},
+        {base + "d-fifo", "cannot read '" + base + "d-fifo': nothing came for 1000 ms"},
+    };
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+    {
+        EXPECT_EQ(rows[i].at("file"), expected[i].first);
+        EXPECT_EQ(rows[i].at("error").rfind(expected[i].second, 0), 0u) << rows[i].at("error");
+    }
+
+    // The FIFO alone.
+    const tRun alone = RunShell(exe + " " + Quote(base + "d-fifo") + " --load " +
+                                    Quote(classifier) + " --out " + Quote((dir / "out").string()),
+                                dir);
+    EXPECT_EQ(alone.ExitCode, 1);
+    EXPECT_EQ(
+        alone.Err.rfind("colorclass: error: cannot read '" + base + "d-fifo': nothing came", 0), 0u)
+        << alone.Err;
+
+    // A picture whose name a spreadsheet would run, given by name.
+    fs::copy_file(odd / "a-picture.png", dir / "=1+2.png");
+    const tRun formula =
+        RunShell("cd " + Quote(dir.string()) + " && " + exe + " --batch =1+2.png --load " +
+                     Quote(classifier) + " --csv " + Quote(csv.string()),
+                 dir);
+    EXPECT_EQ(formula.ExitCode, 0) << formula.Err;
+    EXPECT_NE(ReadText(csv).find("\n\"'=1+2.png\","), std::string::npos) << ReadText(csv);
+}
+
 TEST_F(Batch, ProgressBarOnATerminal)
 {
     const fs::path dir = WorkDir();
@@ -375,23 +434,33 @@ TEST(BatchCsv, FieldsAreQuotedWhenNeeded)
     {
         std::string Text;
         std::string Field;
+        std::string Cell;  // what a spreadsheet shows; "" for the text itself
     };
     const std::vector<tCase> cases = {
-        {"plain.png", "plain.png"},
-        {"a, b.png", "\"a, b.png\""},
-        {"say \"hi\".tif", "\"say \"\"hi\"\".tif\""},
-        {"two\nlines", "\"two\nlines\""},
-        {"", ""},
+        {"plain.png", "plain.png", ""},
+        {"a, b.png", "\"a, b.png\"", ""},
+        {"say \"hi\".tif", "\"say \"\"hi\"\".tif\"", ""},
+        {"two\nlines", "\"two\nlines\"", ""},
+        {"", "", ""},
+        {"a=b+c-d@e.png", "a=b+c-d@e.png", ""},
+        // Formulas to a spreadsheet: kept as text.
+        {"=HYPERLINK(\"http://x\").png", "\"'=HYPERLINK(\"\"http://x\"\").png\"",
+         "'=HYPERLINK(\"http://x\").png"},
+        {"+1.png", "\"'+1.png\"", "'+1.png"},
+        {"-2+3.png", "\"'-2+3.png\"", "'-2+3.png"},
+        {"@SUM(A1).png", "\"'@SUM(A1).png\"", "'@SUM(A1).png"},
+        {"\t=1.png", "\"'\t=1.png\"", "'\t=1.png"},
     };
     for (const tCase& csvCase : cases)
     {
+        SCOPED_TRACE(csvCase.Text);
         EXPECT_EQ(colorclass::CsvField(csvCase.Text), csvCase.Field);
         EXPECT_EQ(CsvFields(colorclass::CsvField(csvCase.Text)),
-                  std::vector<std::string>{csvCase.Text});
+                  std::vector<std::string>{csvCase.Cell.empty() ? csvCase.Text : csvCase.Cell});
     }
 }
 
-TEST(BatchList, FoldersGiveTheirVisibleFilesSorted)
+TEST(BatchList, FoldersGiveEveryVisibleEntrySorted)
 {
     const fs::path dir = WorkDir();
     fs::create_directories(dir / "one" / "nested");
@@ -400,6 +469,13 @@ TEST(BatchList, FoldersGiveTheirVisibleFilesSorted)
     {
         WriteBytes(dir / name, "x");
     }
+    // Entries that are no readable file are listed all the same, to be
+    // reported; a link to a folder is a folder.
+    fs::create_symlink(dir / "nowhere", dir / "one" / "c-dangling");
+    fs::create_symlink(dir / "one" / "d-loop-2", dir / "one" / "d-loop-1");
+    fs::create_symlink(dir / "one" / "d-loop-1", dir / "one" / "d-loop-2");
+    ASSERT_EQ(::mkfifo((dir / "one" / "e-fifo").c_str(), 0600), 0);
+    fs::create_directory_symlink(dir / "two", dir / "one" / "f-folder-link");
     const std::string base = dir.string();
     const std::vector<colorclass::tBatchEntry> entries = colorclass::ListBatchPictures(
         {base + "/two", base + "/one", base + "/loose", base + "/missing"});
@@ -409,8 +485,10 @@ TEST(BatchList, FoldersGiveTheirVisibleFilesSorted)
         paths.push_back(entry.Path);
         EXPECT_EQ(entry.Error, "");
     }
-    const std::vector<std::string> expected = {base + "/two/z", base + "/one/a", base + "/one/b",
-                                               base + "/loose", base + "/missing"};
+    const std::vector<std::string> expected = {
+        base + "/two/z",          base + "/one/a",        base + "/one/b",
+        base + "/one/c-dangling", base + "/one/d-loop-1", base + "/one/d-loop-2",
+        base + "/one/e-fifo",     base + "/loose",        base + "/missing"};
     EXPECT_EQ(paths, expected);
 }
 

@@ -33,11 +33,18 @@ if(result)
 endif()
 
 if(PYTHON)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${prefix}/${PYTHON_DIR}
-                          ${PYTHON} -c
-                          "import numpy as np, zivir; c = zivir.Classifier('rgb'); c.teach_pixels(np.full((2, 3), 9, np.uint8), c.add_class()); assert (c.compile().classify(np.full((2, 2, 3), 9, np.uint8)) == 1).all(); print('python: installed zivir from', zivir.__file__)"
+  # The installed launcher finds the installed package by itself, whatever
+  # PYTHONPATH says and whichever python3 comes first on PATH.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=PYTHONPATH
+                          ${prefix}/bin/zivir-python -c
+                          "import sys, numpy as np, zivir; c = zivir.Classifier('rgb'); c.teach_pixels(np.full((2, 3), 9, np.uint8), c.add_class()); assert (c.compile().classify(np.full((2, 2, 3), 9, np.uint8)) == 1).all(); assert zivir.__file__.startswith('${prefix}/${PYTHON_DIR}/'), zivir.__file__; assert sys.executable == '${PYTHON}', sys.executable; print('python: installed zivir from', zivir.__file__)"
                   RESULT_VARIABLE result)
   if(result)
     message(FATAL_ERROR "the installed Python package failed: ${result}")
+  endif()
+  execute_process(COMMAND ${prefix}/bin/zivir-workbench --help OUTPUT_VARIABLE help
+                  RESULT_VARIABLE result)
+  if(result OR NOT help MATCHES "picture")
+    message(FATAL_ERROR "the installed zivir-workbench failed (${result}): ${help}")
   endif()
 endif()

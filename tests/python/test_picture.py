@@ -91,6 +91,8 @@ def _refused(tmp_path):
         ("too wide", good[:8] + pngfiles.chunk(
             b"IHDR", struct.pack(">IIBBBBB", 40000, 1, 8, 2, 0, 0, 0)) + good[33:],
          "is 40000x1 pixels; pictures are read up to 32768 per side"),
+        ("text chunk claiming 2 GiB", good[:33] + struct.pack(">I", 0x7FFFFFFF) + b"tEXt"
+         + b"Comment\0xxxxxxxx", "its tEXt chunk at byte 33 claims 2147483647 bytes"),
         ("JPEG cut short", b"\xff\xd8\xff\xe0\x00\x10JFIF\x00", "cannot decode '<bytes>'"),
         ("TIFF without a directory", b"II*\x00\x08\x00\x00\x00", "cannot decode '<bytes>'"),
         ("missing file", str(tmp_path / "none.png"), "cannot open '.*none.png': No such file"),

@@ -1,0 +1,104 @@
+"""The default threshold policy on real photographs (the fixtures of
+python/bench/photo_fixtures.py, one teaching rectangle per class), its
+narrowing by reject areas, and the hue shift chosen for HSV."""
+
+import pathlib
+import sys
+
+import numpy as np
+import pytest
+
+import zivir
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "python" / "bench"))
+import bench_thresholds  # noqa: E402
+import photo_fixtures  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def fixtures():
+    return {name: photo_fixtures.load(name) for name in photo_fixtures.names()}
+
+
+def figures(fixture, space, method="policy", reject=False):
+    run, shift = bench_thresholds.METHODS[method]
+    taught = bench_thresholds.teach(fixture, space, shift)
+    return photo_fixtures.score(fixture, run(taught, reject))
+
+
+# Measured: Lab 91.2 % at 0.55 %, RGB 78.5 % at 1.74 %, HSV 88.9 % at 1.84 %;
+# the explicit rule max(3 sigma, 4) finds 8-15 % there.
+@pytest.mark.parametrize("space, recall, false_accept",
+                         [("lab", 0.90, 0.006), ("rgb", 0.77, 0.02), ("hsv", 0.87, 0.02)])
+def test_policy_finds_the_shaded_sides_of_saturated_colours(fixtures, space, recall,
+                                                            false_accept):
+    policy = figures(fixtures["astronaut"], space)
+    sigma = figures(fixtures["astronaut"], space, "sigma")
+    assert policy["recall"] >= recall
+    assert policy["false_accept"] <= false_accept
+    assert policy["recall"] >= sigma["recall"] + 0.5
+
+
+# Measured on the coffee cup (wood of the saucer's colour all around): Lab
+# 68.4 % at 38.4 % without reject areas, 54.2 % at 3.4 % with two on wood.
+def test_reject_areas_on_background_trade_little_recall_for_most_false_accepts(fixtures):
+    without = figures(fixtures["coffee"], "lab")
+    with_reject = figures(fixtures["coffee"], "lab", reject=True)
+    assert with_reject["false_accept"] <= 0.05
+    assert with_reject["false_accept"] <= without["false_accept"] / 5
+    assert with_reject["recall"] >= 0.5
+    assert (with_reject["recall"] - with_reject["false_accept"]
+            >= without["recall"] - without["false_accept"])
+
+
+def test_reject_areas_the_boxes_leave_change_nothing(fixtures):
+    fixture = fixtures["astronaut"]
+    plain = bench_thresholds.teach(fixture, "lab")
+    plain.clf.set_thresholds_auto(plain.pixels)
+    rejected = bench_thresholds.teach(fixture, "lab")
+    results = rejected.clf.set_thresholds_auto(rejected.pixels, reject=rejected.rejected)
+    for r in results:
+        assert r.counter_examples == 0 and r.thresholds == r.box
+        assert plain.clf.threshold(r.id) == rejected.clf.threshold(r.id)
+
+
+def test_policy_without_pixels_takes_the_learned_spread():
+    clf = zivir.Classifier(components="rgb")
+    red, green = clf.add_class(), clf.add_class()
+    clf.teach_pixels(np.array([[200, 30, 30], [202, 32, 28]], np.uint8), red)
+    clf.teach_pixels(np.array([[30, 200, 30]], np.uint8), green)
+    results = clf.set_thresholds_auto(floor=[10, 10, 10], neighbour_share=0.25)
+    by_id = {r.id: r for r in results}
+    assert set(by_id) == {red, green}
+    # A quarter of the distance between the means (201, 31, 29) and (30, 200, 30).
+    assert by_id[red].thresholds == pytest.approx((42.75, 42.25, 10.0), abs=0.01)
+    assert clf.threshold(red) == pytest.approx(by_id[red].thresholds)
+    with pytest.raises(ValueError):
+        clf.set_thresholds_auto(floor=[1, 2])
+
+
+def test_hue_shift_keeps_a_red_class_off_the_wrap():
+    # Red on both sides of hue 0, and a blue class.
+    reds = np.array([[255, 0, 30], [255, 30, 0], [250, 10, 10], [240, 0, 20]], np.uint8)
+    blues = np.array([[20, 40, 250]], np.uint8)
+    shift = zivir.choose_hue_shift({1: reds, 2: blues})
+    hues = lambda s: np.asarray(zivir.convert(reds[None], "hsv", s))[0, :, 0].astype(int)
+    assert np.ptp(hues(0)) > 200          # straddles: 0..255 within one class
+    assert np.ptp(hues(shift)) < 20       # one run
+    assert 32 < hues(shift).min() and hues(shift).max() < 224
+    # The shift travels with the colour space value: a classifier taught with
+    # it refuses pictures converted without it.
+    image = zivir.convert(reds[None], "hsv", shift)
+    clf = zivir.Classifier(components="rgb", color_space=image.color_space)
+    clf.teach(image, clf.add_class())
+    clf.set_thresholds_auto()
+    assert (clf.classify(image) == 1).all()
+    assert zivir.Classifier.load(clf.save()).color_space == image.color_space
+    with pytest.raises(zivir.Error):
+        clf.classify(zivir.convert(reds[None], "hsv", 0))
+
+
+def test_fit_advice_says_what_to_do():
+    assert zivir.fit_advice(1.0, 0.1) == ""
+    assert "rectangle" in zivir.fit_advice(0.1, 0.1)
+    assert "reject" in zivir.fit_advice(1.0, 0.7)
