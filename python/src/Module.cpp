@@ -7,6 +7,7 @@
 #include "PyColorQC.h"
 #include "PyColorTable.h"
 #include "PyPicture.h"
+#include "ZivirShared/ClassNames.h"
 
 namespace py = pybind11;
 using zivir_python::CPyClassifier;
@@ -83,6 +84,12 @@ round(v / 257), alpha 255 where the file has none). Files up to 1 GiB and
 pictures up to 32768 pixels a side and 100 million pixels are read; anything
 else, and every damaged or hostile file, raises zivir.Error with a one-line
 message. Decodes without holding the GIL.)");
+    m.def(
+        "is_plain_class_name",
+        [](const std::string& name) { return Zivir::IsPlainClassName(name); }, py::arg("name"),
+        "Whether name is a class name colorclass takes: 1 to 40 ASCII letters, digits, '-', '_' "
+        "or '.'.");
+    m.attr("PLAIN_CLASS_NAME_PATTERN") = Zivir::kPlainClassNamePattern;
     m.def("_convert", &zivir_python::ConvertImage, py::arg("image"), py::arg("space"),
           py::arg("hue_shift") = 0,
           "The (H, W, 4) uint8 pixels of an RGB(A) image in colour space 1..4 (zivir.convert "

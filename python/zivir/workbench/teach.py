@@ -16,7 +16,6 @@ from __future__ import annotations
 import base64
 import binascii
 import math
-import re
 import shlex
 import time
 from contextlib import contextmanager
@@ -26,11 +25,11 @@ from typing import List, Optional
 import numpy as np
 
 from .. import convert as _convert
-from .._core import Classifier, Error
+from .._core import PLAIN_CLASS_NAME_PATTERN, Classifier, Error, is_plain_class_name
 from .picture import write_png
 
-# colorclass's rules for names and settings.
-NAME_PATTERN = re.compile(r"[A-Za-z0-9._-]{1,40}")
+# colorclass's rules for names (the library's, served to the page) and settings.
+NAME_PATTERN = PLAIN_CLASS_NAME_PATTERN
 SIGMA_RANGE = (0.0, 100.0)  # greater than the first
 MINIMUM_RANGE = (0.0, 255.0)
 DEFAULT_SIGMA = 3.0
@@ -138,7 +137,8 @@ def _rectangle(item, what, fields, width, height) -> Rectangle:
         raise RequestError(f"{what} ({x},{y},{w},{h}) reaches outside the "
                            f"{width}x{height} picture")
     name = item.get("class")
-    if name is not None and (not isinstance(name, str) or not NAME_PATTERN.fullmatch(name)):
+    if name is not None and (not isinstance(name, str) or not name.isascii() or
+                             not is_plain_class_name(name)):
         raise RequestError(f"{what}: a class name has 1 to 40 letters, digits, '-', '_' "
                            "or '.'")
     return Rectangle(x, y, w, h, name)
