@@ -302,7 +302,7 @@ bool CColorModel::Compile(CColorTable& table, int bitResolution, int threads,
         {
             const tMetric metric = Model::MakeMetric(m_Space);
             const tRule rule = Model::MakeRule(metric, m_K, m_Votes, m_Gate, m_Colors.size());
-            const int top = std::max(1, side / 8);
+            const int top = std::max(1, side / 4);
             const int perSide = side / top;
             const int cubes = perSide * perSide * perSide;
             const int team = threads == 0 ? omp_get_max_threads() : threads;

@@ -309,7 +309,10 @@ private:
             }
         }
 
-        std::vector<std::uint8_t> block(static_cast<std::size_t>(layout.BlockBytes));
+        // Left uninitialised: its pages are touched only as far as libtiff
+        // decodes into them, and only bytes it decoded are read.
+        const auto blockBytes = static_cast<std::size_t>(layout.BlockBytes);
+        const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[blockBytes]);
         for (std::uint32_t plane = 0; plane < planes && plane < usedSamples; ++plane)
         {
             for (std::uint32_t y0 = 0; y0 < layout.Height; y0 += layout.BlockHeight)
@@ -321,10 +324,10 @@ private:
                                                     ? TIFFComputeTile(tiff, x0, y0, 0, sample)
                                                     : TIFFComputeStrip(tiff, y0, sample);
                     const tmsize_t got =
-                        layout.Tiled ? TIFFReadEncodedTile(tiff, index, block.data(),
-                                                           static_cast<tmsize_t>(block.size()))
-                                     : TIFFReadEncodedStrip(tiff, index, block.data(),
-                                                            static_cast<tmsize_t>(block.size()));
+                        layout.Tiled ? TIFFReadEncodedTile(tiff, index, block.get(),
+                                                           static_cast<tmsize_t>(blockBytes))
+                                     : TIFFReadEncodedStrip(tiff, index, block.get(),
+                                                            static_cast<tmsize_t>(blockBytes));
                     const char* kind = layout.Tiled ? "tile " : "strip ";
                     if (got < 0)
                     {
@@ -342,7 +345,7 @@ private:
                     }
                     for (std::uint32_t row = 0; row < rows; ++row)
                     {
-                        const std::uint8_t* from = block.data() + row * blockStride;
+                        const std::uint8_t* from = block.get() + row * blockStride;
                         std::uint8_t* to = image.At(static_cast<std::int32_t>(x0),
                                                     static_cast<std::int32_t>(y0 + row));
                         for (std::uint32_t column = 0; column < columns; ++column)

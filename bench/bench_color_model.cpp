@@ -41,7 +41,8 @@ Zivir::CColorModel MakeModel(int colors, std::size_t distinct)
     const ZivirBench::tPalette palette = ZivirBench::MakePalette(colors);
     ZivirBench::CRandom rng(4242);
     Zivir::CColorModel model(Zivir::enColorSpace::eLab);
-    for (double sigma = 4.0; model.GetColorCount() < distinct; sigma += 2.0)
+    double sigma = 4.0;
+    do
     {
         for (int id = 1; id <= colors; ++id)
         {
@@ -61,9 +62,8 @@ Zivir::CColorModel MakeModel(int colors, std::size_t distinct)
         for (int n = 0; n < 50 * colors; ++n)
             counter.push_back(static_cast<std::uint32_t>(rng.Next() & 0xFFFFFF));
         model.TeachPixels(counter.data(), counter.size(), 0);
-        if (distinct == 0)
-            break;
-    }
+        sigma += 2.0;
+    } while (model.GetColorCount() < distinct);
     return model;
 }
 
@@ -82,12 +82,12 @@ tTables& GetTables(int colors)
     if (added)
     {
         CZivirEvavaveredIvedor classifier;
+        const char* error = nullptr;
         if (!ZivirBench::TeachClassifier(classifier, ZivirBench::MakePalette(colors), 8))
             t.m_Error = classifier.GetLastErrorString();
-        else if (!t.m_Box.Compile(classifier, &t.m_Error))
-            return t;
-        else if (!MakeModel(colors, 0).Compile(t.m_Model, 8, 0, &t.m_Error))
-            return t;
+        else if (!t.m_Box.Compile(classifier, &error) ||
+                 !MakeModel(colors, 0).Compile(t.m_Model, 8, 0, &error))
+            t.m_Error = error;
     }
     return t;
 }

@@ -8,6 +8,7 @@
 #include "ClassifierHost.h"
 #include "ColorQuality.h"
 #include "Labels.h"
+#include "ModelRun.h"
 #include "Outputs.h"
 #include "Pictures.h"
 #include "Report.h"
@@ -252,6 +253,11 @@ void Classify(const tOptions& options, tRun& run)
 
 void RunColorClass(const tOptions& options, std::ostream& out)
 {
+    if (options.NearestNeighbours || (!options.LoadPath.empty() && IsModelFileAt(options.LoadPath)))
+    {
+        RunModel(options, out);
+        return;
+    }
     tRun run;
     ReadInput(options, run);
     const std::filesystem::path outDir = CreateOutputFolder(options.OutDir);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "AppError.h"
 #include "ClassifierHost.h"
 #include "ColorQuality.h"
+#include "ModelRun.h"
 #include "Pictures.h"
 #include "Report.h"
 #include "TableHost.h"
@@ -158,7 +160,7 @@ private:
 // One picture: read, classify, count. Failures of the picture end up in the
 // row; an internal error still ends the run.
 tBatchRow ClassifyPicture(const std::string& path, CClassifierHost& host, const CTableHost* table,
-                          int threads)
+                          const CColorTable* modelTable, int threads)
 {
     tBatchRow row;
     const tClock::time_point start = tClock::now();
@@ -166,6 +168,40 @@ tBatchRow ClassifyPicture(const std::string& path, CClassifierHost& host, const 
     {
         // Reading includes the conversion into the classifier's colour space.
         tRgbaImage image = ReadPicture(path);
+        if (modelTable != nullptr)
+        {
+            // A model's table reads the RGB picture; its overall class is the
+            // class with the most pixels (the lower on a tie), 0 for none.
+            row.ReadSeconds = SecondsSince(start);
+            row.Width = image.Width;
+            row.Height = image.Height;
+            const tClock::time_point classify = tClock::now();
+            std::vector<std::uint8_t> map(image.PixelCount());
+            const tColorInterfaceImage desc{image.Pixels.data(),
+                                            image.Width,
+                                            image.Height,
+                                            4 * image.Width,
+                                            kColorSpaceRgba,
+                                            nullptr,
+                                            0};
+            const tMembershipMapImage mapDesc{map.data(), image.Width, image.Height, image.Width};
+            std::uint32_t counts[256];
+            const char* message = nullptr;
+            if (!modelTable->Classify(&desc, &mapDesc, threads, counts, &message))
+            {
+                throw CInternalError(std::string("model table: ") + message);
+            }
+            for (int id = 0; id < 256; ++id)
+            {
+                row.PixelsPerId[static_cast<std::size_t>(id)] = counts[id];
+                if (id != 0 && counts[id] > counts[row.OverallClass])
+                {
+                    row.OverallClass = id;
+                }
+            }
+            row.ClassifySeconds = SecondsSince(classify);
+            return row;
+        }
         if (host.ColorSpace() != kColorSpaceRgba)
         {
             image = ToColorSpace(image, host.ColorSpace());
@@ -360,8 +396,103 @@ std::string CsvField(const std::string& text)
     return quoted + "\"";
 }
 
+namespace
+{
+
+// Every picture of the batch into the CSV, with progress and totals. before
+// runs ahead of each picture (picture index, pixels classified so far);
+// classifyOne classifies one.
+void ClassifyAll(const tOptions& options, std::ostream& out, bool terminal,
+                 const std::vector<int>& ids,
+                 const std::function<void(std::size_t, std::uint64_t, CProgress&)>& before,
+                 const std::function<tBatchRow(const std::string&)>& classifyOne)
+{
+    const std::vector<tBatchEntry> pictures = ListBatchPictures(options.BatchInputs);
+    if (pictures.empty())
+    {
+        throw CAppError("no pictures to classify: the folders given hold no files");
+    }
+    const std::string csvPath = CsvPathOf(options);
+    CCsvWriter csv(csvPath, ids);
+    out << "Pictures: " << pictures.size() << "\n";
+    out.flush();
+
+    CProgress progress(out, terminal, pictures.size());
+    std::size_t failed = 0;
+    std::uint64_t pixels = 0;
+    double readSeconds = 0.0;
+    double classifySeconds = 0.0;
+    const tClock::time_point start = tClock::now();
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+    {
+        const tBatchEntry& entry = pictures[i];
+        before(i, pixels, progress);
+        progress.Reading(i, entry.Path);
+        tBatchRow row;
+        if (entry.Error.empty())
+        {
+            row = classifyOne(entry.Path);
+        }
+        else
+        {
+            row.Error = entry.Error;
+        }
+        csv.Write(entry.Path, row);
+        progress.Done(i, entry.Path, row);
+        failed += row.Error.empty() ? 0 : 1;
+        pixels += row.Error.empty() ? row.Pixels() : 0;
+        readSeconds += row.ReadSeconds;
+        classifySeconds += row.ClassifySeconds;
+    }
+    const double seconds = SecondsSince(start);
+    progress.Finish();
+    csv.Close();
+
+    const std::size_t classified = pictures.size() - failed;
+    out << "\nClassified " << classified << " of " << pictures.size() << " pictures";
+    if (failed != 0)
+    {
+        out << " (" << failed << " failed)";
+    }
+    out << FormatText(": %.2f Mpixel in %.3f s\n", static_cast<double>(pixels) / 1e6, seconds);
+    const double perSecond = seconds > 0.0 ? 1.0 / seconds : 0.0;
+    out << FormatText(
+        "Throughput: %.1f pictures/s, %.1f Mpixel/s (reading %.3f s, classifying %.3f s)\n",
+        static_cast<double>(classified) * perSecond, static_cast<double>(pixels) / 1e6 * perSecond,
+        readSeconds, classifySeconds);
+    out << "CSV: " << fs::absolute(csvPath).lexically_normal().string() << "\n";
+    out.flush();
+    if (failed != 0)
+    {
+        throw CAppError(std::to_string(failed) + " of " + std::to_string(pictures.size()) +
+                        " pictures could not be classified; see the error column of '" + csvPath +
+                        "'");
+    }
+}
+
+}  // namespace
+
 void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
 {
+    if (IsModelFileAt(options.LoadPath))
+    {
+        // One compiled model for every picture.
+        const Zivir::CColorModel model = LoadModelFile(options.LoadPath);
+        std::vector<int> ids;
+        for (int id = 1; id <= model.GetHighestClass(); ++id)
+        {
+            ids.push_back(id);
+        }
+        out << "Loaded a nearest-neighbour model of " << ids.size() << " classes from '"
+            << options.LoadPath << "'\n";
+        const CColorTable modelTable = CompileModel(model, options.BitResolution, out);
+        CClassifierHost unused;  // a model needs no classifier
+        ClassifyAll(
+            options, out, terminal, ids, [](std::size_t, std::uint64_t, CProgress&) {},
+            [&](const std::string& path)
+            { return ClassifyPicture(path, unused, nullptr, &modelTable, options.Threads); });
+        return;
+    }
     CClassifierHost host;
     std::vector<tClassRow> classes = LoadClasses(host, options.LoadPath);
     CheckLoadedSpace(options, host);
@@ -415,71 +546,18 @@ void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
             << PixelsThatPayFor(tableEntries) << " pixels (--table on compiles it first)\n";
     }
 
-    const std::vector<tBatchEntry> pictures = ListBatchPictures(options.BatchInputs);
-    if (pictures.empty())
-    {
-        throw CAppError("no pictures to classify: the folders given hold no files");
-    }
-    const std::string csvPath = CsvPathOf(options);
-    CCsvWriter csv(csvPath, ids);
-    out << "Pictures: " << pictures.size() << "\n";
-    out.flush();
-
-    CProgress progress(out, terminal, pictures.size());
-    std::size_t failed = 0;
-    std::uint64_t pixels = 0;
-    double readSeconds = 0.0;
-    double classifySeconds = 0.0;
-    const tClock::time_point start = tClock::now();
-    for (std::size_t i = 0; i < pictures.size(); ++i)
-    {
-        const tBatchEntry& entry = pictures[i];
-        if (tablePending && pixels >= PixelsThatPayFor(tableEntries))
+    ClassifyAll(
+        options, out, terminal, ids,
+        [&](std::size_t i, std::uint64_t pixels, CProgress& progress)
         {
-            progress.Note(compile() + FormatText(" (from picture %zu on)", i + 1));
-            tablePending = false;
-        }
-        progress.Reading(i, entry.Path);
-        tBatchRow row;
-        if (entry.Error.empty())
-        {
-            row = ClassifyPicture(entry.Path, host, table.get(), options.Threads);
-        }
-        else
-        {
-            row.Error = entry.Error;
-        }
-        csv.Write(entry.Path, row);
-        progress.Done(i, entry.Path, row);
-        failed += row.Error.empty() ? 0 : 1;
-        pixels += row.Error.empty() ? row.Pixels() : 0;
-        readSeconds += row.ReadSeconds;
-        classifySeconds += row.ClassifySeconds;
-    }
-    const double seconds = SecondsSince(start);
-    progress.Finish();
-    csv.Close();
-
-    const std::size_t classified = pictures.size() - failed;
-    out << "\nClassified " << classified << " of " << pictures.size() << " pictures";
-    if (failed != 0)
-    {
-        out << " (" << failed << " failed)";
-    }
-    out << FormatText(": %.2f Mpixel in %.3f s\n", static_cast<double>(pixels) / 1e6, seconds);
-    const double perSecond = seconds > 0.0 ? 1.0 / seconds : 0.0;
-    out << FormatText(
-        "Throughput: %.1f pictures/s, %.1f Mpixel/s (reading %.3f s, classifying %.3f s)\n",
-        static_cast<double>(classified) * perSecond, static_cast<double>(pixels) / 1e6 * perSecond,
-        readSeconds, classifySeconds);
-    out << "CSV: " << fs::absolute(csvPath).lexically_normal().string() << "\n";
-    out.flush();
-    if (failed != 0)
-    {
-        throw CAppError(std::to_string(failed) + " of " + std::to_string(pictures.size()) +
-                        " pictures could not be classified; see the error column of '" + csvPath +
-                        "'");
-    }
+            if (tablePending && pixels >= PixelsThatPayFor(tableEntries))
+            {
+                progress.Note(compile() + FormatText(" (from picture %zu on)", i + 1));
+                tablePending = false;
+            }
+        },
+        [&](const std::string& path)
+        { return ClassifyPicture(path, host, table.get(), nullptr, options.Threads); });
 }
 
 }  // namespace colorclass

@@ -127,6 +127,57 @@ const tOptionSpec kOptions[] = {
              throw CUsageError("--threshold: at most 4 values, one per channel");
          }
      }},
+    {.Name = "--model",
+     .Argument = "box|knn",
+     .Section = eClassifier,
+     .Help = "box: a tolerance box per class (default); knn: a learned model, the k nearest "
+             "taught colours vote, --reject rectangles as counter-examples (space lab unless "
+             "--space), compiled into the table",
+     .Doc = "`box`: a tolerance box per class (default); `knn`: a learned colour model, the k "
+            "nearest taught colours vote and `--reject` rectangles teach counter-examples (in "
+            "CIELab unless `--space` names another space), compiled into the lookup table",
+     .Apply =
+         [](tOptions& o, const std::string& v)
+     {
+         if (v != "box" && v != "knn")
+             throw CUsageError("--model: '" + v + "' is neither box nor knn");
+         o.NearestNeighbours = v == "knn";
+     }},
+    {.Name = "--k",
+     .Argument = "N",
+     .Section = eClassifier,
+     .Help = "--model knn: neighbours that vote, 1..64; default 5",
+     .Doc = "`--model knn`: neighbours that vote, 1..64; default 5",
+     .Apply =
+         [](tOptions& o, const std::string& v)
+     {
+         o.K = static_cast<int>(ParseIntegerIn(v, "--k", 1, 64));
+         o.ModelParametersGiven = true;
+     }},
+    {.Name = "--votes",
+     .Argument = "V",
+     .Section = eClassifier,
+     .Help = "--model knn: votes the winner needs, 1..k, else no class; default 3",
+     .Doc = "`--model knn`: votes the winning class needs, 1..k, else no class; default 3",
+     .Apply =
+         [](tOptions& o, const std::string& v)
+     {
+         o.Votes = static_cast<int>(ParseIntegerIn(v, "--votes", 1, 64));
+         o.ModelParametersGiven = true;
+     }},
+    {.Name = "--gate",
+     .Argument = "D",
+     .Section = eClassifier,
+     .Help = "--model knn: no class for colours farther than D from every taught one, in the "
+             "space's units (Delta E in lab); default none",
+     .Doc = "`--model knn`: no class for colours farther than D from every taught colour, in "
+            "the space's units (ΔE in `lab`); default none",
+     .Apply =
+         [](tOptions& o, const std::string& v)
+     {
+         o.Gate = ParseNumberIn(v, "--gate", 0.001, 1000.0);
+         o.ModelParametersGiven = true;
+     }},
     {.Name = "--save",
      .Argument = "FILE",
      .Section = eClassifier,

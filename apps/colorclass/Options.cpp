@@ -1,4 +1,5 @@
 #include "Options.h"
+#include "ModelRun.h"
 
 #include <cstring>
 #include <sstream>
@@ -66,6 +67,30 @@ std::vector<std::string> Wrap(const std::string& text, std::size_t width)
     return lines;
 }
 
+// --model knn: the options of the boxes have nothing to act on.
+void CheckModelOptions(const tOptions& options)
+{
+    if (options.Votes > options.K)
+    {
+        throw CUsageError("--votes: at most --k (" + std::to_string(options.K) + ")");
+    }
+    const std::pair<bool, const char*> unused[] = {
+        {options.ComponentsGiven, "--components"},
+        {options.ThresholdRuleGiven, "--sigma, --min-threshold and --threshold"},
+        {options.AutoThresholds, "--auto-thresholds"},
+        {options.RejectShareGiven, "--reject-share"},
+        {options.Distance, "--distance"},
+        {options.Table == enTableUse::eOff, "--no-table"},
+    };
+    for (const auto& [given, name] : unused)
+    {
+        if (given)
+        {
+            throw CUsageError(std::string(name) + " does not apply to --model knn");
+        }
+    }
+}
+
 // Options that cannot go together, or need one another.
 void CheckCombinations(const tOptions& options)
 {
@@ -83,7 +108,8 @@ void CheckCombinations(const tOptions& options)
         {
             throw CUsageError("--load cannot be combined with --labels or --teach");
         }
-        if (options.ComponentsGiven || options.BitsGiven)
+        // A model's table takes its bit resolution when it is compiled.
+        if (options.ComponentsGiven || (options.BitsGiven && !IsModelFileAt(options.LoadPath)))
         {
             throw CUsageError(
                 "--components and --bits come from the saved classifier; drop them with --load");
@@ -93,7 +119,16 @@ void CheckCombinations(const tOptions& options)
     {
         throw CUsageError("--scene picks a built-in scene; drop it with IMAGE");
     }
-    if ((!options.RejectRects.empty() || options.RejectShareGiven) && !options.AutoThresholds)
+    if (options.NearestNeighbours)
+    {
+        CheckModelOptions(options);
+    }
+    else if (options.ModelParametersGiven)
+    {
+        throw CUsageError("--k, --votes and --gate set the learned model: add --model knn");
+    }
+    if ((!options.RejectRects.empty() || options.RejectShareGiven) && !options.AutoThresholds &&
+        !options.NearestNeighbours)
     {
         throw CUsageError("--reject and --reject-share act through --auto-thresholds");
     }

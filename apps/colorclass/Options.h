@@ -4,6 +4,7 @@
 #define COLORCLASS_OPTIONS_H
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,12 @@ struct tOptions
     double RejectShare = 0.0;             // --reject-share: of them, the most a class may take
     bool RejectShareGiven = false;
     bool Distance = false;  // --distance: distance.png and distance.npy
+    // --model knn: a learned colour model (ModelRun.h) in place of the boxes.
+    bool NearestNeighbours = false;
+    int K = 5;                                              // --k
+    int Votes = 3;                                          // --votes
+    double Gate = std::numeric_limits<double>::infinity();  // --gate; infinity: none
+    bool ModelParametersGiven = false;                      // --k, --votes or --gate
 };
 
 // The --space names by value (1..4), and the value of a name (0: unknown).

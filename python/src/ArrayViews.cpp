@@ -3,6 +3,8 @@
 #include <limits>
 #include <string>
 
+#include "ZivirEvavaveredIvedor/ColorSpaces.h"
+
 namespace zivir_python
 {
 
@@ -10,6 +12,24 @@ namespace
 {
 
 constexpr auto kMaxInt32 = std::numeric_limits<std::int32_t>::max();
+
+// What to do with pixels of another type: the conversion to uint8.
+std::string ConversionHint(const py::dtype& dtype)
+{
+    switch (dtype.kind())
+    {
+        case 'f':
+            return " (values 0..1: (image * 255).round().astype(np.uint8); values 0..255: "
+                   "image.round().clip(0, 255).astype(np.uint8))";
+        case 'u':
+        case 'i':
+            if (dtype.itemsize() == 2)
+                return " (16-bit values: (image >> 8).astype(np.uint8))";
+            return " (values 0..255: image.astype(np.uint8))";
+        default:
+            return "";
+    }
+}
 
 py::array RequireUint8Array(const py::object& object, const char* what)
 {
@@ -20,7 +40,7 @@ py::array RequireUint8Array(const py::object& object, const char* what)
     const bool isBool = array.dtype().kind() == 'b';
     if (!isBool && !array.dtype().is(py::dtype::of<std::uint8_t>()))
         throw py::type_error(std::string(what) + " must have dtype uint8, not " +
-                             std::string(py::str(array.dtype())));
+                             std::string(py::str(array.dtype())) + ConversionHint(array.dtype()));
     return array;
 }
 
@@ -34,8 +54,8 @@ std::string ShapeText(const py::array& array)
 
 // The colour space an image carries: its color_space attribute (images from
 // zivir.convert have one); plain arrays are RGB pictures, which only a
-// classifier of a converted space (Lab, HSV, chromaticity) tells apart from
-// its own.
+// classifier of a converted space (Lab, HSV with any hue shift,
+// chromaticity) tells apart from its own.
 IMG_ATTR ImageSpace(const py::object& image, IMG_ATTR consumer)
 {
     if (py::hasattr(image, "color_space"))
@@ -44,8 +64,11 @@ IMG_ATTR ImageSpace(const py::object& image, IMG_ATTR consumer)
         if (!space.is_none())
             return static_cast<IMG_ATTR>(space.cast<int>());
     }
-    const int own = consumer;
-    return own >= 2 && own <= 4 ? static_cast<IMG_ATTR>(1) : consumer;
+    Zivir::enColorSpace space = Zivir::enColorSpace::eRgb;
+    int hueShift = 0;
+    const bool converted =
+        Zivir::DecodeColorSpace(consumer, space, hueShift) && space != Zivir::enColorSpace::eRgb;
+    return converted ? static_cast<IMG_ATTR>(1) : consumer;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include "PyClassifier.h"
+#include "PyColorModel.h"
 #include "PyColorQC.h"
 #include "PyColorTable.h"
 #include "PyPicture.h"
@@ -12,6 +13,7 @@
 namespace py = pybind11;
 using zivir_python::CPyClassifier;
 using zivir_python::CPyColorDistance;
+using zivir_python::CPyColorModel;
 using zivir_python::CPyColorTable;
 
 namespace
@@ -151,6 +153,55 @@ out: optional (H, W) uint8 array to write the map into (packed columns).)")
             "Instruction set the tables use on this processor.")
         .def(py::pickle([](const CPyColorTable& table) -> py::object { return table.State(); },
                         [](const py::object& state) { return CPyColorTable::FromState(state); }));
+
+    py::class_<CPyColorModel>(m, "ColorModel",
+                              R"(A learned colour model: k nearest neighbours over the distinct
+colours taught, in RGB or a converted space (CIELab by default), with a vote
+threshold (fewer than `votes` of the k votes for the winner: 0) and an
+optional distance gate (farther than `gate`, in the space's units (Delta E
+in Lab), from every taught colour: 0). Class 0 teaches counter-examples, which
+vote for "no class"; equal distances and tied votes go to the lower class.
+compile() turns it into a zivir.ColorTable that classifies RGB pictures at the
+table's speed; pickled as its model file (save()).)")
+        .def(py::init<const py::object&, int, int, const py::object&, int>(),
+             py::arg("space") = "lab", py::arg("k") = 5, py::arg("votes") = 3,
+             py::arg("gate") = py::none(), py::arg("hue_shift") = 0,
+             R"(space: "rgb", "lab", "hsv" or "chroma".
+k: neighbours, 1..64; votes: 1..k; gate: a distance above 0, or None.
+hue_shift: HSV only, 0..255.)")
+        .def("set_neighbours", &CPyColorModel::SetNeighbours, py::arg("k"), py::arg("votes"),
+             py::arg("gate") = py::none(), "Changes k, the vote threshold and the gate.")
+        .def("teach", &CPyColorModel::Teach, py::arg("image"), py::arg("id"),
+             py::arg("mask") = py::none(),
+             "Teaches the pixels of an (H, W, 3|4) uint8 RGB picture (those the optional "
+             "(H, W) mask selects) as class id, 1..255, or 0 for counter-examples.")
+        .def("teach_pixels", &CPyColorModel::TeachPixels, py::arg("pixels"), py::arg("id"),
+             "Teaches an (N, 3|4) uint8 array of RGB pixels as class id (0: counter-examples).")
+        .def("teach_labels", &CPyColorModel::TeachLabels, py::arg("image"), py::arg("labels"),
+             "Teaches every pixel whose (H, W) label is not 0 as the class it names.")
+        .def("clear", &CPyColorModel::Clear, "Forgets every taught colour and name.")
+        .def("set_name", &CPyColorModel::SetName, py::arg("id"), py::arg("name"),
+             "Names a class (1..64 bytes of UTF-8, no control characters; '' removes it).")
+        .def("name", &CPyColorModel::Name, py::arg("id"), "A class's name ('' when none).")
+        .def("classify_colors", &CPyColorModel::ClassifyColors, py::arg("pixels"),
+             "The model's own answer for each of an (N, 3|4) array of RGB pixels (slow: "
+             "a search per pixel; compile() for pictures).")
+        .def("compile", &CPyColorModel::Compile, py::arg("bits") = 8, py::arg("threads") = 0,
+             "The zivir.ColorTable of the model at 1..8 bits per channel (8: exact on every "
+             "colour; fewer: the model at the middle of each entry's colours).")
+        .def("save", &CPyColorModel::Save, "The model file, as bytes.")
+        .def_static("load", &CPyColorModel::Load, py::arg("data"),
+                    "A model from its file's bytes; zivir.Error on a damaged file.")
+        .def_property_readonly("k", &CPyColorModel::K)
+        .def_property_readonly("votes", &CPyColorModel::Votes)
+        .def_property_readonly("gate", &CPyColorModel::Gate)
+        .def_property_readonly("space", &CPyColorModel::Space)
+        .def_property_readonly("hue_shift", &CPyColorModel::HueShift)
+        .def_property_readonly("color_count", &CPyColorModel::ColorCount,
+                               "Distinct (colour, class) pairs taught.")
+        .def_property_readonly("highest_class", &CPyColorModel::HighestClass)
+        .def(py::pickle([](const CPyColorModel& model) -> py::object { return model.Save(); },
+                        [](const py::object& state) { return CPyColorModel::Load(state); }));
 
     py::class_<CPyClassifier>(
         m, "Classifier",

@@ -19,6 +19,9 @@ namespace zivir_python
 namespace
 {
 
+// Components name a set of channels, not an order: letters of "rgba", each
+// at most once, in that order. Any other order reads as a channel order it
+// would not be ("bgr" would still take channel 0 as red), so it is refused.
 std::uint8_t ParseComponents(const py::object& components)
 {
     if (py::isinstance<py::str>(components))
@@ -26,11 +29,20 @@ std::uint8_t ParseComponents(const py::object& components)
         const std::string text = components.cast<std::string>();
         const std::string letters = "rgba";
         std::uint8_t selector = 0;
-        for (char letter : text)
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < text.size(); ++i)
         {
-            const std::size_t c = letters.find(letter);
+            const std::size_t c = letters.find(text[i]);
             if (c == std::string::npos)
                 throw py::value_error("components: letters from \"rgba\", not \"" + text + "\"");
+            if ((selector >> c) & 1)
+                throw py::value_error("components: each channel once, not \"" + text + "\"");
+            if (i > 0 && c < last)
+                throw py::value_error(
+                    "components: a set of channels written in the order \"rgba\" (channel 0 is "
+                    "always red), not \"" +
+                    text + "\"; for arrays in BGR order give order=\"bgr\" to teach and classify");
+            last = c;
             selector = static_cast<std::uint8_t>(selector | (1u << c));
         }
         return selector;
@@ -223,7 +235,8 @@ void CPyClassifier::Teach(const py::object& image, int id, const py::object& mas
         const std::string message = m_Classifier->GetLastErrorString();
         if (opened)
             m_Classifier->EndTeach();
-        throw CLibraryError(message.empty() ? "cannot teach the image" : message);
+        ThrowImageFailure(message.c_str(), "cannot teach the image", view.Desc(),
+                          m_Classifier->GetColorSpace());
     }
 }
 
@@ -332,7 +345,8 @@ py::object CPyClassifier::Classify(const py::object& image, const py::object& ma
         ok = m_Classifier->Classify(&view.Desc(), &map.Desc(), nullptr);
     }
     if (!ok)
-        Fail("cannot classify the image");
+        ThrowImageFailure(m_Classifier->GetLastErrorString(), "cannot classify the image",
+                          view.Desc(), m_Classifier->GetColorSpace());
     return map.Array();
 }
 
@@ -347,7 +361,8 @@ int CPyClassifier::RunSample(const py::object& image, const py::object& mask)
         ok = m_Classifier->Classify(&view.Desc(), nullptr, &overall);
     }
     if (!ok)
-        Fail("cannot measure the image");
+        ThrowImageFailure(m_Classifier->GetLastErrorString(), "cannot measure the image",
+                          view.Desc(), m_Classifier->GetColorSpace());
     return overall;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "LibraryErrors.h"
 #include "ZivirEvavaveredIvedor/CounterExampleThresholds.h"
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
 
@@ -24,13 +25,6 @@ class CPyColorDistance;
 
 // A colour space given as "rgb", "lab", "hsv", "chroma" or a number 1..4096.
 int ParseColorSpace(const py::object& space);
-
-// The library's own failures, with its message: zivir.Error.
-class CLibraryError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class CPyClassifier
 {

@@ -96,8 +96,7 @@ py::object CPyColorDistance::Measure(const py::object& image, const py::object& 
         ok = m_Distance->Measure(&view.Desc(), &maps, threads, &message);
     }
     if (!ok)
-        throw CLibraryError(message != nullptr && *message != '\0' ? message
-                                                                   : "cannot measure the image");
+        ThrowImageFailure(message, "cannot measure the image", view.Desc(), m_ColorSpace);
     return py::module_::import("zivir._core").attr("Distances")(distance, margin, nearest);
 }
 

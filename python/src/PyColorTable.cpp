@@ -9,6 +9,7 @@
 
 #include "ArrayViews.h"
 #include "PyClassifier.h"
+#include "PyColorModel.h"
 
 namespace zivir_python
 {
@@ -53,12 +54,36 @@ CPyColorTable::CPyColorTable(std::shared_ptr<const CColorTable> table, py::dict 
 {
 }
 
+CPyColorTable CPyColorTable::FromTable(std::shared_ptr<const CColorTable> table, py::dict state)
+{
+    return CPyColorTable(std::move(table), std::move(state));
+}
+
 CPyColorTable CPyColorTable::FromState(const py::object& state)
 {
     // Workers unpickle the same table for every block: compile each
     // classifier once per process. A handful of recent ones is plenty.
     static std::mutex lock;
     static std::map<std::string, std::shared_ptr<const CColorTable>> compiled;
+    if (py::isinstance<py::dict>(state) && state.cast<py::dict>().contains("model"))
+    {
+        const py::dict modelState = state.cast<py::dict>();
+        const int bits = modelState["bits"].cast<int>();
+        const std::string key =
+            "model" + std::to_string(bits) + modelState["model"].cast<std::string>();
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            const auto found = compiled.find(key);
+            if (found != compiled.end())
+                return CPyColorTable(found->second, modelState);
+        }
+        CPyColorTable table = CPyColorModel::Load(modelState["model"]).Compile(bits, 0);
+        const std::lock_guard<std::mutex> hold(lock);
+        if (compiled.size() >= 8)
+            compiled.clear();
+        compiled.emplace(key, table.m_Table);
+        return table;
+    }
     CPyClassifier classifier = CPyClassifier::FromState(state);
     py::dict canonical = classifier.State();
     const std::string key = CacheKey(canonical);

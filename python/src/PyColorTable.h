@@ -1,6 +1,6 @@
-// zivir.ColorTable: a classifier compiled into its lookup table. Pickled as
-// the classifier's pickled state and compiled again where it lands (once per
-// process and state).
+// zivir.ColorTable: a classifier (or a colour model) compiled into its
+// lookup table. Pickled as the classifier's pickled state (or the model's
+// file) and compiled again where it lands (once per process and state).
 #ifndef ZIVIR_PYTHON_PYCOLORTABLE_H
 #define ZIVIR_PYTHON_PYCOLORTABLE_H
 
@@ -21,7 +21,12 @@ class CPyColorTable
 public:
     // state: the pickled state of the classifier compiled (CPyClassifier::State).
     CPyColorTable(const CZivirEvavaveredIvedor& classifier, py::dict state);
+    // A classifier's pickled state, or a model's: {"model": its file,
+    // "bits": the bit resolution}.
     static CPyColorTable FromState(const py::object& state);
+    // A table compiled elsewhere (a colour model's) and the state it comes
+    // back from when unpickled.
+    static CPyColorTable FromTable(std::shared_ptr<const CColorTable> table, py::dict state);
 
     // The map, and with counts the pixels per ID (256 entries).
     py::object Classify(const py::object& image, const py::object& mask, int threads, bool counts,

@@ -4,7 +4,9 @@ A :class:`Classifier` is taught colour classes by example, gives each class a
 tolerance box per channel, and classifies pixels into the nearest taught
 colour whose box holds them. :meth:`Classifier.compile` makes a
 :class:`ColorTable` that classifies whole frames at memory speed on every
-core; :mod:`zivir.dask` scales either out over a Dask array.
+core; :mod:`zivir.dask` scales either out over a Dask array. A
+:class:`ColorModel` (k nearest neighbours, taught from pixels and
+counter-examples) compiles into the same :class:`ColorTable`.
 """
 
 try:
@@ -13,6 +15,7 @@ try:
     from ._core import (
         Classifier,
         ColorDistance,
+        ColorModel,
         ColorTable,
         Distances,
         Error,
@@ -92,6 +95,7 @@ __all__ = [
     "Classifier",
     "ColorDistance",
     "ColorImage",
+    "ColorModel",
     "ColorTable",
     "Distances",
     "Error",

@@ -6,6 +6,7 @@
 #include <png.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 #include <zlib.h>
 
 // jpeglib.h needs size_t and FILE declared first.
@@ -802,7 +803,8 @@ protected:
 
     static void SetUpTestSuite()
     {
-        s_Dir = fs::path(COLORCLASS_WORK_DIR) / "DamagedPictures";
+        // One folder per process: ctest may run this suite's tests at once.
+        s_Dir = fs::path(COLORCLASS_WORK_DIR) / ("DamagedPictures-" + std::to_string(::getpid()));
         fs::remove_all(s_Dir);
         fs::create_directories(s_Dir);
         const tRgbaImage scene = colorclass::GenerateScene().Image;
@@ -890,7 +892,7 @@ protected:
         }
     }
 
-    static void TearDownTestSuite() { fs::remove(s_Dir / "too-large.tif"); }
+    static void TearDownTestSuite() { fs::remove_all(s_Dir); }
 };
 
 fs::path DamagedPictures::s_Dir;

@@ -315,4 +315,17 @@ TEST(HostileFiles, StreamsThatPauseEndInAnError)
     std::filesystem::remove_all(dir);
 }
 
+// The fuzzer's seeds: every layout decodes, to the size it was made with.
+TEST(PictureSeeds, EveryLayoutDecodes)
+{
+    for (const ZivirTest::tPictureSeed& seed : ZivirTest::PictureSeeds())
+    {
+        SCOPED_TRACE(seed.Name);
+        Zivir::Picture::tRgbaImage image;
+        EXPECT_NO_THROW(image = Zivir::Picture::DecodePicture(seed.Bytes, seed.Name));
+        EXPECT_EQ(image.Width, static_cast<std::int32_t>(seed.Width));
+        EXPECT_EQ(image.Height, static_cast<std::int32_t>(seed.Height));
+    }
+}
+
 }  // namespace

@@ -237,7 +237,10 @@ def test_threads_share_one_classifier_and_one_table(taught):
 
 
 BAD_CALLS = [
-    ("float image", lambda c: c.classify(np.zeros((4, 4, 3), np.float32)), TypeError, "dtype uint8"),
+    ("float image", lambda c: c.classify(np.zeros((4, 4, 3), np.float32)), TypeError,
+     "not float32 (values 0..1: (image * 255).round().astype(np.uint8)"),
+    ("16-bit image", lambda c: c.teach(np.zeros((4, 4, 3), np.uint16), 1), TypeError,
+     "(image >> 8).astype(np.uint8)"),
     ("list image", lambda c: c.classify([[1, 2, 3]]), TypeError, "numpy array"),
     ("two channels", lambda c: c.classify(np.zeros((4, 4, 2), np.uint8)), ValueError, "shape"),
     ("flat image", lambda c: c.classify(np.zeros((4, 12), np.uint8)), ValueError, "shape"),
@@ -277,12 +280,36 @@ def test_bad_parameters(args, error):
         zivir.Classifier(**args)
 
 
-def test_library_errors_carry_its_message():
+@pytest.mark.parametrize("components, selector", [("rgb", 7), ("rgba", 15), ("ga", 10), ("b", 4)])
+def test_components_name_a_set_of_channels_in_channel_order(components, selector):
+    assert zivir.Classifier(components).selector == selector
+    assert zivir.Classifier(components).components == components
+
+
+@pytest.mark.parametrize("components, text", [
+    ("bgr", 'order "rgba" (channel 0 is always red), not "bgr"; for arrays in BGR order give '
+            'order="bgr"'),
+    ("ar", 'order "rgba"'), ("rgbr", "each channel once"), ("rgbx", 'letters from "rgba"')])
+def test_components_that_read_as_an_order_or_repeat_a_channel_are_refused(components, text):
+    with pytest.raises(ValueError) as raised:
+        zivir.Classifier(components)
+    assert text in str(raised.value)
+
+
+def test_library_errors_carry_its_message_and_the_next_step():
     clf = zivir.Classifier("rgb")
-    with pytest.raises(zivir.Error, match="Classifier is not ready to run"):
+    red = clf.add_class()
+    with pytest.raises(zivir.Error, match=r"^Classifier is not ready to run: no class has taught "
+                                          r"pixels yet: add_class\(\) and teach\(\) first$"):
         clf.classify(np.zeros((2, 2, 3), np.uint8))
+    with pytest.raises(zivir.Error, match="^No pixels in training set: the mask leaves every pixel"):
+        clf.teach(np.zeros((2, 2, 3), np.uint8), red, mask=np.zeros((2, 2), bool))
     with pytest.raises(zivir.Error, match="Saved name size does not match"):
         zivir.Classifier.load(b"\0" * 400)
+    wide = zivir.Classifier("rgba", bits=8)
+    wide.teach_pixels(np.zeros((1, 4), np.uint8), wide.add_class())
+    with pytest.raises(zivir.Error, match="2\\^24 entries.*: make the classifier with bits=6"):
+        wide.compile()
     assert issubclass(zivir.Error, RuntimeError)
 
 

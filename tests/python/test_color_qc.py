@@ -56,6 +56,35 @@ def test_a_classifier_of_one_space_refuses_images_of_another():
         zivir.convert(picture, "xyz")
 
 
+def test_space_refusals_name_both_spaces_and_the_conversion():
+    picture = np.random.default_rng(4).integers(0, 256, (6, 7, 3), np.uint8)
+    shifted = zivir.convert(picture, "hsv", hue_shift=128)
+    lab_image = zivir.convert(picture, "lab")
+    hsv = zivir.Classifier("rgb", color_space=shifted.color_space)
+    hsv.teach(shifted, hsv.add_class())
+    lab = zivir.Classifier("rgb", color_space="lab")
+    lab.add_class()
+    rgb = zivir.Classifier("rgb")
+    rgb.teach(picture, rgb.add_class())
+    convert_hsv = 'give it zivir.convert(picture, "hsv", hue_shift=128) of the RGB picture'
+    cases = [
+        # A plain array is an RGB picture to a classifier of HSV at any hue shift.
+        (lambda: hsv.classify(picture), "Cannot work with input image color space: the "
+         "classifier works in HSV with hue shift 128 and the image is in RGB; " + convert_hsv),
+        (lambda: hsv.classify(zivir.convert(picture, "hsv")), "and the image is in HSV; "),
+        (lambda: lab.teach(picture, 1), "Classifier and input image color spaces are not the "
+         'same: the classifier works in Lab and the image is in RGB; give it '
+         'zivir.convert(picture, "lab")'),
+        (lambda: rgb.classify(lab_image), "the classifier works in RGB and the image is in Lab; "
+         "give it the RGB picture itself, or a classifier made with color_space=image.color_space"),
+        (lambda: hsv.compile_distance().measure(lab_image), "the image is in Lab; " + convert_hsv),
+    ]
+    for call, text in cases:
+        with pytest.raises(zivir.Error) as raised:
+            call()
+        assert text in str(raised.value)
+
+
 def test_distances_against_numpy(taught):
     clf, image = taught
     maps = clf.compile_distance().measure(image, threads=2)

@@ -264,4 +264,109 @@ tBytes EncodeTiff(const tTiffSample& sample, std::uint32_t seed)
     return out;
 }
 
+std::vector<tPictureSeed> PictureSeeds()
+{
+    std::vector<tPictureSeed> seeds;
+    std::uint32_t seed = 1;
+    const auto add = [&](const std::string& name, const tBytes& bytes, std::uint32_t width,
+                         std::uint32_t height) {
+        seeds.push_back({name, bytes, width, height});
+    };
+
+    struct tPngKind
+    {
+        int ColorType;
+        int BitDepth;
+        bool Interlaced;
+        bool Transparency;
+    };
+    for (const tPngKind kind : {tPngKind{0, 1, false, false},
+                                {0, 2, true, false},
+                                {0, 4, false, false},
+                                {0, 8, false, true},
+                                {0, 16, false, false},
+                                {2, 8, false, true},
+                                {2, 8, true, false},
+                                {2, 16, false, false},
+                                {3, 1, false, false},
+                                {3, 2, false, true},
+                                {3, 4, true, true},
+                                {3, 8, false, true},
+                                {4, 8, false, false},
+                                {4, 16, true, false},
+                                {6, 8, true, false},
+                                {6, 16, false, false}})
+    {
+        tPngSample sample;
+        sample.Width = 13;
+        sample.Height = 9;
+        sample.ColorType = kind.ColorType;
+        sample.BitDepth = kind.BitDepth;
+        sample.Interlaced = kind.Interlaced;
+        sample.Transparency = kind.Transparency;
+        add("png-type" + std::to_string(kind.ColorType) + "-" + std::to_string(kind.BitDepth) +
+                "bit" + (kind.Interlaced ? "-adam7" : "") + (kind.Transparency ? "-trns" : "") +
+                ".png",
+            EncodePng(sample, seed++), sample.Width, sample.Height);
+    }
+
+    struct tJpegKind
+    {
+        int Components;
+        bool Progressive;
+        bool Subsampled;
+    };
+    for (const tJpegKind kind : {tJpegKind{1, false, false},
+                                 {1, true, false},
+                                 {3, false, true},
+                                 {3, false, false},
+                                 {3, true, true},
+                                 {3, true, false}})
+    {
+        tJpegSample sample;
+        sample.Width = 19;
+        sample.Height = 11;
+        sample.Components = kind.Components;
+        sample.Progressive = kind.Progressive;
+        sample.Subsampled = kind.Subsampled;
+        add(std::string("jpeg-") + (kind.Components == 1 ? "gray" : "ycbcr") +
+                (kind.Components == 3 ? (kind.Subsampled ? "-420" : "-444") : "") +
+                (kind.Progressive ? "-progressive" : "-baseline") + ".jpg",
+            EncodeJpeg(sample, seed++), sample.Width, sample.Height);
+    }
+
+    struct tTiffKind
+    {
+        int Samples;
+        int Bits;
+        bool Palette;
+        bool Tiled;
+        bool Planar;
+        int Compression;
+        const char* Name;
+    };
+    for (const tTiffKind kind : {tTiffKind{1, 8, false, false, false, 1, "gray-8bit"},
+                                 {1, 16, false, true, false, 8, "gray-16bit-tiled-deflate"},
+                                 {2, 8, false, false, true, 5, "gray-alpha-8bit-planar-lzw"},
+                                 {3, 8, false, true, false, 32773, "rgb-8bit-tiled-packbits"},
+                                 {3, 16, false, false, true, 8, "rgb-16bit-planar-deflate"},
+                                 {4, 8, false, true, true, 1, "rgba-8bit-tiled-planar"},
+                                 {4, 16, false, false, false, 5, "rgba-16bit-lzw"},
+                                 {1, 8, true, false, false, 1, "palette-8bit"}})
+    {
+        tTiffSample sample;
+        sample.Width = 17;
+        sample.Height = 13;
+        sample.Samples = kind.Samples;
+        sample.Bits = kind.Bits;
+        sample.Palette = kind.Palette;
+        sample.Tiled = kind.Tiled;
+        sample.Planar = kind.Planar;
+        sample.Compression = kind.Compression;
+        add(std::string("tiff-") + kind.Name + ".tif", EncodeTiff(sample, seed++), sample.Width,
+            sample.Height);
+    }
+    return seeds;
+}
+
 }  // namespace ZivirTest

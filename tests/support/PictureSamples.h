@@ -57,6 +57,17 @@ struct tTiffSample
 };
 tBytes EncodeTiff(const tTiffSample& sample, std::uint32_t seed);
 
+// One file of every layout above, small: the picture fuzzer's seeds. Each
+// decodes to Width x Height pixels.
+struct tPictureSeed
+{
+    std::string Name;  // a file name, its extension the format's
+    tBytes Bytes;
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+};
+std::vector<tPictureSeed> PictureSeeds();
+
 }  // namespace ZivirTest
 
 #endif

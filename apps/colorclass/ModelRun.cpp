@@ -1,0 +1,285 @@
+#include "ModelRun.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <vector>
+
+#include "AppError.h"
+#include "ColorQuality.h"
+#include "Labels.h"
+#include "Outputs.h"
+#include "Report.h"
+#include "Scene.h"
+#include "TableHost.h"
+
+namespace colorclass
+{
+
+namespace
+{
+
+// At most `limit` + 1 bytes of the file: one more than allowed tells a file
+// too large, whatever it is (regular file, pipe, device).
+std::vector<unsigned char> ReadAtMost(const std::string& path, std::size_t limit)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw CAppError("cannot open '" + path + "'");
+    std::vector<unsigned char> bytes;
+    char chunk[65536];
+    while (bytes.size() <= limit && in.read(chunk, sizeof chunk).gcount() > 0)
+        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+    return bytes;
+}
+
+Zivir::enColorSpace ModelSpace(std::int32_t space)
+{
+    return space >= 1 && space <= 4 ? static_cast<Zivir::enColorSpace>(space)
+                                    : Zivir::enColorSpace::eLab;
+}
+
+void Teach(Zivir::CColorModel& model, const tRgbaImage& image, const tTeachRect& rect, int id)
+{
+    const std::vector<std::uint32_t> pixels = PixelsOf(image, rect);
+    const char* message = nullptr;
+    if (!model.TeachPixels(pixels.data(), pixels.size(), id, &message))
+        throw CAppError(std::string("cannot teach the model: ") + message);
+}
+
+// The classes taught from the rectangles (those of one name as one class)
+// or from the labels, then the counter-examples.
+std::vector<tClassRow> TeachModel(const tOptions& options, const tRgbaImage& image,
+                                  const tLabelClasses* labels, const tScene* scene,
+                                  Zivir::CColorModel& model, std::vector<int>& idOfRect)
+{
+    std::vector<tClassRow> rows;
+    if (labels != nullptr)
+    {
+        tMembershipMapImage map{const_cast<std::uint8_t*>(labels->ClassOf.data()), image.Width,
+                                image.Height, image.Width};
+        const tColorInterfaceImage desc{image.Pixels.data(),
+                                        image.Width,
+                                        image.Height,
+                                        4 * image.Width,
+                                        kColorSpaceRgba,
+                                        nullptr,
+                                        0};
+        const char* message = nullptr;
+        if (!model.TeachLabels(&desc, &map, &message))
+            throw CAppError(std::string("cannot teach the model: ") + message);
+        for (std::size_t k = 0; k < labels->Colors.size(); ++k)
+        {
+            const tRgb& c = labels->Colors[k];
+            tClassRow row;
+            row.Id = static_cast<int>(k + 1);
+            row.Label = FormatText("#%02x%02x%02x", c[0], c[1], c[2]);
+            row.Name = row.Label;
+            for (const tSceneClass& known : scene ? scene->Classes : std::vector<tSceneClass>{})
+                if (known.LabelColor == c)
+                    row.Name = known.Name;
+            rows.push_back(row);
+        }
+    }
+    else
+    {
+        std::map<std::string, int> idOfName;
+        idOfRect.clear();
+        for (std::size_t i = 0; i < options.TeachRects.size(); ++i)
+        {
+            const tTeachRect& rect = options.TeachRects[i];
+            CheckInside(rect, image, "--teach");
+            const std::string name =
+                rect.Name.empty() ? "rect-" + std::to_string(i + 1) : rect.Name;
+            if (idOfName.count(name) == 0)
+            {
+                if (rows.size() == 255)
+                    throw CUsageError("more than 255 classes given with --teach");
+                tClassRow row;
+                row.Id = static_cast<int>(rows.size() + 1);
+                row.Name = name;
+                idOfName[name] = row.Id;
+                rows.push_back(row);
+            }
+            idOfRect.push_back(idOfName[name]);
+            Teach(model, image, rect, idOfName[name]);
+        }
+    }
+    for (const tTeachRect& rect : options.RejectRects)
+    {
+        CheckInside(rect, image, "--reject");
+        Teach(model, image, rect, 0);
+    }
+    for (const tClassRow& row : rows)
+        model.SetClassName(row.Id, row.Name);  // a name the file cannot hold stays out
+    return rows;
+}
+
+}  // namespace
+
+bool IsModelFileAt(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char head[sizeof Zivir::CColorModel::kFileMagic] = {};
+    if (!in || !in.read(head, sizeof head))
+        return false;
+    return Zivir::CColorModel::IsModelFile(reinterpret_cast<const unsigned char*>(head),
+                                           sizeof head);
+}
+
+Zivir::CColorModel LoadModelFile(const std::string& path)
+{
+    const std::vector<unsigned char> bytes = ReadAtMost(path, Zivir::CColorModel::kMaxFileBytes);
+    Zivir::CColorModel model;
+    const char* message = nullptr;
+    if (!model.Load(bytes.data(), bytes.size(), &message))
+        throw CAppError("'" + path + "': " + message);
+    return model;
+}
+
+CColorTable CompileModel(const Zivir::CColorModel& model, int bitResolution, std::ostream& out)
+{
+    CColorTable table;
+    const char* message = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    if (!model.Compile(table, bitResolution, 0, &message))
+        throw CAppError(std::string("cannot compile the model: ") + message);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out << FormatText(
+               "Compile model (k %d, votes %d, %s, %zu taught colours, %d bits): %.2f ms, "
+               "%s, %s",
+               model.GetNeighbours(), model.GetVotes(),
+               SpaceName(static_cast<std::int32_t>(model.GetSpace())), model.GetColorCount(),
+               bitResolution, seconds * 1e3, FormatTableSize(table.GetEntryCount()).c_str(),
+               CColorTable::GetCodePath())
+        << "\n";
+    return table;
+}
+
+void RunModel(const tOptions& options, std::ostream& out)
+{
+    tReport report;
+    std::optional<tScene> scene;
+    tRgbaImage image;
+    if (options.ImagePath.empty())
+    {
+        scene = GenerateScene(options.Shadows ? enSceneLighting::eShadows : enSceneLighting::eEven);
+        image = scene->Image;
+        report.Source = "built-in inspection scene";
+    }
+    else
+    {
+        image = ReadPicture(options.ImagePath);
+        report.Source = "'" + options.ImagePath + "'";
+    }
+    report.Width = image.Width;
+    report.Height = image.Height;
+    std::optional<tLabelClasses> labels;
+    if (!options.LabelPath.empty())
+    {
+        const tRgbaImage labelImage = ReadPicture(options.LabelPath);
+        if (labelImage.Width != image.Width || labelImage.Height != image.Height)
+            throw CAppError(FormatText("label image '%s' is %dx%d pixels but the image is %dx%d",
+                                       options.LabelPath.c_str(), labelImage.Width,
+                                       labelImage.Height, image.Width, image.Height));
+        labels = ScanLabels(labelImage, options.LabelPath);
+    }
+    else if (scene && options.TeachRects.empty() && options.LoadPath.empty())
+    {
+        labels = ScanLabels(scene->Labels, "built-in scene labels");
+    }
+    const std::filesystem::path outDir = CreateOutputFolder(options.OutDir);
+
+    Zivir::CColorModel model;
+    std::vector<int> idOfRect;
+    if (!options.LoadPath.empty())
+    {
+        model = LoadModelFile(options.LoadPath);
+        for (int id = 1; id <= model.GetHighestClass(); ++id)
+        {
+            tClassRow row;
+            row.Id = id;
+            row.Name = model.GetClassName(id).empty() ? "class-" + std::to_string(id)
+                                                      : model.GetClassName(id);
+            report.Classes.push_back(row);
+        }
+        out << "Loaded a nearest-neighbour model of " << report.Classes.size() << " classes from '"
+            << options.LoadPath << "'\n";
+    }
+    else
+    {
+        model = Zivir::CColorModel(ModelSpace(options.SpaceGiven ? options.Space : 2));
+        const char* message = nullptr;
+        if (!model.SetNeighbours(options.K, options.Votes, options.Gate, &message))
+            throw CUsageError(std::string("--model knn: ") + message);
+        report.Classes = TeachModel(options, image, labels ? &*labels : nullptr,
+                                    scene ? &*scene : nullptr, model, idOfRect);
+        out << "Taught a nearest-neighbour model of " << report.Classes.size() << " classes ("
+            << model.GetColorCount() << " distinct colours";
+        if (!options.RejectRects.empty())
+            out << ", " << options.RejectRects.size() << " counter-example rectangles";
+        out << ")\n";
+    }
+    out << FormatText("Model: %d nearest neighbours in %s, at least %d votes, ",
+                      model.GetNeighbours(), SpaceName(static_cast<std::int32_t>(model.GetSpace())),
+                      model.GetVotes())
+        << (std::isinf(model.GetGate()) ? std::string("no distance gate")
+                                        : FormatText("gate %g", model.GetGate()))
+        << "\n";
+    if (!options.SavePath.empty())
+    {
+        const std::vector<unsigned char> file = model.Save();
+        std::ofstream save(options.SavePath, std::ios::binary);
+        if (!save.write(reinterpret_cast<const char*>(file.data()),
+                        static_cast<std::streamsize>(file.size())) ||
+            !save.flush())
+            throw CAppError("cannot write '" + options.SavePath + "'");
+        out << "Saved the model to '" << options.SavePath << "' (" << file.size() << " bytes)\n";
+    }
+
+    const CColorTable table = CompileModel(model, options.BitResolution, out);
+    report.ClassifierName = "k nearest neighbours";
+    report.Components = 0x07;
+    report.BitResolution = options.BitResolution;
+    report.Space = static_cast<IMG_ATTR>(model.GetSpace());
+    report.Run.Map.assign(static_cast<std::size_t>(image.Width) * image.Height, 0);
+    const tColorInterfaceImage desc{image.Pixels.data(),
+                                    image.Width,
+                                    image.Height,
+                                    4 * image.Width,
+                                    kColorSpaceRgba,
+                                    nullptr,
+                                    0};
+    const tMembershipMapImage map{report.Run.Map.data(), image.Width, image.Height, image.Width};
+    std::uint32_t counts[256];
+    const char* message = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    if (!table.Classify(&desc, &map, options.Threads, counts, &message))
+        throw CAppError(std::string("cannot classify: ") + message);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double pixels = static_cast<double>(image.Width) * image.Height;
+    out << FormatText("Classify (model table): %.3f ms, %.1f Mpixel/s", seconds * 1e3,
+                      pixels / std::max(seconds, 1e-9) / 1e6)
+        << "\n";
+    for (int id = 0; id < 256; ++id)
+        report.PixelsPerId[id] = counts[id];
+    out << "\nPixels per class:\n"
+        << FormatText(" ID  %-14s %10s %8s", "name", "pixels", "share") << "\n";
+    const auto line = [&](int id, const std::string& name)
+    {
+        out << FormatText("%3d  %-14s %10zu %7.2f %%", id, name.c_str(), report.PixelsPerId[id],
+                          100.0 * static_cast<double>(report.PixelsPerId[id]) / pixels)
+            << "\n";
+    };
+    for (const tClassRow& row : report.Classes)
+        line(row.Id, row.Name);
+    line(0, "(none)");
+    WriteOutputs(options, report, {image, idOfRect, nullptr, scene ? &*scene : nullptr}, outDir,
+                 out);
+}
+
+}  // namespace colorclass

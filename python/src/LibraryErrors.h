@@ -1,0 +1,32 @@
+// zivir.Error: the library's failures, with its message and, for the
+// failures a user can mend, the next step.
+#ifndef ZIVIR_PYTHON_LIBRARYERRORS_H
+#define ZIVIR_PYTHON_LIBRARYERRORS_H
+
+#include <stdexcept>
+#include <string>
+
+#include "ZivirEvavaveredIvedor/ColorClassifier.h"
+
+namespace zivir_python
+{
+
+// The library's own failures: zivir.Error. The message is the library's,
+// followed by what to do about it when the library's text is one a user
+// meets by a wrong call ("Classifier is not ready to run": teach first).
+class CLibraryError : public std::runtime_error
+{
+public:
+    explicit CLibraryError(const std::string& message);
+};
+
+// The library's message of a failed call on an image (fallback when it has
+// none), as a CLibraryError; when the image's colour space is not the one
+// the classifier, table or distance maps work in, the message names both
+// and the conversion to give it (zivir.convert(image, "lab")).
+[[noreturn]] void ThrowImageFailure(const char* message, const char* fallback,
+                                    const tColorInterfaceImage& image, int ownSpace);
+
+}  // namespace zivir_python
+
+#endif
