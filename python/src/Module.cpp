@@ -245,6 +245,10 @@ method: the classify method number, stored and saved.)")
         .def("set_thresholds_from_sigma", &CPyClassifier::SetThresholdsFromSigma,
              py::arg("k") = 3.0, py::arg("minimum") = 4.0,
              "Sets every taught class's box to max(k x learned std dev, minimum) per channel.")
+        .def("set_alpha_thresholds_from_sigma", &CPyClassifier::SetAlphaThresholdsFromSigma,
+             py::arg("k") = 3.0, py::arg("minimum") = 4.0,
+             "After load: saved classifiers hold no alpha thresholds, so every class's alpha "
+             "threshold becomes max(k x learned std dev, minimum); the others keep theirs.")
         .def("learned", &CPyClassifier::Learned, py::arg("id"),
              "Learned(count, mean, variance) of class id, per channel in use.")
         .def("classify", &CPyClassifier::Classify, py::arg("image"), py::arg("mask") = py::none(),

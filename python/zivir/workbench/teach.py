@@ -234,10 +234,6 @@ def class_names(rectangles: List[Rectangle]):
     return names, of_rect
 
 
-def _sigma_threshold(variance, k, minimum):
-    return max(k * math.sqrt(variance) if variance > 0 else 0.0, minimum)
-
-
 @contextmanager
 def refusals(what: str):
     """The library's refusals (and the bindings' checks of sizes) as
@@ -313,11 +309,7 @@ def _loaded(image: np.ndarray, request: Request, converted) -> Built:
             clf.set_thresholds_from_sigma(sigma, minimum)
         elif "a" in clf.components:
             # The stream holds no alpha thresholds: alpha takes the rule.
-            for i, _ in classes:
-                values = clf.threshold(i)
-                variance = clf.learned(i).variance[-1]
-                values[-1] = _sigma_threshold(variance, sigma, minimum)
-                clf.set_threshold(i, values)
+            clf.set_alpha_thresholds_from_sigma(sigma, minimum)
     return Built(clf, classes, converted(image, clf.color_space))
 
 
