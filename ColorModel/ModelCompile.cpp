@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "NeighbourVote.h"
+#include "WorkerThreads.h"
 #include "ZivirEvavaveredIvedor/ColorModel.h"
 
 namespace Zivir
@@ -305,7 +306,9 @@ bool CColorModel::Compile(CColorTable& table, int bitResolution, int threads,
             const int top = std::max(1, side / 4);
             const int perSide = side / top;
             const int cubes = perSide * perSide * perSide;
-            const int team = threads == 0 ? omp_get_max_threads() : threads;
+            // threads = 0: the host's setting, the same on every thread
+            // (OpenMP's default is per thread).
+            const int team = threads == 0 ? Zivir::LoadTimeWorkerThreads() : threads;
             bool outOfMemory = false;
 #pragma omp parallel num_threads(team)
             {

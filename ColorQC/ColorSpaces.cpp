@@ -341,12 +341,31 @@ void ConvertRows(const tColorInterfaceImage& source, unsigned char* pixels, std:
 
 }  // namespace
 
+tSpaceChannels SpaceChannels(IMG_ATTR space) noexcept
+{
+    enColorSpace known = enColorSpace::eRgb;
+    int hueShift = 0;
+    if (!DecodeColorSpace(space, known, hueShift))
+        return {"other", {"c0", "c1", "c2", "c3"}, {1, 1, 1, 1}, {0, 0, 0, 0}};
+    switch (known)
+    {
+        case enColorSpace::eLab:
+            return {"lab", {"L*", "a*", "b*", "A"}, {100.0f / 255.0f, 1, 1, 1}, {0, -128, -128, 0}};
+        case enColorSpace::eHsv:
+            return {"hsv", {"H", "S", "V", "A"}, {1, 1, 1, 1}, {0, 0, 0, 0}};
+        case enColorSpace::eChroma:
+            return {"chroma", {"r", "g", "s", "A"}, {1, 1, 1, 1}, {0, 0, 0, 0}};
+        case enColorSpace::eRgb:
+            break;
+    }
+    return {"rgb", {"R", "G", "B", "A"}, {1, 1, 1, 1}, {0, 0, 0, 0}};
+}
+
 void ColorSpaceUnits(IMG_ATTR space, float* scale)
 {
+    const tSpaceChannels channels = SpaceChannels(space);
     for (int c = 0; c < 4; ++c)
-        scale[c] = 1.0f;
-    if (space == ColorSpaceAttr(enColorSpace::eLab))
-        scale[0] = 100.0f / 255.0f;
+        scale[c] = channels.Scale[c];
 }
 
 bool DecodeColorSpace(IMG_ATTR attr, enColorSpace& space, int& hueShift)

@@ -2,21 +2,21 @@
 // frames with it in row bands.
 #include "ZivirEvavaveredIvedor/ColorTable.h"
 
-#include <omp.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
 
+#include "BandRunner.h"
 #include "RuleSnapshot.h"
 #include "TableCompiled.h"
 #include "TableKernels.h"
 #include "TableMemory.h"
 #include "TablePainter.h"
-#include "ZivirShared/ImageChecks.h"
+#include "WorkerThreads.h"
 
 using namespace Zivir::Table;
 
@@ -36,54 +36,81 @@ bool Fail(const char** message, const char* text)
 }
 
 // The checks of the classifier's own Classify (image), in its order, and
-// then those of the map and the thread count.
+// then those of the layout, the map or counts, and the thread count.
 const char* CheckArguments(const CColorTable& table, const tColorInterfaceImage* image,
-                           const tMembershipMapImage* map, int threads)
+                           const CColorTable::tPixelLayout& layout, const tMembershipMapImage* map,
+                           bool countsOnly, const std::uint32_t* counts, int threads)
 {
     if (!table.IsCompiled())
         return "Color table has not been compiled";
-    if (const char* fault = Zivir::CheckImageIn(image, table.GetColorSpace()))
-        return fault;
-    if (map == nullptr)
-        return "No output from classifier";
-    if (map->pData == nullptr)
-        return "No membership map pixels";
-    if (map->Width < image->Width || map->Height < image->Height || map->Stride < map->Width)
-        return "Membership map too small for image";
+    if (image == nullptr || image->pPixels == nullptr)
+        return "No color pixels";
+    if (image->Width < 1 || image->Height < 1 ||
+        static_cast<std::int64_t>(image->Width) * image->Height >
+            std::numeric_limits<std::int32_t>::max())
+        return "Bad image size";
+    if (layout.BytesPerPixel != 3 && layout.BytesPerPixel != 4)
+        return "Bad pixel layout: 3 or 4 bytes a pixel";
+    if (layout.Order != CColorTable::eOrderRgb && layout.Order != CColorTable::eOrderBgr)
+        return "Bad pixel layout: unknown channel order";
+    if (static_cast<std::uint64_t>(static_cast<std::uint32_t>(image->Stride)) <
+        static_cast<std::uint64_t>(layout.BytesPerPixel) * static_cast<std::uint64_t>(image->Width))
+        return "Bad stride";
+    if (image->ColorSpace != table.GetColorSpace())
+        return "Cannot work with input image color space";
+    if (countsOnly)
+    {
+        if (counts == nullptr)
+            return "No counts";
+    }
+    else
+    {
+        if (map == nullptr)
+            return "No output from classifier";
+        if (map->pData == nullptr)
+            return "No membership map pixels";
+        if (map->Width < image->Width || map->Height < image->Height || map->Stride < map->Width)
+            return "Membership map too small for image";
+    }
     if (threads < 0)
         return "Bad thread count";
     return nullptr;
 }
 
-// Rows [first, end) of the frame.
-void ClassifyBand(const unsigned char* table, const tIndexTerms& terms, const tChannelSets* sets,
-                  const tColorInterfaceImage& image, const tMembershipMapImage& map,
-                  std::int32_t first, std::int32_t end, std::uint32_t* counts)
-{
-    const tRowBand band{
-        table,
-        terms,
-        image.pPixels + std::ptrdiff_t{first} * image.Stride,
-        image.Stride,
-        image.pMask != nullptr ? image.pMask + std::ptrdiff_t{first} * image.MaskStride : nullptr,
-        image.MaskStride,
-        map.pData + std::ptrdiff_t{first} * map.Stride,
-        map.Stride,
-        image.Width,
-        end - first,
-        sets};
-    RowKernel(ActiveCodePath())(band);
-    if (counts == nullptr)
-        return;
-    for (std::int32_t y = 0; y < band.Rows; ++y)
-    {
-        const unsigned char* row = band.Map + y * band.MapStride;
-        for (std::int32_t x = 0; x < band.Width; ++x)
-            ++counts[row[x]];
-    }
-}
-
 }  // namespace
+
+// What one Classify or Count call reads and writes.
+struct CColorTable::tRun
+{
+    const tColorInterfaceImage& Image;
+    const tPixelLayout& Layout;
+    const tMembershipMapImage* Map;  // null: counts only
+    std::uint32_t* Counts;           // null: no counts
+
+    // Rows [first, end) of the frame.
+    void Band(const tCompiled& compiled, std::int32_t first, std::int32_t end,
+              std::uint32_t* counts) const
+    {
+        const bool bgr = Layout.Order == eOrderBgr;
+        const tRowBand band{
+            compiled.Table.get(),
+            bgr ? compiled.TermsBgr : compiled.Terms,
+            Image.pPixels + std::ptrdiff_t{first} * Image.Stride,
+            Image.Stride,
+            Image.pMask != nullptr ? Image.pMask + std::ptrdiff_t{first} * Image.MaskStride
+                                   : nullptr,
+            Image.MaskStride,
+            Map != nullptr ? Map->pData + std::ptrdiff_t{first} * Map->Stride : nullptr,
+            Map != nullptr ? Map->Stride : 0,
+            Image.Width,
+            end - first,
+            compiled.Sets.get(),
+            Layout.BytesPerPixel,
+            bgr,
+            counts};
+        RowKernel(ActiveCodePath())(band);
+    }
+};
 
 CColorTable::CColorTable() noexcept = default;
 CColorTable::~CColorTable() = default;
@@ -125,6 +152,7 @@ bool CColorTable::Compile(const CZivirEvavaveredIvedor& classifier, const char**
                 compiled->Sets.reset();
         }
         compiled->Terms = geometry.Terms;
+        compiled->TermsBgr = MakeIndexTerms(geometry, true);
         compiled->Entries = geometry.Entries;
         compiled->ColorSpace = snapshot.ColorSpace;
         compiled->UseComponents = snapshot.UseComponents;
@@ -142,58 +170,94 @@ bool CColorTable::Compile(const CZivirEvavaveredIvedor& classifier, const char**
 bool CColorTable::Classify(const tColorInterfaceImage* image, const tMembershipMapImage* map,
                            int threads, std::uint32_t* counts, const char** message) const
 {
-    if (const char* failure = CheckArguments(*this, image, map, threads))
+    return Classify(image, tPixelLayout{}, map, threads, counts, message);
+}
+
+bool CColorTable::Classify(const tColorInterfaceImage* image, const tPixelLayout& layout,
+                           const tMembershipMapImage* map, int threads, std::uint32_t* counts,
+                           const char** message) const
+{
+    if (const char* failure = CheckArguments(*this, image, layout, map, false, counts, threads))
         return Fail(message, failure);
-
-    const unsigned char* table = m_Compiled->Table.get();
-    const tIndexTerms terms = m_Compiled->Terms;
-    const tChannelSets* sets = m_Compiled->Sets.get();
-    if (counts != nullptr)
-        std::memset(counts, 0, 256 * sizeof *counts);
-    const int bands = GetBandCount(image->Width, image->Height, threads);
-    if (bands <= 1)
-    {
-        ClassifyBand(table, terms, sets, *image, *map, 0, image->Height, counts);
-        Report(message, "");
-        return true;
-    }
-
-#pragma omp parallel num_threads(static_cast <int>(bands))
-    {
-        // The team may be smaller than asked for: bands follow the team.
-        const std::int64_t team = omp_get_num_threads();
-        const std::int64_t member = omp_get_thread_num();
-        const auto first = static_cast<std::int32_t>(image->Height * member / team);
-        const auto end = static_cast<std::int32_t>(image->Height * (member + 1) / team);
-        std::uint32_t local[256] = {};
-        ClassifyBand(table, terms, sets, *image, *map, first, end,
-                     counts != nullptr ? local : nullptr);
-        if (counts != nullptr)
-        {
-            for (int id = 0; id < 256; ++id)
-            {
-                if (local[id] != 0)
-                {
-#pragma omp atomic
-                    counts[id] += local[id];
-                }
-            }
-        }
-    }
+    Run(tRun{*image, layout, map, counts}, threads);
     Report(message, "");
     return true;
 }
 
+bool CColorTable::Count(const tColorInterfaceImage* image, int threads, std::uint32_t* counts,
+                        const char** message) const
+{
+    return Count(image, tPixelLayout{}, threads, counts, message);
+}
+
+bool CColorTable::Count(const tColorInterfaceImage* image, const tPixelLayout& layout, int threads,
+                        std::uint32_t* counts, const char** message) const
+{
+    if (const char* failure = CheckArguments(*this, image, layout, nullptr, true, counts, threads))
+        return Fail(message, failure);
+    Run(tRun{*image, layout, nullptr, counts}, threads);
+    Report(message, "");
+    return true;
+}
+
+// Rows of a frame in chunks, for RunChunks.
+struct CColorTable::tChunks
+{
+    const tRun& Run;
+    const tCompiled& Compiled;
+    std::int64_t Count;
+};
+
+void CColorTable::RunChunk(void* context, int chunk)
+{
+    const tChunks& c = *static_cast<const tChunks*>(context);
+    const std::int64_t rows = c.Run.Image.Height;
+    const auto first = static_cast<std::int32_t>(rows * chunk / c.Count);
+    const auto end = static_cast<std::int32_t>(rows * (chunk + 1) / c.Count);
+    std::uint32_t local[256] = {};
+    c.Run.Band(c.Compiled, first, end, c.Run.Counts != nullptr ? local : nullptr);
+    if (c.Run.Counts == nullptr)
+        return;
+    for (int id = 0; id < 256; ++id)
+    {
+        if (local[id] != 0)
+            std::atomic_ref<std::uint32_t>(c.Run.Counts[id])
+                .fetch_add(local[id], std::memory_order_relaxed);
+    }
+}
+
+void CColorTable::Run(const tRun& run, int threads) const
+{
+    const tCompiled& compiled = *m_Compiled;
+    const std::int32_t height = run.Image.Height;
+    if (run.Counts != nullptr)
+        std::memset(run.Counts, 0, 256 * sizeof *run.Counts);
+    const int bands = GetBandCount(run.Image.Width, height, threads);
+    if (bands <= 1)
+    {
+        run.Band(compiled, 0, height, run.Counts);
+        return;
+    }
+
+    // A few chunks a band, so that a helper that starts late leaves less to
+    // the others.
+    tChunks chunks{run, compiled, std::min<std::int64_t>(height, 4 * std::int64_t{bands})};
+    RunChunks(static_cast<int>(chunks.Count), bands - 1, &RunChunk, &chunks);
+}
+
 int CColorTable::GetBandCount(std::int32_t width, std::int32_t height, int threads) noexcept
 {
-    // A band smaller than this costs more to hand to a thread than to classify.
+    // A band smaller than this costs more to hand to a thread than to
+    // classify, even on a quiet machine.
     constexpr std::int64_t kMinBandPixels = std::int64_t{1} << 16;
     if (width < 1 || height < 1 || threads < 0)
         return 1;
     const std::int64_t pixels = std::int64_t{width} * height;
-    const std::int64_t wanted = threads == 0 ? omp_get_max_threads() : threads;
-    return static_cast<int>(std::max<std::int64_t>(
-        1, std::min({wanted, std::int64_t{height}, pixels / kMinBandPixels + 1})));
+    const std::int64_t bands =
+        threads == 0
+            ? std::min<std::int64_t>(Zivir::LoadTimeWorkerThreads(), pixels / kAutoBandPixels)
+            : std::min<std::int64_t>(threads, pixels / kMinBandPixels + 1);
+    return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(bands, height)));
 }
 
 bool CColorTable::IsCompiled() const noexcept { return m_Compiled != nullptr; }

@@ -62,6 +62,7 @@ bool CColorTable::CompileFromIds(IMG_ATTR colorSpace, std::uint8_t useComponents
             }
         }
         compiled->Terms = geometry.Terms;
+        compiled->TermsBgr = MakeIndexTerms(geometry, true);
         compiled->Entries = geometry.Entries;
         compiled->ColorSpace = colorSpace;
         compiled->UseComponents = useComponents;

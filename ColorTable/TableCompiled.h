@@ -15,6 +15,7 @@ struct CColorTable::tCompiled
     Zivir::Table::tTableMemory Table;
     std::unique_ptr<Zivir::Table::tChannelSets> Sets;  // only for the code path that uses them
     Zivir::Table::tIndexTerms Terms{};
+    Zivir::Table::tIndexTerms TermsBgr{};  // the same for pixels with bytes 0 and 2 swapped
     std::size_t Entries = 0;
     IMG_ATTR ColorSpace = IMG_ATTR_NONE;
     std::uint8_t UseComponents = 0;

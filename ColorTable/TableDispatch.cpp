@@ -84,6 +84,14 @@ tClassifyRows RowKernel(enCodePath path)
     return &Sse2::ClassifyRows;
 }
 
+void tSubCounts::Clear() { std::memset(Of, 0, sizeof Of); }
+
+void tSubCounts::AddTo(std::uint32_t* counts) const
+{
+    for (int id = 0; id < 256; ++id)
+        counts[id] += Of[0][id] + Of[1][id] + Of[2][id] + Of[3][id];
+}
+
 const char* CodePathName(enCodePath path)
 {
     switch (path)

@@ -45,19 +45,31 @@ struct tChannelSets
 struct tRowBand
 {
     const unsigned char* Table;
-    tIndexTerms Terms;
+    tIndexTerms Terms;            // for the pixels' channel order
     const unsigned char* Pixels;  // first pixel of the band's first row
     std::ptrdiff_t Stride;
     const unsigned char* Mask;  // null: every pixel is selected
     std::ptrdiff_t MaskStride;
-    unsigned char* Map;  // first byte of the band's first map row
+    unsigned char* Map;  // first byte of the band's first map row; null: counts only
     std::ptrdiff_t MapStride;
     std::int32_t Width;
     std::int32_t Rows;
     const tChannelSets* Sets;  // null: table reads only
+    int PixelBytes;            // 4, or 3: read as four bytes with 255 last
+    bool Bgr;                  // bytes 0 and 2 of each pixel swapped
+    std::uint32_t* Counts;     // null, or 256 counters the band's IDs are added to
 };
 
 constexpr std::size_t kTablePadding = 64;
+
+// Counts of IDs in four sets, so that runs of one ID do not wait on one
+// counter; a row driver adds them up at the end of its band.
+struct tSubCounts
+{
+    std::uint32_t Of[4][256];
+    void Clear();
+    void AddTo(std::uint32_t* counts) const;
+};
 
 using tClassifyRows = void (*)(const tRowBand& band);
 

@@ -25,50 +25,44 @@ __m256i Indices(__m256i pixels, const __m128i* right, const __m128i* left, const
     return index;
 }
 
-template <int Terms>
-unsigned char ScalarLookup(const tRowBand& band, const unsigned char* pixel)
-{
-    const std::uint32_t p =
-        static_cast<std::uint32_t>(pixel[0]) | (static_cast<std::uint32_t>(pixel[1]) << 8) |
-        (static_cast<std::uint32_t>(pixel[2]) << 16) | (static_cast<std::uint32_t>(pixel[3]) << 24);
-    std::uint32_t index = 0;
-#pragma GCC unroll 8
-    for (int k = 0; k < Terms; ++k)
-    {
-        const std::uint32_t r = band.Terms.Rotate[k];
-        index |= ((p >> r) | (p << ((32 - r) & 31))) & band.Terms.Mask[k];
-    }
-    return band.Table[index];
-}
-
 template <int Terms, bool HasMask>
-void Rows(const tRowBand& band)
+class CRowKernel
 {
-    __m128i right[Terms];
-    __m128i left[Terms];
-    __m256i mask[Terms];
-    for (int k = 0; k < Terms; ++k)
+public:
+    explicit CRowKernel(const tRowBand& band)
+        : m_Table(reinterpret_cast<const int*>(band.Table)), m_Terms(band.Terms)
     {
-        const std::uint32_t r = band.Terms.Rotate[k];
-        right[k] = _mm_cvtsi32_si128(static_cast<int>(r));
-        left[k] = _mm_cvtsi32_si128(static_cast<int>((32 - r) & 31));
-        mask[k] = _mm256_set1_epi32(static_cast<int>(band.Terms.Mask[k]));
+        for (int k = 0; k < Terms; ++k)
+        {
+            const std::uint32_t r = band.Terms.Rotate[k];
+            m_Right[k] = _mm_cvtsi32_si128(static_cast<int>(r));
+            m_Left[k] = _mm_cvtsi32_si128(static_cast<int>((32 - r) & 31));
+            m_Mask[k] = _mm256_set1_epi32(static_cast<int>(band.Terms.Mask[k]));
+        }
     }
-    // Byte 0 of each 32-bit entry, packed into the low 4 bytes of each lane,
-    // then the two lanes' words side by side.
-    const __m256i lowBytes =
-        _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
-                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i lanes = _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1);
-    const int* table = reinterpret_cast<const int*>(band.Table);
 
-    for (std::int32_t y = 0; y < band.Rows; ++y)
+    void Run(const unsigned char* row, const unsigned char* maskRow, unsigned char* out,
+             std::int32_t width) const
     {
-        const unsigned char* row = band.Pixels + y * band.Stride;
-        unsigned char* out = band.Map + y * band.MapStride;
-        const unsigned char* maskRow = HasMask ? band.Mask + y * band.MaskStride : nullptr;
+        // Byte 0 of each 32-bit entry, packed into the low 4 bytes of each
+        // lane, then the two lanes' words side by side.
+        const __m256i lowBytes =
+            _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8,
+                             12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        const __m256i lanes = _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1);
+        // Locals: the map's byte stores could alias the members.
+        const int* const table = m_Table;
+        __m128i right[Terms];
+        __m128i left[Terms];
+        __m256i mask[Terms];
+        for (int k = 0; k < Terms; ++k)
+        {
+            right[k] = m_Right[k];
+            left[k] = m_Left[k];
+            mask[k] = m_Mask[k];
+        }
         std::int32_t x = 0;
-        for (; x + 8 <= band.Width; x += 8)
+        for (; x + 8 <= width; x += 8)
         {
             const __m256i pixels =
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * std::ptrdiff_t{x}));
@@ -85,34 +79,115 @@ void Rows(const tRowBand& band)
             }
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), ids);
         }
-        for (; x < band.Width; ++x)
+        for (; x < width; ++x)
         {
-            const unsigned char id = ScalarLookup<Terms>(band, row + 4 * std::ptrdiff_t{x});
+            const unsigned char id = ScalarLookup(row + 4 * std::ptrdiff_t{x});
             if constexpr (HasMask)
                 out[x] = maskRow[x] != 0 ? id : 0;
             else
                 out[x] = id;
         }
     }
+
+private:
+    unsigned char ScalarLookup(const unsigned char* pixel) const
+    {
+        const std::uint32_t p = static_cast<std::uint32_t>(pixel[0]) |
+                                (static_cast<std::uint32_t>(pixel[1]) << 8) |
+                                (static_cast<std::uint32_t>(pixel[2]) << 16) |
+                                (static_cast<std::uint32_t>(pixel[3]) << 24);
+        std::uint32_t index = 0;
+        for (int k = 0; k < Terms; ++k)
+        {
+            const std::uint32_t r = m_Terms.Rotate[k];
+            index |= ((p >> r) | (p << ((32 - r) & 31))) & m_Terms.Mask[k];
+        }
+        return reinterpret_cast<const unsigned char*>(m_Table)[index];
+    }
+
+    const int* m_Table;
+    tIndexTerms m_Terms;
+    __m128i m_Right[Terms];
+    __m128i m_Left[Terms];
+    __m256i m_Mask[Terms];
+};
+
+// Thirty-two IDs a step. The ID of the current run is counted in a
+// register with one compare a step; the others of a step (a few stray
+// pixels, as a rule) with one compare each, and the rest, when a step holds
+// many IDs, one by one.
+constexpr std::int32_t kCountBlock = 32;
+
+void CountIds(const unsigned char* ids, std::int32_t n, tSubCounts& counts)
+{
+    const auto equal = [](__m256i v, unsigned char id)
+    {
+        return static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(id)))));
+    };
+    unsigned char run = ids[0];
+    __m256i runIds = _mm256_set1_epi8(static_cast<char>(run));
+    std::uint64_t inRun = 0;
+    for (std::int32_t i = 0; i < n; i += 32)
+    {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ids + i));
+        unsigned same = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, runIds)));
+        unsigned rest = ~same;
+        const int matched = __builtin_popcount(same);
+        inRun += static_cast<std::uint64_t>(matched);
+        if (matched < 16)
+        {
+            // The run's ID is not this step's main one (nor, probably, the
+            // next steps'): follow the first other ID instead.
+            counts.Of[0][run] += static_cast<std::uint32_t>(inRun);
+            run = ids[i + __builtin_ctz(rest)];
+            runIds = _mm256_set1_epi8(static_cast<char>(run));
+            same = equal(v, run) & rest;
+            inRun = static_cast<std::uint64_t>(__builtin_popcount(same));
+            rest &= ~same;
+        }
+        for (int peel = 1; peel < 4 && rest != 0; ++peel)
+        {
+            const unsigned char id = ids[i + __builtin_ctz(rest)];
+            const unsigned other = equal(v, id) & rest;
+            counts.Of[peel][id] += static_cast<std::uint32_t>(__builtin_popcount(other));
+            rest &= ~other;
+        }
+        for (int k = 0; rest != 0; ++k, rest &= rest - 1)
+            ++counts.Of[k & 3][ids[i + __builtin_ctz(rest)]];
+    }
+    counts.Of[0][run] += static_cast<std::uint32_t>(inRun);
 }
 
-// Rows<N> for the band's term count N.
-template <int N>
-void RowsForTerms(const tRowBand& band)
+// Eight pixels a step while 32 bytes can be read, then one by one.
+void WidenPixels(const unsigned char* in, std::int32_t count, unsigned char* out)
 {
-    if constexpr (N > 1)
+    const __m256i dwords = _mm256_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
+                                            1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    std::int32_t i = 0;
+    for (; i + 11 <= count; i += 8)
     {
-        if (band.Terms.Count < N)
-            return RowsForTerms<N - 1>(band);
+        const __m256i raw =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 3 * std::ptrdiff_t{i}));
+        const __m256i pixels = _mm256_or_si256(
+            _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(raw, dwords), spread), opaque);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * std::ptrdiff_t{i}), pixels);
     }
-    if (band.Mask != nullptr)
-        Rows<N, true>(band);
-    else
-        Rows<N, false>(band);
+    for (; i < count; ++i)
+    {
+        out[4 * i] = in[3 * i];
+        out[4 * i + 1] = in[3 * i + 1];
+        out[4 * i + 2] = in[3 * i + 2];
+        out[4 * i + 3] = 255;
+    }
 }
+
+#include "TableRowDriver.inc"
 
 }  // namespace
 
-void ClassifyRows(const tRowBand& band) { RowsForTerms<tIndexTerms::kMax>(band); }
+void ClassifyRows(const tRowBand& band) { DriveForTerms<CRowKernel, tIndexTerms::kMax>(band); }
 
 }  // namespace Zivir::Table::Avx2

@@ -55,50 +55,50 @@ void Step(const unsigned char* table, const unsigned char* row, const unsigned c
 }
 
 template <int Terms, bool HasMask>
-void Rows(const tRowBand& band)
+class CRowKernel
 {
-    __m512i rotate[Terms];
-    __m512i mask[Terms];
-    for (int k = 0; k < Terms; ++k)
+public:
+    explicit CRowKernel(const tRowBand& band) : m_Table(band.Table)
     {
-        rotate[k] = _mm512_set1_epi32(static_cast<int>(band.Terms.Rotate[k]));
-        mask[k] = _mm512_set1_epi32(static_cast<int>(band.Terms.Mask[k]));
+        for (int k = 0; k < Terms; ++k)
+        {
+            m_Rotate[k] = _mm512_set1_epi32(static_cast<int>(band.Terms.Rotate[k]));
+            m_Mask[k] = _mm512_set1_epi32(static_cast<int>(band.Terms.Mask[k]));
+        }
     }
-    // Locals: the map's byte stores could alias the band's fields.
-    const unsigned char* const table = band.Table;
-    const std::int32_t tail = band.Width % 16;
-    const std::int32_t full = band.Width - tail;
-    const auto tailLanes = static_cast<__mmask16>((1u << tail) - 1u);
 
-    for (std::int32_t y = 0; y < band.Rows; ++y)
+    void Run(const unsigned char* row, const unsigned char* maskRow, unsigned char* out,
+             std::int32_t width) const
     {
-        const unsigned char* row = band.Pixels + y * band.Stride;
-        unsigned char* out = band.Map + y * band.MapStride;
-        const unsigned char* maskRow = HasMask ? band.Mask + y * band.MaskStride : nullptr;
+        // Locals: the map's byte stores could alias the members.
+        __m512i rotate[Terms];
+        __m512i mask[Terms];
+        for (int k = 0; k < Terms; ++k)
+        {
+            rotate[k] = m_Rotate[k];
+            mask[k] = m_Mask[k];
+        }
+        const unsigned char* const table = m_Table;
+        const std::int32_t tail = width % 16;
+        const std::int32_t full = width - tail;
         for (std::int32_t x = 0; x < full; x += 16)
             Step<Terms, HasMask, true>(table, row, maskRow, out, x, 0xFFFF, rotate, mask);
         if (tail != 0)
-            Step<Terms, HasMask, false>(table, row, maskRow, out, full, tailLanes, rotate, mask);
+            Step<Terms, HasMask, false>(table, row, maskRow, out, full,
+                                        static_cast<__mmask16>((1u << tail) - 1u), rotate, mask);
     }
-}
 
-// Rows<N> for the band's term count N.
-template <int N>
-void RowsForTerms(const tRowBand& band)
-{
-    if constexpr (N > 1)
-    {
-        if (band.Terms.Count < N)
-            return RowsForTerms<N - 1>(band);
-    }
-    if (band.Mask != nullptr)
-        Rows<N, true>(band);
-    else
-        Rows<N, false>(band);
-}
+private:
+    const unsigned char* m_Table;
+    __m512i m_Rotate[Terms];
+    __m512i m_Mask[Terms];
+};
+
+#include "TableCountAvx512.inc"
+#include "TableRowDriver.inc"
 
 }  // namespace
 
-void ClassifyRows(const tRowBand& band) { RowsForTerms<tIndexTerms::kMax>(band); }
+void ClassifyRows(const tRowBand& band) { DriveForTerms<CRowKernel, tIndexTerms::kMax>(band); }
 
 }  // namespace Zivir::Table::Avx512

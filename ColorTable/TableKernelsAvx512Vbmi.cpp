@@ -125,40 +125,56 @@ std::uint32_t TableIndex(const tIndexTerms& terms, const unsigned char* pixel)
 }
 
 template <bool Wide, bool HasMask>
-void Rows(const tRowBand& band)
+class CSetsKernel
 {
-    // Everything the loop reads lives in locals: the map's byte stores could
-    // alias the band's fields.
-    const tChannelSets& sets = *band.Sets;
-    const unsigned char* const table = band.Table;
-    const tIndexTerms terms = band.Terms;
-    const int channels = sets.Count;
-    tLut low[4];
-    tLut high[4];
-    __m512i pick[4];
-    for (int k = 0; k < channels; ++k)
+public:
+    explicit CSetsKernel(const tRowBand& band)
+        : m_Table(band.Table),
+          m_Terms(band.Terms),
+          m_Channels(band.Sets->Count),
+          m_Doubts(band.Terms, band.Table)
     {
-        low[k] = LoadLut(sets.Low[k]);
-        if constexpr (Wide)
-            high[k] = LoadLut(sets.High[k]);
-        // Byte k of each of 32 pixels in two registers, twice over.
-        alignas(64) unsigned char bytes[64];
-        for (int i = 0; i < 64; ++i)
-            bytes[i] = static_cast<unsigned char>(4 * (i % 32) + sets.Byte[k]);
-        pick[k] = _mm512_load_si512(bytes);
+        const tChannelSets& sets = *band.Sets;
+        for (int k = 0; k < m_Channels; ++k)
+        {
+            m_Low[k] = LoadLut(sets.Low[k]);
+            if constexpr (Wide)
+                m_High[k] = LoadLut(sets.High[k]);
+            // Byte k of each of 32 pixels in two registers, twice over.
+            int byte = sets.Byte[k];
+            if (band.Bgr && (byte == 0 || byte == 2))
+                byte = 2 - byte;
+            alignas(64) unsigned char bytes[64];
+            for (int i = 0; i < 64; ++i)
+                bytes[i] = static_cast<unsigned char>(4 * (i % 32) + byte);
+            m_Pick[k] = _mm512_load_si512(bytes);
+        }
+        m_LowID = LoadLut(sets.LowID);
+        m_HighID = LoadLut(sets.HighID);
     }
-    const tLut lowID = LoadLut(sets.LowID);
-    const tLut highID = LoadLut(sets.HighID);
-    const __m512i one = _mm512_set1_epi8(1);
-    CDoubts doubts(terms, table);
-    const std::int32_t width = band.Width;
-    const std::int32_t steps = width / 64 * 64;
 
-    for (std::int32_t y = 0; y < band.Rows; ++y)
+    void Run(const unsigned char* row, const unsigned char* maskRow, unsigned char* out,
+             std::int32_t width)
     {
-        const unsigned char* row = band.Pixels + y * band.Stride;
-        unsigned char* out = band.Map + y * band.MapStride;
-        const unsigned char* maskRow = HasMask ? band.Mask + y * band.MaskStride : nullptr;
+        // Locals: the map's byte stores could alias the members.
+        const unsigned char* const table = m_Table;
+        const int channels = m_Channels;
+        tLut low[4];
+        tLut high[4];
+        __m512i pick[4];
+        for (int k = 0; k < channels; ++k)
+        {
+            low[k] = m_Low[k];
+            if constexpr (Wide)
+                high[k] = m_High[k];
+            pick[k] = m_Pick[k];
+        }
+        const tLut lowID = m_LowID;
+        const tLut highID = m_HighID;
+        const tIndexTerms terms = m_Terms;
+        const __m512i one = _mm512_set1_epi8(1);
+        const std::int32_t steps = width / 64 * 64;
+        CDoubts& doubts = m_Doubts;
         for (std::int32_t x = 0; x < steps; x += 64)
         {
             const unsigned char* pixels = row + 4 * std::ptrdiff_t{x};
@@ -221,15 +237,29 @@ void Rows(const tRowBand& band)
             out[x] = HasMask && maskRow[x] == 0 ? 0 : id;
         }
     }
-}
+
+private:
+    const unsigned char* m_Table;
+    tIndexTerms m_Terms;
+    int m_Channels;
+    tLut m_Low[4];
+    tLut m_High[4];
+    __m512i m_Pick[4];
+    tLut m_LowID;
+    tLut m_HighID;
+    CDoubts m_Doubts;
+};
+
+#include "TableCountAvx512.inc"
+#include "TableRowDriver.inc"
 
 template <bool Wide>
 void RowsWithSets(const tRowBand& band)
 {
     if (band.Mask != nullptr)
-        Rows<Wide, true>(band);
+        DriveRows<CSetsKernel<Wide, true>>(band);
     else
-        Rows<Wide, false>(band);
+        DriveRows<CSetsKernel<Wide, false>>(band);
 }
 
 }  // namespace

@@ -32,25 +32,26 @@ std::uint32_t IndexOf(std::uint32_t p, const tTerms<Terms>& terms)
 }
 
 // Eight pixels a step: four 8-byte loads, eight table reads, one 8-byte
-// store. Everything the loop reads lives in locals: a store through a byte
-// pointer could alias any of the band's fields.
+// store.
 template <int Terms, bool HasMask>
-void Rows(const tRowBand& band)
+class CRowKernel
 {
-    tTerms<Terms> terms;
-    for (int k = 0; k < Terms; ++k)
+public:
+    explicit CRowKernel(const tRowBand& band) : m_Table(band.Table)
     {
-        terms.Rotate[k] = band.Terms.Rotate[k];
-        terms.Mask[k] = band.Terms.Mask[k];
+        for (int k = 0; k < Terms; ++k)
+        {
+            m_Terms.Rotate[k] = band.Terms.Rotate[k];
+            m_Terms.Mask[k] = band.Terms.Mask[k];
+        }
     }
-    const unsigned char* const table = band.Table;
-    const std::int32_t width = band.Width;
-    const std::int32_t rows = band.Rows;
-    for (std::int32_t y = 0; y < rows; ++y)
+
+    void Run(const unsigned char* row, const unsigned char* mask, unsigned char* out,
+             std::int32_t width) const
     {
-        const unsigned char* row = band.Pixels + y * band.Stride;
-        unsigned char* out = band.Map + y * band.MapStride;
-        const unsigned char* mask = HasMask ? band.Mask + y * band.MaskStride : nullptr;
+        // Locals: a store through a byte pointer could alias the members.
+        const tTerms<Terms> terms = m_Terms;
+        const unsigned char* const table = m_Table;
         std::int32_t x = 0;
         for (; x + 8 <= width; x += 8)
         {
@@ -84,25 +85,60 @@ void Rows(const tRowBand& band)
             out[x] = HasMask && mask[x] == 0 ? 0 : id;
         }
     }
+
+private:
+    tTerms<Terms> m_Terms;
+    const unsigned char* m_Table;
+};
+
+// Eight IDs a step: the ID of the current run counted in a register when
+// all eight are that ID, else one by one.
+constexpr std::int32_t kCountBlock = 8;
+
+void CountIds(const unsigned char* ids, std::int32_t n, tSubCounts& counts)
+{
+    std::uint64_t run = ids[0];
+    std::uint64_t runWord = run * 0x0101010101010101ull;
+    std::uint64_t inRun = 0;
+    for (std::int32_t i = 0; i < n; i += 8)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, ids + i, sizeof word);
+        if (word == runWord)
+        {
+            inRun += 8;
+            continue;
+        }
+        if (word == (word & 0xFF) * 0x0101010101010101ull)
+        {
+            // A new run starts.
+            counts.Of[0][run] += static_cast<std::uint32_t>(inRun);
+            run = word & 0xFF;
+            runWord = word;
+            inRun = 8;
+            continue;
+        }
+        for (int k = 0; k < 8; ++k)
+            ++counts.Of[k & 3][ids[i + k]];
+    }
+    counts.Of[0][run] += static_cast<std::uint32_t>(inRun);
 }
 
-// Rows<N> for the band's term count N.
-template <int N>
-void RowsForTerms(const tRowBand& band)
+void WidenPixels(const unsigned char* in, std::int32_t count, unsigned char* out)
 {
-    if constexpr (N > 1)
+    for (std::int32_t i = 0; i < count; ++i)
     {
-        if (band.Terms.Count < N)
-            return RowsForTerms<N - 1>(band);
+        out[4 * i] = in[3 * i];
+        out[4 * i + 1] = in[3 * i + 1];
+        out[4 * i + 2] = in[3 * i + 2];
+        out[4 * i + 3] = 255;
     }
-    if (band.Mask != nullptr)
-        Rows<N, true>(band);
-    else
-        Rows<N, false>(band);
 }
+
+#include "TableRowDriver.inc"
 
 }  // namespace
 
-void ClassifyRows(const tRowBand& band) { RowsForTerms<tIndexTerms::kMax>(band); }
+void ClassifyRows(const tRowBand& band) { DriveForTerms<CRowKernel, tIndexTerms::kMax>(band); }
 
 }  // namespace Zivir::Table::Sse2

@@ -224,40 +224,50 @@ bool MakeTableGeometry(std::uint8_t useComponents, int bitResolution, std::size_
         g.HighAt[k] = g.UsedCount * g.LowBits + k * (g.Bits - g.LowBits);
     }
 
+    g.Terms = MakeIndexTerms(g, false);
+    return true;
+}
+
+tIndexTerms MakeIndexTerms(const tTableGeometry& g, bool bgr)
+{
     // Each part of a field is a run of a pixel's bits (channel c's kept bits
-    // start at bit 8c + 8 - b) that a rotation moves to its place.
-    g.Terms.Count = 0;
-    const auto addPart = [&g](int from, int to, int length)
+    // start at bit 8p + 8 - b, p the channel's byte in the pixel) that a
+    // rotation moves to its place.
+    tIndexTerms terms{};
+    terms.Count = 0;
+    const auto addPart = [&terms](int from, int to, int length)
     {
         if (length == 0)
             return;
         const auto rotate = static_cast<std::uint32_t>((from - to + 32) % 32);
         const std::uint32_t mask = ((1u << length) - 1u) << to;
         int t = 0;
-        while (t < g.Terms.Count && g.Terms.Rotate[t] != rotate)
+        while (t < terms.Count && terms.Rotate[t] != rotate)
             ++t;
-        if (t == g.Terms.Count)
+        if (t == terms.Count)
         {
-            g.Terms.Rotate[t] = rotate;
-            g.Terms.Mask[t] = 0;
-            ++g.Terms.Count;
+            terms.Rotate[t] = rotate;
+            terms.Mask[t] = 0;
+            ++terms.Count;
         }
-        g.Terms.Mask[t] |= mask;
+        terms.Mask[t] |= mask;
     };
     for (int k = 0; k < g.UsedCount; ++k)
     {
-        const int kept = 8 * g.UsedChannel[k] + 8 - g.Bits;
+        const int c = g.UsedChannel[k];
+        const int byte = bgr && (c == 0 || c == 2) ? 2 - c : c;
+        const int kept = 8 * byte + 8 - g.Bits;
         addPart(kept, g.LowAt[k], g.LowBits);
         addPart(kept + g.LowBits, g.HighAt[k], g.Bits - g.LowBits);
     }
-    if (g.Terms.Count == 0)
+    if (terms.Count == 0)
     {
         // No channel in use: every pixel reads entry 0.
-        g.Terms.Count = 1;
-        g.Terms.Rotate[0] = 0;
-        g.Terms.Mask[0] = 0;
+        terms.Count = 1;
+        terms.Rotate[0] = 0;
+        terms.Mask[0] = 0;
     }
-    return true;
+    return terms;
 }
 
 void PaintTable(const tRuleSnapshot& snapshot, const tTableGeometry& geometry, unsigned char* table)

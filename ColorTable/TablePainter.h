@@ -47,6 +47,10 @@ struct tTableGeometry
 bool MakeTableGeometry(std::uint8_t useComponents, int bitResolution, std::size_t maxEntries,
                        bool bricks, tTableGeometry& geometry);
 
+// The index terms of a geometry for pixels whose bytes 0 and 2 hold
+// channels 0 and 2 (bgr false) or channels 2 and 0 (bgr true).
+tIndexTerms MakeIndexTerms(const tTableGeometry& geometry, bool bgr);
+
 // Fills the zeroed table with the rule's ID for every entry. May throw
 // std::bad_alloc.
 void PaintTable(const tRuleSnapshot& snapshot, const tTableGeometry& geometry,

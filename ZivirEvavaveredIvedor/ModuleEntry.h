@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "WorkerThreads.h"
+
 namespace Zivir
 {
 
@@ -13,9 +15,6 @@ constexpr std::uint32_t kReasonProcessAttach = 1;
 // selects the processor level and sets the OpenMP default thread count from
 // the host's worker-thread setting. Always returns true.
 bool ModuleEntry(void* module, std::uint32_t reason, void* reserved);
-
-// Thread count for a worker-thread setting and a processor count.
-std::int32_t WorkerThreadCount(std::int32_t setting, std::int32_t processors);
 
 }  // namespace Zivir
 

@@ -1,5 +1,6 @@
 // Frame classification through a compiled colour table, on one and two
-// threads, beside a plain SSE2 read loop over the same frame (the memory
+// threads and the default (threads = 0), with and without counts, counts
+// alone, three-byte and BGR pixels, beside a plain SSE2 read loop over the same frame (the memory
 // bound) and the classifier's own Classify (image); and the cost of
 // compiling a table. Items are pixels, so items_per_second reads as pixels
 // per second. Runs use wall-clock time so that the threaded ones count.
@@ -95,8 +96,45 @@ void ReadLoop(benchmark::State& state, int width, int height)
     state.SetBytesProcessed(state.iterations() * 4 * size);
 }
 
+// What a table run measures beside the plain map.
+enum class enVariant
+{
+    eMap,         // the map
+    eCounts,      // the map and its counts
+    eCountOnly,   // the counts alone (Count)
+    eThreeBytes,  // the map of the frame's pixels as three bytes each
+    eBgr          // the map of the frame's pixels with bytes 0 and 2 swapped
+};
+
+constexpr const char* kVariantNames[] = {kTable, "ColorTableCounts", "ColorTableCountOnly",
+                                         "ColorTable3Bytes", "ColorTableBgr"};
+
+// The frame's pixels in a variant's layout: three bytes, or bytes 0 and 2
+// swapped; built once per frame.
+const std::vector<unsigned char>& Relaid(const ZivirBench::tFrame& frame, enVariant variant)
+{
+    static std::map<std::tuple<int, int, int, int>, std::vector<unsigned char>> relaid;
+    const auto key = std::tuple{frame.m_Width, frame.m_Height, frame.m_Colors, int(variant)};
+    auto [it, added] = relaid.try_emplace(key);
+    if (added)
+    {
+        const int bytes = variant == enVariant::eThreeBytes ? 3 : 4;
+        for (const std::uint32_t p : frame.m_Pixels)
+        {
+            const unsigned char c[4] = {
+                static_cast<unsigned char>(p), static_cast<unsigned char>(p >> 8),
+                static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 24)};
+            if (variant == enVariant::eBgr)
+                it->second.insert(it->second.end(), {c[2], c[1], c[0], c[3]});
+            else
+                it->second.insert(it->second.end(), c, c + bytes);
+        }
+    }
+    return it->second;
+}
+
 void TableClassify(benchmark::State& state, int width, int height, int colors, int bits,
-                   int threads)
+                   int threads, enVariant variant)
 {
     tTrained& trained = GetTrained(colors, bits);
     ZivirBench::tFrame& frame = ZivirBench::GetFrame(width, height, colors);
@@ -108,11 +146,25 @@ void TableClassify(benchmark::State& state, int width, int height, int colors, i
         state.SkipWithError(error);
         return;
     }
-    const tColorInterfaceImage image = frame.Image();
+    tColorInterfaceImage image = frame.Image();
+    CColorTable::tPixelLayout layout;
+    if (variant == enVariant::eThreeBytes || variant == enVariant::eBgr)
+    {
+        image.pPixels = Relaid(frame, variant).data();
+        layout.BytesPerPixel = variant == enVariant::eThreeBytes ? 3 : 4;
+        layout.Order = variant == enVariant::eBgr ? CColorTable::eOrderBgr : CColorTable::eOrderRgb;
+        image.Stride = layout.BytesPerPixel * width;
+    }
     const tMembershipMapImage map = frame.Map();
+    std::uint32_t counts[256];
+    std::uint32_t* wanted = variant == enVariant::eCounts ? counts : nullptr;
     for (auto _ : state)
     {
-        if (!trained.m_Table.Classify(&image, &map, threads, nullptr, &error))
+        const bool ok =
+            variant == enVariant::eCountOnly
+                ? trained.m_Table.Count(&image, threads, counts, &error)
+                : trained.m_Table.Classify(&image, layout, &map, threads, wanted, &error);
+        if (!ok)
         {
             state.SkipWithError(error);
             return;
@@ -196,48 +248,89 @@ public:
                 const double peer = Rate(ClassifierName(row.m_Name), size);
                 if (peer > 0)
                     std::printf("  %7.2f", row.m_Rate / peer);
+                const double table = Rate(TableName(row.m_Name), size);
+                if (table > 0)
+                    std::printf("  x %s/...: %5.2f", kTable, row.m_Rate / table);
                 std::printf("\n");
             }
         }
     }
 
 private:
+    // "ColorTableCounts/bits:8/colors:16/threads:1" -> "ColorTable/bits:8/colors:16/threads:1";
+    // "ColorTable/bits:8/colors:16/threads:0" -> "ColorTable/bits:8/colors:16/threads:1";
+    // "" for the other runs.
+    static std::string TableName(const std::string& name)
+    {
+        const std::size_t slash = name.find('/');
+        const std::string kind = name.substr(0, slash);
+        if (kind.compare(0, std::strlen(kTable), kTable) != 0 || slash == std::string::npos)
+            return "";
+        const std::string rest = name.substr(slash);
+        if (kind != kTable)
+            return kTable + rest;
+        const std::size_t threads = rest.rfind("/threads:0");
+        if (threads != std::string::npos && threads + 10 == rest.size())
+            return kTable + rest.substr(0, threads) + "/threads:1";
+        return "";
+    }
+
     // "ColorTable/bits:8/colors:16/threads:2" -> "ClassifierImage/bits:8/colors:16";
     // "" for the other runs.
     static std::string ClassifierName(const std::string& name)
     {
         const std::size_t prefix = std::strlen(kTable);
-        if (name.compare(0, prefix, kTable) != 0)
+        if (name.compare(0, prefix + 1, std::string(kTable) + "/") != 0)
             return "";
         return kClassifier + name.substr(prefix, name.rfind("/threads:") - prefix);
     }
 };
 
+void RegisterTable(const std::string& size, int width, int height, int colors, int bits,
+                   int threads, enVariant variant)
+{
+    const std::string name = kVariantNames[static_cast<int>(variant)] + size +
+                             "/bits:" + std::to_string(bits) + "/colors:" + std::to_string(colors) +
+                             "/threads:" + std::to_string(threads);
+    benchmark::RegisterBenchmark(name.c_str(), TableClassify, width, height, colors, bits, threads,
+                                 variant)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+}
+
 void RegisterAll()
 {
     const int colorCounts[] = {1, 4, 16, 64, 255};
-    for (const auto& [width, height] :
-         {std::pair{64, 64}, std::pair{640, 480}, std::pair{3840, 2160}})
+    // 384x384 is the 147 kpx of a small camera frame.
+    for (const auto& [width, height] : {std::pair{64, 64}, std::pair{384, 384}, std::pair{640, 480},
+                                        std::pair{1920, 1080}, std::pair{3840, 2160}})
     {
         const std::string size = "/" + std::to_string(width) + "x" + std::to_string(height);
+        const bool main = width != 384 && width != 1920;
         benchmark::RegisterBenchmark((kReadLoop + size).c_str(), ReadLoop, width, height)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
         // The runs on one frame follow one another, so that each frame is made once.
         for (int colors : colorCounts)
         {
-            const std::string suffix = "/colors:" + std::to_string(colors);
+            if (!main && colors != 16)
+                continue;
             for (int bits : {8, 6})
                 for (int threads : {1, 2})
-                    benchmark::RegisterBenchmark((kTable + size + "/bits:" + std::to_string(bits) +
-                                                  suffix + "/threads:" + std::to_string(threads))
-                                                     .c_str(),
-                                                 TableClassify, width, height, colors, bits,
-                                                 threads)
-                        ->Unit(benchmark::kMicrosecond)
-                        ->UseRealTime();
-            benchmark::RegisterBenchmark((kClassifier + size + "/bits:8" + suffix).c_str(),
-                                         ClassifierImage, width, height, colors, 8)
+                    RegisterTable(size, width, height, colors, bits, threads, enVariant::eMap);
+            // The default thread count against one thread, where two may or
+            // may not pay; counts, three-byte and BGR pixels against the
+            // plain map.
+            if (colors == 16 || colors == 255)
+            {
+                RegisterTable(size, width, height, colors, 8, 0, enVariant::eMap);
+                for (enVariant variant : {enVariant::eCounts, enVariant::eCountOnly,
+                                          enVariant::eThreeBytes, enVariant::eBgr})
+                    RegisterTable(size, width, height, colors, 8, 1, variant);
+            }
+            benchmark::RegisterBenchmark(
+                (kClassifier + size + "/bits:8/colors:" + std::to_string(colors)).c_str(),
+                ClassifierImage, width, height, colors, 8)
                 ->Unit(benchmark::kMicrosecond)
                 ->UseRealTime();
         }

@@ -264,13 +264,14 @@ void RunColorClass(const tOptions& options, std::ostream& out)
     Teach(options, run);
     Threshold(options, run);
     PrintClassifier(options, run, out);
+    Classify(options, run);
     if (!options.SavePath.empty())
     {
-        const std::uint32_t size = run.Host.Save(options.SavePath);
+        // With the colours the pictures draw the classes in.
+        const std::size_t size = run.Host.Save(
+            options.SavePath, ClassInfo(run.Report.Classes, DisplayColors(run.Report, run.Image)));
         out << "\nSaved the classifier to '" << options.SavePath << "' (" << size << " bytes)\n";
     }
-
-    Classify(options, run);
     PrintRun(out, run.Report);
     if (run.Distances)
     {

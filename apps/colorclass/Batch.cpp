@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "AppError.h"
@@ -251,10 +253,74 @@ tBatchRow ClassifyPicture(const std::string& path, CClassifierHost& host, const 
     return row;
 }
 
+// One table for the whole batch: compiled at the start (--table on, or when
+// it cannot fit, to say why), or with --table auto once the pixels classified
+// so far pay for it; never with --table off.
+class CBatchTable
+{
+public:
+    CBatchTable(enTableUse use, const CClassifierHost& host)
+        : m_Use(use), m_Host(host), m_Entries(TableEntries(host.Components(), host.BitResolution()))
+    {
+    }
+
+    // The line to print before the pictures; "" for none.
+    std::string Start()
+    {
+        if (m_Use == enTableUse::eOn || (m_Use == enTableUse::eAuto && m_Entries == 0))
+        {
+            return Compile();
+        }
+        if (m_Use == enTableUse::eAuto)
+        {
+            m_Pending = true;
+            return "Table: compiled once the pictures classified reach " +
+                   std::to_string(PixelsThatPayFor(m_Entries)) +
+                   " pixels (--table on compiles it first)";
+        }
+        return "";
+    }
+
+    // Compiles the pending table once pixels pay for it; the line to print
+    // then, else "".
+    std::string AfterPixels(std::uint64_t pixels)
+    {
+        if (!m_Pending || pixels < PixelsThatPayFor(m_Entries))
+        {
+            return "";
+        }
+        m_Pending = false;
+        return Compile();
+    }
+
+    const CTableHost* Get() const { return m_Table.get(); }
+
+private:
+    std::string Compile()
+    {
+        m_Table = std::make_unique<CTableHost>();
+        if (!m_Table->Compile(m_Host.Object()))
+        {
+            const std::string reason = m_Table->Reason();
+            m_Table.reset();
+            return "Table not used: " + reason;
+        }
+        return FormatText("Compile table: %.2f ms, %s, %s", m_Table->CompileSeconds() * 1e3,
+                          FormatTableSize(m_Table->Entries()).c_str(), CColorTable::GetCodePath());
+    }
+
+    enTableUse m_Use;
+    const CClassifierHost& m_Host;
+    std::size_t m_Entries;
+    bool m_Pending = false;
+    std::unique_ptr<CTableHost> m_Table;
+};
+
 class CCsvWriter
 {
 public:
-    CCsvWriter(const std::string& path, const std::vector<int>& ids) : m_Path(path), m_Ids(ids)
+    CCsvWriter(const std::string& path, const std::vector<tClassRow>& classes, bool bare)
+        : m_Path(path)
     {
         m_File.open(path, std::ios::trunc);
         if (!m_File)
@@ -262,9 +328,13 @@ public:
             throw CAppError("cannot write '" + path + "': " + std::strerror(errno));
         }
         m_File << "file,width,height,pixels,share_0";
-        for (const int id : m_Ids)
+        for (const std::string& column : ShareColumns(classes, bare))
         {
-            m_File << ",share_" << id;
+            m_File << "," << CsvField(column);
+        }
+        for (const tClassRow& row : classes)
+        {
+            m_Ids.push_back(row.Id);
         }
         m_File << ",overall_class,read_ms,classify_ms,error\n";
         Check();
@@ -378,6 +448,29 @@ std::vector<tBatchEntry> ListBatchPictures(const std::vector<std::string>& input
     return entries;
 }
 
+std::vector<std::string> ShareColumns(const std::vector<tClassRow>& classes, bool bare)
+{
+    // Names are unique, but a class may be named like a column of its own
+    // (a class "0" beside the unclassified share_0): such a column takes its
+    // ID as well.
+    const std::set<std::string> fixed = {"file",    "width",       "height",
+                                         "pixels",  "share_0",     "overall_class",
+                                         "read_ms", "classify_ms", "error"};
+    std::set<std::string> taken(fixed);
+    std::vector<std::string> columns;
+    for (const tClassRow& row : classes)
+    {
+        std::string column = "share_" + (bare ? std::to_string(row.Id) : row.Name);
+        if (!taken.insert(column).second)
+        {
+            column += "#" + std::to_string(row.Id);
+            taken.insert(column);
+        }
+        columns.push_back(column);
+    }
+    return columns;
+}
+
 std::string CsvField(const std::string& text)
 {
     // A spreadsheet runs a cell that starts with one of these as a formula:
@@ -403,7 +496,7 @@ namespace
 // runs ahead of each picture (picture index, pixels classified so far);
 // classifyOne classifies one.
 void ClassifyAll(const tOptions& options, std::ostream& out, bool terminal,
-                 const std::vector<int>& ids,
+                 const std::vector<tClassRow>& classes, bool bare,
                  const std::function<void(std::size_t, std::uint64_t, CProgress&)>& before,
                  const std::function<tBatchRow(const std::string&)>& classifyOne)
 {
@@ -413,7 +506,7 @@ void ClassifyAll(const tOptions& options, std::ostream& out, bool terminal,
         throw CAppError("no pictures to classify: the folders given hold no files");
     }
     const std::string csvPath = CsvPathOf(options);
-    CCsvWriter csv(csvPath, ids);
+    CCsvWriter csv(csvPath, classes, bare);
     out << "Pictures: " << pictures.size() << "\n";
     out.flush();
 
@@ -483,29 +576,32 @@ void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
         {
             ids.push_back(id);
         }
+        // A model holds no names: its columns are by ID, as for a bare stream.
+        std::vector<tClassRow> rows(ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i)
+        {
+            rows[i].Id = ids[i];
+        }
         out << "Loaded a nearest-neighbour model of " << ids.size() << " classes from '"
             << options.LoadPath << "'\n";
         const CColorTable modelTable = CompileModel(model, options.BitResolution, out);
         CClassifierHost unused;  // a model needs no classifier
         ClassifyAll(
-            options, out, terminal, ids, [](std::size_t, std::uint64_t, CProgress&) {},
+            options, out, terminal, rows, true, [](std::size_t, std::uint64_t, CProgress&) {},
             [&](const std::string& path)
             { return ClassifyPicture(path, unused, nullptr, &modelTable, options.Threads); });
         return;
     }
     CClassifierHost host;
-    std::vector<tClassRow> classes = LoadClasses(host, options.LoadPath);
+    bool bare = false;
+    std::vector<tClassRow> classes = LoadClasses(host, options.LoadPath, &bare);
     CheckLoadedSpace(options, host);
     const bool keepSaved = !options.ThresholdRuleGiven;
     const bool alphaFromRule = SetClassThresholds(options, host, classes);
-    std::vector<int> ids;
-    for (const tClassRow& row : classes)
-    {
-        ids.push_back(row.Id);
-    }
 
     out << "Classifier: \"" << host.Name() << "\" version " << host.Version() << ", channels "
-        << ComponentsName(host.Components()) << ", " << host.BitResolution() << " bits"
+        << ChannelNames(host.ColorSpace(), host.Components()) << ", " << host.BitResolution()
+        << " bits"
         << (host.ColorSpace() != kColorSpaceRgba
                 ? ", space " + std::string(SpaceName(host.ColorSpace()))
                 : std::string())
@@ -517,47 +613,23 @@ void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
         out << kAlphaFromRuleNote << "\n";
     }
 
-    // One table for the whole batch, compiled at the start (--table on) or,
-    // with --table auto, once the pictures classified so far pay for it.
-    std::unique_ptr<CTableHost> table;
-    const std::size_t tableEntries = TableEntries(host.Components(), host.BitResolution());
-    const auto compile = [&]() -> std::string
+    CBatchTable table(options.Table, host);
+    if (const std::string line = table.Start(); !line.empty())
     {
-        table = std::make_unique<CTableHost>();
-        if (!table->Compile(host.Object()))
-        {
-            const std::string reason = table->Reason();
-            table.reset();
-            return "Table not used: " + reason;
-        }
-        return FormatText("Compile table: %.2f ms, %s, %s", table->CompileSeconds() * 1e3,
-                          FormatTableSize(table->Entries()).c_str(), CColorTable::GetCodePath());
-    };
-    bool tablePending = false;
-    if (options.Table == enTableUse::eOn ||
-        (options.Table == enTableUse::eAuto && tableEntries == 0))
-    {
-        out << compile() << "\n";
-    }
-    else if (options.Table == enTableUse::eAuto)
-    {
-        tablePending = true;
-        out << "Table: compiled once the pictures classified reach "
-            << PixelsThatPayFor(tableEntries) << " pixels (--table on compiles it first)\n";
+        out << line << "\n";
     }
 
     ClassifyAll(
-        options, out, terminal, ids,
+        options, out, terminal, classes, bare,
         [&](std::size_t i, std::uint64_t pixels, CProgress& progress)
         {
-            if (tablePending && pixels >= PixelsThatPayFor(tableEntries))
+            if (const std::string line = table.AfterPixels(pixels); !line.empty())
             {
-                progress.Note(compile() + FormatText(" (from picture %zu on)", i + 1));
-                tablePending = false;
+                progress.Note(line + FormatText(" (from picture %zu on)", i + 1));
             }
         },
         [&](const std::string& path)
-        { return ClassifyPicture(path, host, table.get(), nullptr, options.Threads); });
+        { return ClassifyPicture(path, host, table.Get(), nullptr, options.Threads); });
 }
 
 }  // namespace colorclass

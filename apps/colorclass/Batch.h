@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Options.h"
+#include "Report.h"
 
 namespace colorclass
 {
@@ -26,6 +27,11 @@ std::vector<tBatchEntry> ListBatchPictures(const std::vector<std::string>& input
 // that starts with =, +, -, @, a tab or a carriage return (a formula to a
 // spreadsheet) gets a leading apostrophe and quotes.
 std::string CsvField(const std::string& text);
+
+// The CSV's share column of each class: share_<name>, or share_<name>#<ID>
+// where that would repeat another column; share_<ID> for the classes of a
+// bare saved stream, which holds no names.
+std::vector<std::string> ShareColumns(const std::vector<tClassRow>& classes, bool bare);
 
 // Classifies every picture of options.BatchInputs with the classifier of
 // options.LoadPath (through the compiled colour table when it fits) and

@@ -15,10 +15,6 @@ namespace colorclass
 namespace
 {
 
-// A saved classifier is at most 35,037 bytes (all 255 IDs); anything much
-// larger is not one.
-constexpr std::size_t kMaxSavedSize = 1u << 20;
-
 // The largest variance of values in 0..255 (half at 0, half at 255).
 constexpr float kMaxByteVariance = 127.5f * 127.5f;
 
@@ -208,33 +204,30 @@ int CClassifierHost::OverallClass(const tRgbaImage& image)
     return overallClass;
 }
 
-std::uint32_t CClassifierHost::Save(const std::string& path)
+std::size_t CClassifierHost::Save(const std::string& path, const Zivir::tClassifierInfo& info)
 {
-    std::uint32_t size = 0;
-    if (!m_Classifier->GetStorageSize(size, 0))
+    std::vector<unsigned char> buffer;
+    std::string error;
+    if (!Zivir::SaveClassifierFile(*m_Object, info, &buffer, &error))
     {
-        Fail("cannot size the saved classifier");
-    }
-    std::vector<unsigned char> buffer(size);
-    if (!m_Classifier->Save(buffer.data(), size))
-    {
-        Fail("cannot save the classifier");
+        throw CAppError(error);
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!file)
     {
         throw CAppError("cannot write '" + path + "': " + std::strerror(errno));
     }
-    file.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(size));
+    file.write(reinterpret_cast<const char*>(buffer.data()),
+               static_cast<std::streamsize>(buffer.size()));
     file.close();
     if (!file)
     {
         throw CAppError("cannot write '" + path + "'");
     }
-    return size;
+    return buffer.size();
 }
 
-void CClassifierHost::Load(const std::string& path)
+Zivir::tClassifierInfo CClassifierHost::Load(const std::string& path, bool* bare)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
@@ -246,7 +239,7 @@ void CClassifierHost::Load(const std::string& path)
     while (file.read(chunk, sizeof chunk) || file.gcount() > 0)
     {
         buffer.insert(buffer.end(), chunk, chunk + file.gcount());
-        if (buffer.size() > kMaxSavedSize)
+        if (buffer.size() > Zivir::kMaxClassifierFileBytes)
         {
             throw CAppError("'" + path + "' is not a saved classifier: too large");
         }
@@ -256,12 +249,11 @@ void CClassifierHost::Load(const std::string& path)
         throw CAppError("cannot read a saved classifier from '" + path + "'");
     }
 
-    const auto size = static_cast<std::uint32_t>(buffer.size());
-    if (!m_Classifier->Load(buffer.data(), size))
+    Zivir::tClassifierInfo info;
+    std::string error;
+    if (!Zivir::LoadClassifierFile(buffer.data(), buffer.size(), *m_Object, &info, bare, &error))
     {
-        const std::string message = m_Classifier->GetLastErrorString();
-        throw CAppError("cannot load a classifier from '" + path +
-                        "': " + (message.empty() ? "damaged data" : message));
+        throw CAppError("cannot load a classifier from '" + path + "': " + error);
     }
 
     // Load trusts the stream; check what a damaged one could carry in.
@@ -285,11 +277,6 @@ void CClassifierHost::Load(const std::string& path)
     {
         throw damaged("bad channel selection or bit resolution");
     }
-    std::uint32_t expected = 0;
-    if (!m_Classifier->GetStorageSize(expected, 0) || expected != size)
-    {
-        throw damaged("its length does not match its contents");
-    }
     if (!m_Classifier->CanRun())
     {
         throw damaged("it holds no taught class");
@@ -312,6 +299,7 @@ void CClassifierHost::Load(const std::string& path)
             }
         }
     }
+    return info;
 }
 
 }  // namespace colorclass

@@ -13,6 +13,7 @@
 
 #include "CallTimes.h"
 #include "Pictures.h"
+#include "ZivirEvavaveredIvedor/ClassifierFile.h"
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
 
 namespace colorclass
@@ -87,10 +88,13 @@ public:
     // host that has its map from the colour table still asks the classifier.
     int OverallClass(const tRgbaImage& image);
 
-    // Writes the saved stream to path; returns its length.
-    std::uint32_t Save(const std::string& path);
-    // Replaces the classifier by the one saved in path.
-    void Load(const std::string& path);
+    // Writes a classifier file (the saved stream with info's names,
+    // colours and hue shift) to path; returns its length.
+    std::size_t Save(const std::string& path, const Zivir::tClassifierInfo& info);
+    // Replaces the classifier by the one saved in path, a classifier file or
+    // a bare saved stream; returns its names, colours and hue shift (for a
+    // bare stream: class-ID, black, 0). *bare, when given, tells which.
+    Zivir::tClassifierInfo Load(const std::string& path, bool* bare = nullptr);
 
 private:
     [[noreturn]] void Fail(const std::string& what) const;

@@ -59,8 +59,9 @@ const tOptionSpec kOptions[] = {
     {.Name = "--load",
      .Argument = "FILE",
      .Section = eClasses,
-     .Help = "a classifier saved with --save",
-     .Doc = "use a classifier saved with `--save` instead of teaching",
+     .Help = "a classifier saved with --save (or a bare saved stream)",
+     .Doc = "use a classifier saved with `--save` instead of teaching (a bare stream of the "
+            "library's `Save` loads too)",
      .Apply = [](tOptions& o, const std::string& v) { o.LoadPath = v; }},
 
     // Classifier.
@@ -181,8 +182,10 @@ const tOptionSpec kOptions[] = {
     {.Name = "--save",
      .Argument = "FILE",
      .Section = eClassifier,
-     .Help = "write the trained classifier to FILE",
-     .Doc = "write the trained classifier (`GetStorageSize`, `Save`)",
+     .Help = "write the trained classifier, with its class names and colours, to FILE",
+     .Doc = "write the trained classifier: the library's saved stream (`GetStorageSize`, "
+            "`Save`) in a classifier file with the class names, display colours and colour "
+            "space (`ClassifierFile.h`)",
      .Apply = [](tOptions& o, const std::string& v) { o.SavePath = v; }},
 
     // Colour quality control.
@@ -243,14 +246,9 @@ const tOptionSpec kOptions[] = {
              "shadows",
      .Doc = "the built-in scene under even light (default) or hard light with cast shadows",
      .Apply =
-         [](tOptions& o, const std::string& v)
-     {
-         if (v != "even" && v != "shadows")
-         {
-             throw CUsageError("--scene: '" + v + "' is neither even nor shadows");
-         }
-         o.Shadows = v == "shadows";
-     }},
+         [](tOptions& o, const std::string& v) {
+             o.Shadows = ParseChoice(v, "--scene", {"even", "shadows"}) == 1;
+         }},
 
     // Speed.
     {.Name = "--table",
@@ -266,22 +264,8 @@ const tOptionSpec kOptions[] = {
      .Apply =
          [](tOptions& o, const std::string& v)
      {
-         if (v == "auto")
-         {
-             o.Table = enTableUse::eAuto;
-         }
-         else if (v == "on")
-         {
-             o.Table = enTableUse::eOn;
-         }
-         else if (v == "off")
-         {
-             o.Table = enTableUse::eOff;
-         }
-         else
-         {
-             throw CUsageError("--table: '" + v + "' is none of auto, on, off");
-         }
+         const enTableUse uses[] = {enTableUse::eAuto, enTableUse::eOn, enTableUse::eOff};
+         o.Table = uses[ParseChoice(v, "--table", {"auto", "on", "off"})];
      }},
     {.Name = "--no-table",
      .Section = eSpeed,
@@ -366,18 +350,9 @@ const tOptionSpec kOptions[] = {
      .Apply =
          [](tOptions& o, const std::string& v)
      {
-         if (v == "checker")
-         {
-             o.Unclassified = enUnclassifiedStyle::eChecker;
-         }
-         else if (v == "black")
-         {
-             o.Unclassified = enUnclassifiedStyle::eBlack;
-         }
-         else
-         {
-             throw CUsageError("--unclassified: '" + v + "' is neither checker nor black");
-         }
+         const enUnclassifiedStyle styles[] = {enUnclassifiedStyle::eChecker,
+                                               enUnclassifiedStyle::eBlack};
+         o.Unclassified = styles[ParseChoice(v, "--unclassified", {"checker", "black"})];
          o.UnclassifiedGiven = true;
      }},
     {.Name = "--help",

@@ -62,6 +62,25 @@ double ParseNumberIn(const std::string& text, const std::string& what, double lo
     return value;
 }
 
+std::size_t ParseChoice(const std::string& text, const std::string& what,
+                        std::initializer_list<const char*> names)
+{
+    std::size_t index = 0;
+    std::string list;
+    for (const char* name : names)
+    {
+        if (text == name)
+        {
+            return index;
+        }
+        ++index;
+        list += names.size() == 2 ? (index == 1 ? "neither " : " nor ")
+                                  : (index == 1 ? "none of " : ", ");
+        list += name;
+    }
+    throw CUsageError(what + ": '" + text + "' is " + list);
+}
+
 std::vector<std::string> Split(const std::string& text, char separator)
 {
     std::vector<std::string> parts;

@@ -3,6 +3,8 @@
 #ifndef COLORCLASS_OPTIONVALUES_H
 #define COLORCLASS_OPTIONVALUES_H
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,11 @@ double ParseNumber(const std::string& text, const std::string& what);
 
 // A finite number in low..high.
 double ParseNumberIn(const std::string& text, const std::string& what, double low, double high);
+
+// The index of text among names; otherwise a usage error "WHAT: 'TEXT' is
+// neither A nor B" (or "is none of A, B, C").
+std::size_t ParseChoice(const std::string& text, const std::string& what,
+                        std::initializer_list<const char*> names);
 
 // The parts of text between separators (an empty text gives one empty part).
 std::vector<std::string> Split(const std::string& text, char separator);

@@ -13,14 +13,6 @@
 namespace colorclass
 {
 
-namespace
-{
-
-// Colour to draw each ID in: the learned mean of the used channels; a channel
-// not in use has no learned mean, so it takes the mean of the pixels mapped to
-// the class. In another colour space than RGB the learned means are no RGB
-// colours: every channel takes the mean of the mapped pixels (image is the
-// RGB picture).
 std::vector<tRgb> DisplayColors(const tReport& report, const tRgbaImage& image)
 {
     const bool meansAreRgb = report.Space == kColorSpaceRgba;
@@ -35,6 +27,11 @@ std::vector<tRgb> DisplayColors(const tReport& report, const tRgbaImage& image)
     std::vector<tRgb> colors(256, tRgb{0, 0, 0});
     for (const tClassRow& row : report.Classes)
     {
+        if (row.Color)
+        {
+            colors[static_cast<std::size_t>(row.Id)] = *row.Color;
+            continue;
+        }
         for (int c = 0; c < 3; ++c)
         {
             double value = 128.0;
@@ -51,6 +48,9 @@ std::vector<tRgb> DisplayColors(const tReport& report, const tRgbaImage& image)
     }
     return colors;
 }
+
+namespace
+{
 
 // The input beside the map with a legend below; on the input half the
 // teaching rectangles marked in their class colour, the counter-examples in

@@ -20,6 +20,12 @@ namespace colorclass
 // cannot.
 std::filesystem::path CreateOutputFolder(const std::string& folder);
 
+// The colour each ID is drawn in (256 entries): a loaded class's saved
+// colour; else the learned mean where it is an RGB colour, and the mean of
+// the pixels mapped to the class for the other channels (image is the RGB
+// picture, the report's map made).
+std::vector<tRgb> DisplayColors(const tReport& report, const tRgbaImage& image);
+
 // What the pictures show besides the report's map and classes.
 struct tOutputSources
 {

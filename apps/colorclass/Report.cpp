@@ -8,14 +8,13 @@
 
 #include "AppError.h"
 #include "Options.h"
+#include "ZivirEvavaveredIvedor/ColorSpaces.h"
 
 namespace colorclass
 {
 
 namespace
 {
-
-constexpr char kChannelNames[] = "RGBA";
 
 const tClassRow* FindClass(const tReport& report, int id)
 {
@@ -39,18 +38,60 @@ std::string ClassName(const tReport& report, int id)
     return row != nullptr ? row->Name : "?";
 }
 
-// "R G B" for the used channels.
-std::string ChannelHeader(std::uint8_t components)
+// "R G B" ("L* a* b*", ...) for the used channels, in columns.
+std::string ChannelHeader(IMG_ATTR space, std::uint8_t components)
 {
+    const Zivir::tSpaceChannels channels = Zivir::SpaceChannels(space);
     std::string header;
     for (int c = 0; c < 4; ++c)
     {
         if ((components >> c) & 1)
         {
-            header += FormatText("%7c", kChannelNames[c]);
+            header += FormatText("%7s", channels.Names[c]);
         }
     }
     return header;
+}
+
+// What a channel figure is: a value, a spread (standard deviation,
+// threshold) or a variance; each reads differently in the space's units.
+enum class enFigure
+{
+    eValue,
+    eSpread,
+    eVariance
+};
+
+// The used channels' figures in the space's own units (Lab: L* 0..100,
+// a* and b* signed).
+std::string OwnValues(IMG_ATTR space, std::uint8_t components, const std::array<float, 4>& values,
+                      enFigure figure, const char* format)
+{
+    const Zivir::tSpaceChannels channels = Zivir::SpaceChannels(space);
+    std::string text;
+    for (int c = 0; c < 4; ++c)
+    {
+        if (((components >> c) & 1) == 0)
+        {
+            continue;
+        }
+        const double scale = channels.Scale[c];
+        double value = values[c];
+        switch (figure)
+        {
+            case enFigure::eValue:
+                value = value * scale + channels.Offset[c];
+                break;
+            case enFigure::eSpread:
+                value *= scale;
+                break;
+            case enFigure::eVariance:
+                value *= scale * scale;
+                break;
+        }
+        text += FormatText(format, value);
+    }
+    return text;
 }
 
 std::string ChannelValues(std::uint8_t components, const std::array<float, 4>& values,
@@ -112,6 +153,20 @@ std::string Timing(double pixels, const tCallTimes& times)
 
 }  // namespace
 
+std::string ChannelNames(IMG_ATTR space, std::uint8_t components)
+{
+    const Zivir::tSpaceChannels channels = Zivir::SpaceChannels(space);
+    std::string names;
+    for (int c = 0; c < 4; ++c)
+    {
+        if ((components >> c) & 1)
+        {
+            names += (names.empty() ? "" : " ") + std::string(channels.Names[c]);
+        }
+    }
+    return names;
+}
+
 std::string FormatText(const char* format, ...)
 {
     char buffer[512];
@@ -127,8 +182,8 @@ void PrintHeading(std::ostream& out, const tReport& report)
     out << "Input: " << report.Source << ", " << report.Width << "x" << report.Height
         << " pixels\n";
     out << "Classifier: \"" << report.ClassifierName << "\" version " << report.ClassifierVersion
-        << ", channels " << ComponentsName(report.Components) << ", " << report.BitResolution
-        << " bits";
+        << ", channels " << ChannelNames(report.Space, report.Components) << ", "
+        << report.BitResolution << " bits";
     if (report.Space != kColorSpaceRgba)
     {
         out << ", space " << SpaceName(report.Space);
@@ -138,7 +193,7 @@ void PrintHeading(std::ostream& out, const tReport& report)
 
 void PrintClassTable(std::ostream& out, const tReport& report)
 {
-    const std::string channels = ChannelHeader(report.Components);
+    const std::string channels = ChannelHeader(report.Space, report.Components);
     const std::size_t group = channels.size();
     out << "\nClasses:\n";
     out << FormatText(" ID  %-14s %10s", "name", "pixels") << "  "
@@ -149,9 +204,16 @@ void PrintClassTable(std::ostream& out, const tReport& report)
     for (const tClassRow& row : report.Classes)
     {
         out << FormatText("%3d  %-14s %10u", row.Id, row.Name.c_str(), row.Learned.PixelCount)
-            << "  " << ChannelValues(report.Components, row.Learned.Mean, "%7.1f") << "  "
-            << ChannelValues(report.Components, StdDev(row.Learned.Variance), "%7.1f") << "  "
-            << ChannelValues(report.Components, row.Thresholds, "%7.1f") << "\n";
+            << "  "
+            << OwnValues(report.Space, report.Components, row.Learned.Mean, enFigure::eValue,
+                         "%7.1f")
+            << "  "
+            << OwnValues(report.Space, report.Components, StdDev(row.Learned.Variance),
+                         enFigure::eSpread, "%7.1f")
+            << "  "
+            << OwnValues(report.Space, report.Components, row.Thresholds, enFigure::eSpread,
+                         "%7.1f")
+            << "\n";
     }
 }
 
@@ -182,9 +244,11 @@ void PrintRun(std::ostream& out, const tReport& report)
     out << "Overall class: " << run.OverallClass << " (" << ClassName(report, run.OverallClass)
         << ")\n";
     out << "Sample statistics: " << run.SamplePixels << " pixels, mean"
-        << ChannelValues(report.Components, run.SampleMean, " %.1f") << ", variance"
-        << ChannelValues(report.Components, run.SampleVariance, " %.1f") << " ("
-        << ComponentsName(report.Components) << ")\n";
+        << OwnValues(report.Space, report.Components, run.SampleMean, enFigure::eValue, " %.1f")
+        << ", variance"
+        << OwnValues(report.Space, report.Components, run.SampleVariance, enFigure::eVariance,
+                     " %.1f")
+        << " (" << ChannelNames(report.Space, report.Components) << ")\n";
 
     out << "\nPixels per class:\n";
     out << FormatText(" ID  %-14s %10s %8s", "name", "pixels", "share") << "\n";
@@ -217,6 +281,8 @@ void WriteSummary(const std::string& path, const tReport& report)
     file << "components " << ComponentsName(report.Components) << "\n";
     file << "bits " << report.BitResolution << "\n";
     file << "space " << SpaceName(report.Space) << "\n";
+    // The figures below stay in byte steps, whatever the space.
+    file << "channel_names " << ChannelNames(report.Space, report.Components) << "\n";
     for (const tClassRow& row : report.Classes)
     {
         // The name goes last: it is the only free text.

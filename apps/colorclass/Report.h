@@ -11,6 +11,7 @@
 
 #include "ClassifierHost.h"
 #include "ColorQuality.h"
+#include "Render.h"
 #include "TableHost.h"
 
 namespace colorclass
@@ -20,7 +21,8 @@ struct tClassRow
 {
     int Id = 0;
     std::string Name;
-    std::string Label = "-";  // its colour in the label image, "#rrggbb"
+    std::string Label = "-";    // its colour in the label image, "#rrggbb"
+    std::optional<tRgb> Color;  // display colour saved with a loaded classifier
     tLearnedClass Learned;
     std::array<float, 4> Thresholds{};  // as the classifier holds them
 };
@@ -45,6 +47,10 @@ struct tReport
 };
 
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The names of the used channels in the space's own terms, "R G B",
+// "L* a* b*", "H S V", "r g s" (ColorSpaces.h's SpaceChannels).
+std::string ChannelNames(IMG_ATTR space, std::uint8_t components);
 
 void PrintHeading(std::ostream& out, const tReport& report);
 void PrintClassTable(std::ostream& out, const tReport& report);

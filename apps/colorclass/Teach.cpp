@@ -97,18 +97,38 @@ std::vector<tClassRow> TeachFromRects(CClassifierHost& host, const tRgbaImage& i
     return rows;
 }
 
-std::vector<tClassRow> LoadClasses(CClassifierHost& host, const std::string& path)
+std::vector<tClassRow> LoadClasses(CClassifierHost& host, const std::string& path, bool* bare)
 {
-    host.Load(path);
+    bool isBare = false;
+    const Zivir::tClassifierInfo info = host.Load(path, &isBare);
+    if (bare != nullptr)
+    {
+        *bare = isBare;
+    }
     std::vector<tClassRow> classes;
-    for (const int id : host.ColorIds())
+    for (const Zivir::tClassInfo& entry : info.Classes)
     {
         tClassRow row;
-        row.Id = id;
-        row.Name = "class-" + std::to_string(id);  // the stream holds no names
+        row.Id = entry.ID;
+        row.Name = entry.Name;
+        if (!isBare)
+        {
+            row.Color = entry.Color;
+        }
         classes.push_back(row);
     }
     return classes;
+}
+
+Zivir::tClassifierInfo ClassInfo(const std::vector<tClassRow>& rows,
+                                 const std::vector<tRgb>& colors)
+{
+    Zivir::tClassifierInfo info;
+    for (const tClassRow& row : rows)
+    {
+        info.Classes.push_back({row.Id, row.Name, colors.at(static_cast<std::size_t>(row.Id))});
+    }
+    return info;
 }
 
 std::vector<tTaughtPixels> TaughtPixels(const tRgbaImage& image,

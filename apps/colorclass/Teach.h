@@ -32,9 +32,16 @@ std::vector<tClassRow> TeachFromRects(CClassifierHost& host, const tRgbaImage& i
                                       const std::vector<tTeachRect>& rects,
                                       std::vector<int>& idOfRect);
 
-// Replaces the classifier by the one saved in path; one row per class, named
-// class-ID (the saved stream holds no names).
-std::vector<tClassRow> LoadClasses(CClassifierHost& host, const std::string& path);
+// Replaces the classifier by the one saved in path; one row per class with
+// the name and display colour the file holds (a bare saved stream holds
+// none: class-ID, colours as for a taught classifier; *bare, when given,
+// tells).
+std::vector<tClassRow> LoadClasses(CClassifierHost& host, const std::string& path,
+                                   bool* bare = nullptr);
+
+// What a classifier file keeps of the rows: names and display colours.
+Zivir::tClassifierInfo ClassInfo(const std::vector<tClassRow>& rows,
+                                 const std::vector<tRgb>& colors);
 
 // The pixels each class was taught, in ID order: by label colour (labels and
 // idOfClass), or else by rectangle (rects and idOfRect).

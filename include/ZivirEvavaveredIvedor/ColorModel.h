@@ -129,7 +129,8 @@ public:
     int Classify(std::uint32_t rgba) const;
 
     // Compiles the model into table at bitResolution 1..8 (see above) with
-    // up to `threads` OpenMP threads (0: the OpenMP default). On failure the
+    // up to `threads` OpenMP threads (0: the host's worker-thread
+    // setting, VEK_WORKER_THREADS, the same on every thread). On failure the
     // table keeps what it held and *message receives a constant text.
     bool Compile(CColorTable& table, int bitResolution = 8, int threads = 0,
                  const char** message = nullptr) const;

@@ -56,8 +56,27 @@ constexpr IMG_ATTR ColorSpaceAttr(enColorSpace space, int hueShift)
 // RGB, 0) for any other value.
 ZIVIR_COLORQC_API bool DecodeColorSpace(IMG_ATTR attr, enColorSpace& space, int& hueShift);
 
+// How people read the channels of a colour space: the one description that
+// every front end's tables, summaries and labels use. A byte value v of
+// channel c reads v x Scale[c] + Offset[c] in the space's own units, a
+// difference d reads d x Scale[c] (Lab: L* 0..100, a* and b* -128..127;
+// the other spaces keep their byte steps).
+struct tSpaceChannels
+{
+    const char* Space;     // "rgb", "lab", "hsv", "chroma"; "other" for other values
+    const char* Names[4];  // "R G B A", "L* a* b* A", "H S V A", "r g s A"; "c0".."c3" otherwise
+    float Scale[4];        // own units per byte step
+    float Offset[4];       // own value of byte 0
+};
+
+// The description of space (an IMG_ATTR made by ColorSpaceAttr, any hue
+// shift; any other value gets the numbered channels, scale 1, offset 0).
+// Thread-safe: returns constants.
+ZIVIR_COLORQC_API tSpaceChannels SpaceChannels(IMG_ATTR space) noexcept;
+
 // The channel scales that turn byte differences of the space into its own
-// units (Lab: channel 0 differences times 100 / 255 are L* differences).
+// units (Lab: channel 0 differences times 100 / 255 are L* differences):
+// SpaceChannels(space).Scale.
 ZIVIR_COLORQC_API void ColorSpaceUnits(IMG_ATTR space, float* scale /* [4] */);
 
 // L*, a*, b* of an sRGB colour, unrounded, by the tables the conversion uses.

@@ -80,24 +80,59 @@ public:
     bool CompileFromIds(IMG_ATTR colorSpace, std::uint8_t useComponents, int bitResolution,
                         const std::uint8_t* ids, std::size_t count, const char** message = nullptr);
 
+    // How the pixels of an image lie in memory, for the Classify and Count
+    // overloads that take one; the others read the classifier's own layout
+    // (four bytes a pixel, channels 0 to 3 in bytes 0 to 3).
+    enum enChannelOrder : std::uint8_t
+    {
+        eOrderRgb = 0,  // channel c in byte c
+        eOrderBgr = 1   // channels 0 and 2 in bytes 2 and 0 (OpenCV's BGR, BGRA)
+    };
+    struct tPixelLayout
+    {
+        // 4, or 3: pixels without a fourth byte, read as if it were 255
+        // (opaque), as when a host widens them to four bytes first.
+        int BytesPerPixel = 4;
+        enChannelOrder Order = eOrderRgb;
+    };
+
     // Writes the membership map of image: row y of the map starts at
     // map->pData + y x map->Stride and receives image->Width IDs (0 where
     // the image's mask leaves a pixel out); nothing else of the map is
     // written. The map must be at least as wide and as high as the image.
+    // The map is the one the classifier gives the same pixels in its own
+    // layout, whatever their layout (the bytes are read where they lie,
+    // never copied whole).
     //
-    // threads: 0 for the process's OpenMP default (omp_get_max_threads),
-    // otherwise the most row bands to run at once. Frames get no more bands
-    // than they have rows, nor more than one per 65,536 pixels (smaller
-    // bands cost more to start than they save); one band opens no parallel
-    // region. counts, when not null,
-    // receives 256 entries: the number of pixels that got each ID, ID 0
-    // including the pixels the mask leaves out.
+    // threads: 0 for the host's worker-thread setting (VEK_WORKER_THREADS,
+    // or one per processor, leaving one to the host on machines with three
+    // or more; read when the library is loaded, the same on every thread),
+    // with no more bands than the frame's size pays for; otherwise the most
+    // row bands to run at once. See GetBandCount.
+    //
+    // counts, when not null, receives 256 entries: the number of pixels that
+    // got each ID, ID 0 including the pixels the mask leaves out. They are
+    // taken from each row while it is still in the cache.
     //
     // Bad arguments fail before anything is written, with *message (when
     // given) set to a constant text. Never throws.
     bool Classify(const tColorInterfaceImage* image, const tMembershipMapImage* map,
                   int threads = 0, std::uint32_t* counts = nullptr,
                   const char** message = nullptr) const;
+    // The same for pixels in the given layout; image->Stride must hold
+    // image->Width pixels of layout.BytesPerPixel bytes.
+    bool Classify(const tColorInterfaceImage* image, const tPixelLayout& layout,
+                  const tMembershipMapImage* map, int threads = 0, std::uint32_t* counts = nullptr,
+                  const char** message = nullptr) const;
+
+    // The counts of Classify (256 entries into counts, which must not be
+    // null) without writing a map: for hosts that want the area of each
+    // class and not where it lies. Same threads, checks and messages.
+    bool Count(const tColorInterfaceImage* image, int threads, std::uint32_t* counts,
+               const char** message = nullptr) const;
+    // The same for pixels in the given layout.
+    bool Count(const tColorInterfaceImage* image, const tPixelLayout& layout, int threads,
+               std::uint32_t* counts, const char** message = nullptr) const;
 
     // Whether a table has been compiled.
     bool IsCompiled() const noexcept;
@@ -112,8 +147,15 @@ public:
     int Lookup(std::uint32_t pixel) const noexcept;
 
     // The row bands Classify runs at once for a frame of this size and a
-    // thread request (as its threads argument; 0 for the OpenMP default).
+    // thread request (as its threads argument). Never more than the frame
+    // has rows. threads > 0: at most that many, and at most one per 65,536
+    // pixels. threads = 0: at most the host's worker-thread setting, and
+    // one band per kAutoBandPixels, below which waking another thread costs
+    // more than it saves (so a small frame runs on the calling thread).
     static int GetBandCount(std::int32_t width, std::int32_t height, int threads) noexcept;
+    // Pixels a band must have at least for threads = 0 to start a thread
+    // for it.
+    static constexpr std::int64_t kAutoBandPixels = std::int64_t{1} << 20;
 
     // Whether a classifier with this selector and bit resolution fits in a
     // table.
@@ -126,6 +168,10 @@ public:
 
 private:
     struct tCompiled;
+    struct tRun;
+    struct tChunks;
+    void Run(const tRun& run, int threads) const;
+    static void RunChunk(void* context, int chunk);
     std::unique_ptr<tCompiled> m_Compiled;
 };
 

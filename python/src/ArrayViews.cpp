@@ -73,8 +73,19 @@ IMG_ATTR ImageSpace(const py::object& image, IMG_ATTR consumer)
 
 }  // namespace
 
+bool IsBgrOrder(const py::object& order)
+{
+    if (py::isinstance<py::str>(order))
+    {
+        const std::string text = order.cast<std::string>();
+        if (text == "rgb" || text == "bgr")
+            return text == "bgr";
+    }
+    throw py::value_error("order must be \"rgb\" or \"bgr\", not " + std::string(py::repr(order)));
+}
+
 CImageView::CImageView(const py::object& image, const py::object& mask, IMG_ATTR colorSpace,
-                       bool downward)
+                       bool downward, bool threeBytes)
 {
     py::array array = RequireUint8Array(image, "image");
     if (array.dtype().kind() == 'b')
@@ -92,7 +103,10 @@ CImageView::CImageView(const py::object& image, const py::object& mask, IMG_ATTR
     m_Desc.Width = static_cast<std::int32_t>(width);
     m_Desc.Height = static_cast<std::int32_t>(height);
     m_Desc.ColorSpace = ImageSpace(image, colorSpace);
-    if (array.shape(2) == 3)
+    const py::ssize_t channels = array.shape(2);
+    if (channels == 3 && threeBytes)
+        m_BytesPerPixel = 3;
+    if (channels == 3 && !threeBytes)
     {
         // Opaque pictures: alpha 255, as the example host reads them.
         m_Widened.resize(static_cast<std::size_t>(4 * width * height));
@@ -113,16 +127,18 @@ CImageView::CImageView(const py::object& image, const py::object& mask, IMG_ATTR
     }
     else
     {
-        // In place when each row holds packed four-byte pixels.
+        // In place when each row holds packed pixels.
+        const py::ssize_t bytes = channels;
         const py::ssize_t rowStride = array.strides(0);
-        const bool packed = array.strides(2) == 1 && array.strides(1) == 4 &&
-                            (height == 1 || (rowStride >= (downward ? 4 * width : -kMaxInt32) &&
-                                             rowStride <= kMaxInt32 &&
-                                             (rowStride >= 4 * width || rowStride <= -4 * width)));
+        const bool packed =
+            array.strides(2) == 1 && array.strides(1) == bytes &&
+            (height == 1 ||
+             (rowStride >= (downward ? bytes * width : -kMaxInt32) && rowStride <= kMaxInt32 &&
+              (rowStride >= bytes * width || rowStride <= -bytes * width)));
         m_Image =
             packed ? array : py::array::ensure(array, py::array::c_style | py::array::forcecast);
         m_Desc.pPixels = static_cast<const unsigned char*>(m_Image.data());
-        m_Desc.Stride = height == 1 ? static_cast<std::int32_t>(4 * width)
+        m_Desc.Stride = height == 1 ? static_cast<std::int32_t>(bytes * width)
                                     : static_cast<std::int32_t>(m_Image.strides(0));
     }
 

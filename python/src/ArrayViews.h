@@ -25,10 +25,16 @@ class CImageView
 public:
     // downward: rows must run downward in memory (positive stride), as the
     // image statistics kernels require; other layouts are copied.
+    // threeBytes: (H, W, 3) arrays are read in place as three-byte pixels
+    // (packed three-byte pixels, else copied once as such) for consumers
+    // that take them (the colour table); otherwise widened to four bytes,
+    // alpha 255.
     CImageView(const py::object& image, const py::object& mask, IMG_ATTR colorSpace,
-               bool downward = false);
+               bool downward = false, bool threeBytes = false);
 
     const tColorInterfaceImage& Desc() const { return m_Desc; }
+    // 4, or 3 for an (H, W, 3) array read as three-byte pixels.
+    int BytesPerPixel() const { return m_BytesPerPixel; }
     std::int32_t Width() const { return m_Desc.Width; }
     std::int32_t Height() const { return m_Desc.Height; }
 
@@ -37,7 +43,13 @@ private:
     py::array m_Mask;
     std::vector<unsigned char> m_Widened;  // three channels made four, alpha 255
     tColorInterfaceImage m_Desc{};
+    int m_BytesPerPixel = 4;
 };
+
+// The channel order keyword of the bindings: false for "rgb", true for
+// "bgr" (channels 0 and 2 swapped in memory, as OpenCV holds pictures);
+// ValueError for anything else.
+bool IsBgrOrder(const py::object& order);
 
 // The (H, W) uint8 map a classification writes: `out` when given (any
 // downward row stride, packed columns), else a new array.

@@ -8,6 +8,7 @@
 #include "PyColorQC.h"
 #include "PyColorTable.h"
 #include "PyPicture.h"
+#include "ZivirEvavaveredIvedor/ColorSpaces.h"
 #include "ZivirShared/ClassNames.h"
 
 namespace py = pybind11;
@@ -31,6 +32,16 @@ image: numpy uint8 array of shape (H, W, 4) or (H, W, 3); channel 0 is red.
     Three channels are read with alpha 255. Any row stride works in place;
     other layouts are copied once.
 mask: optional (H, W) uint8 or bool array; pixels where it is 0 are left out.)";
+
+// The colour table's own arguments: where the pixels lie is read as it is.
+constexpr const char* kTableArgs = R"(
+    The table reads (H, W, 3) arrays in place too (three-byte pixels, as if
+    alpha were 255: the same map as the (H, W, 4) array), never widening them.
+threads: row bands classified at once; 0 for the host's worker-thread setting
+    (VEK_WORKER_THREADS; one thread for frames too small to pay for more).
+order: "rgb" (channel 0 first in memory) or "bgr" (channels 0 and 2 swapped
+    in memory, as OpenCV holds pictures, with or without a fourth byte): a BGR
+    array classifies as the RGB array it stands for, in place, without a copy.)";
 
 }  // namespace
 
@@ -86,6 +97,26 @@ round(v / 257), alpha 255 where the file has none). Files up to 1 GiB and
 pictures up to 32768 pixels a side and 100 million pixels are read; anything
 else, and every damaged or hostile file, raises zivir.Error with a one-line
 message. Decodes without holding the GIL.)");
+    m.attr("SpaceChannels") = namedtuple("SpaceChannels", "space names scale offset");
+    m.attr("SpaceChannels").attr("__doc__") =
+        "How a colour space's channels read: its name, the four channel names, and per channel "
+        "the scale and offset that turn a byte value v into v * scale + offset in the space's own "
+        "units (a difference d into d * scale).";
+    m.def(
+        "space_channels",
+        [record = py::object(m.attr("SpaceChannels"))](const py::object& space)
+        {
+            const Zivir::tSpaceChannels channels =
+                Zivir::SpaceChannels(static_cast<IMG_ATTR>(zivir_python::ParseColorSpace(space)));
+            const auto four = [](const auto& values)
+            { return py::make_tuple(values[0], values[1], values[2], values[3]); };
+            return record(channels.Space, four(channels.Names), four(channels.Scale),
+                          four(channels.Offset));
+        },
+        py::arg("space"),
+        "SpaceChannels of a colour space (\"rgb\", \"lab\", \"hsv\", \"chroma\" or a value "
+        "1..4096): its channel names (\"L*\", \"a*\", \"b*\", ...) and units, the one "
+        "description colorclass's tables use.");
     m.def(
         "is_plain_class_name",
         [](const std::string& name) { return Zivir::IsPlainClassName(name); }, py::arg("name"),
@@ -132,12 +163,21 @@ alpha thresholds the stream leaves out) and compiled again (once per process)
 where it is unpickled.)")
         .def("classify", &CPyColorTable::Classify, py::arg("image"), py::arg("mask") = py::none(),
              py::arg("threads") = 0, py::arg("counts") = false, py::arg("out") = py::none(),
+             py::arg("order") = "rgb",
              (std::string(R"(The (H, W) uint8 map of class IDs (0: no class).
 )") + kImageArgs +
+              kTableArgs +
               R"(
-threads: row bands classified at once; 0 for the OpenMP default.
 counts: also return the number of pixels per ID, an array of 256 uint32.
 out: optional (H, W) uint8 array to write the map into (packed columns).)")
+                 .c_str())
+        .def("count", &CPyColorTable::Count, py::arg("image"), py::arg("mask") = py::none(),
+             py::arg("threads") = 0, py::arg("order") = "rgb",
+             (std::string(R"(The number of pixels per class ID, an array of 256 uint32
+(ID 0 includes the pixels the mask leaves out), without making a map:
+the counts of classify(image, counts=True) at less cost.
+)") + kImageArgs +
+              kTableArgs)
                  .c_str())
         .def("_time_native", &CPyColorTable::TimeNative, py::arg("image"), py::arg("threads") = 1,
              py::arg("repeats") = 10,
@@ -223,7 +263,10 @@ color_space: "rgb" (1), "lab" (2), "hsv" (3), "chroma" (4) or any value up to
     RGB pictures for a classifier of lab, hsv or chroma (which refuses them)
     and as its own space otherwise.
 method: the classify method number, stored and saved.)")
-        .def("add_class", &CPyClassifier::AddClass, "Allocates the lowest free class ID.")
+        .def("add_class", &CPyClassifier::AddClass, py::arg("name") = py::none(),
+             py::arg("color") = py::none(),
+             "Allocates the lowest free class ID, with an optional name (unique) and display "
+             "colour (red, green, blue); returns the ID.")
         .def("remove_class", &CPyClassifier::RemoveClass, py::arg("id"),
              "Forgets a class: its pixels, thresholds and ID.")
         .def_property_readonly("classes", &CPyClassifier::ClassIDs, "The class IDs in use.")
@@ -266,9 +309,25 @@ method: the classify method number, stored and saved.)")
              (std::string("SampleStatistics(count, mean, variance) of the (selected) pixels.\n") +
               kImageArgs)
                  .c_str())
-        .def("save", &CPyClassifier::Save, "The library's saved stream, as bytes.")
+        .def("save", &CPyClassifier::Save, py::kw_only(), py::arg("stream") = false,
+             R"(The classifier as a classifier file (bytes): the library's saved stream
+with the class names, display colours, colour space and hue shift, as
+colorclass --save writes it. stream=True: the library's bare saved stream
+(no names).)")
         .def_static("load", &CPyClassifier::FromBytes, py::arg("data"),
-                    "A classifier from a saved stream (bytes-like).")
+                    "A classifier from a classifier file or a bare saved stream (bytes-like); "
+                    "a bare stream's classes are named class-ID.")
+        .def_property("names", &CPyClassifier::Names, &CPyClassifier::SetNames,
+                      "{class ID: name} of every class (class-ID unless named); assigning a "
+                      "dict renames the classes it lists. Names are unique, 1..64 bytes of "
+                      "UTF-8 without control characters; saved and pickled with the classifier.")
+        .def_property("colors", &CPyClassifier::Colors, &CPyClassifier::SetColors,
+                      "{class ID: (red, green, blue)} display colours given (or loaded from a "
+                      "classifier file); assigning a dict sets those it lists. Classes without "
+                      "one are saved black.")
+        .def_property("hue_shift", &CPyClassifier::HueShift, &CPyClassifier::SetHueShift,
+                      "The HSV hue shift (0..255) the classifier's pictures are converted with; "
+                      "saved with it.")
         .def("compile_distance", &CPyClassifier::CompileDistance,
              "The ColorDistance of this classifier (a snapshot, like compile()).")
         .def("set_thresholds_auto", &CPyClassifier::SetThresholdsAuto,

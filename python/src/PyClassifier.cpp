@@ -136,14 +136,177 @@ CPyClassifier CPyClassifier::FromBytes(const py::buffer& data)
     const py::buffer_info info = data.request();
     if (info.itemsize != 1 || info.ndim != 1 || info.strides[0] != 1)
         throw py::type_error("load: give bytes, bytearray or a contiguous byte buffer");
-    if (info.size > static_cast<py::ssize_t>(0xFFFFFFFFu))
-        throw py::value_error("load: the stream is larger than any saved classifier");
+    if (info.size > static_cast<py::ssize_t>(Zivir::kMaxClassifierFileBytes))
+        throw py::value_error("load: " + std::to_string(info.size) +
+                              " bytes, more than any saved classifier");
     CPyClassifier loaded;
     loaded.m_Classifier = std::make_unique<CZivirEvavaveredIvedor>();
-    if (!loaded.m_Classifier->Load(static_cast<const unsigned char*>(info.ptr),
-                                   static_cast<std::uint32_t>(info.size)))
-        loaded.Fail("the stream is not a valid saved classifier");
+    Zivir::tClassifierInfo read;
+    bool bare = false;
+    std::string error;
+    if (!Zivir::LoadClassifierFile(static_cast<const unsigned char*>(info.ptr),
+                                   static_cast<std::size_t>(info.size), *loaded.m_Classifier, &read,
+                                   &bare, &error))
+        throw CLibraryError(error);
+    // A bare stream holds neither names nor colours: the defaults stay.
+    if (!bare)
+        loaded.TakeInfo(read);
     return loaded;
+}
+
+void CPyClassifier::TakeInfo(const Zivir::tClassifierInfo& info)
+{
+    m_Names.clear();
+    m_Colors.clear();
+    for (const Zivir::tClassInfo& entry : info.Classes)
+    {
+        m_Names[entry.ID] = entry.Name;
+        m_Colors[entry.ID] = entry.Color;
+    }
+    m_HueShift = info.HueShift;
+}
+
+std::string CPyClassifier::NameLocked(int id) const
+{
+    const auto named = m_Names.find(id);
+    return named != m_Names.end() ? named->second : Zivir::DefaultClassName(id);
+}
+
+Zivir::tClassifierInfo CPyClassifier::InfoLocked()
+{
+    Zivir::tClassifierInfo info;
+    info.ColorSpace = m_Classifier->GetColorSpace();
+    info.HueShift = m_HueShift;
+    std::vector<int> ids;
+    m_Classifier->GetColorIDs(&ids);
+    for (int id : ids)
+    {
+        const auto color = m_Colors.find(id);
+        info.Classes.push_back(
+            {id, NameLocked(id),
+             color != m_Colors.end() ? color->second : std::array<std::uint8_t, 3>{}});
+    }
+    return info;
+}
+
+namespace
+{
+
+std::array<std::uint8_t, 3> ParseColor(const py::handle& color)
+{
+    const char* const what = "a colour is 3 integers 0..255 (red, green, blue)";
+    if (py::isinstance<py::str>(color) || !py::isinstance<py::sequence>(color) ||
+        py::len(color) != 3)
+        throw py::type_error(what);
+    std::array<std::uint8_t, 3> rgb{};
+    for (std::size_t c = 0; c < 3; ++c)
+    {
+        const py::handle item = color.cast<py::sequence>()[c];
+        if (!py::isinstance<py::int_>(item) || py::isinstance<py::bool_>(item))
+            throw py::type_error(what);
+        const long value = item.cast<long>();
+        if (value < 0 || value > 255)
+            throw py::value_error(what);
+        rgb[c] = static_cast<std::uint8_t>(value);
+    }
+    return rgb;
+}
+
+std::string ParseName(const py::handle& name)
+{
+    if (!py::isinstance<py::str>(name))
+        throw py::type_error("a class name is a str");
+    const std::string text = name.cast<std::string>();
+    std::string error;
+    if (!Zivir::CheckClassName(text, &error))
+        throw py::value_error(error);
+    return text;
+}
+
+}  // namespace
+
+py::dict CPyClassifier::Names()
+{
+    const std::unique_lock<std::mutex> lock = Lock();
+    py::dict names;
+    for (const Zivir::tClassInfo& entry : InfoLocked().Classes)
+        names[py::int_(entry.ID)] = entry.Name;
+    return names;
+}
+
+void CPyClassifier::SetNames(const py::dict& names)
+{
+    const std::unique_lock<std::mutex> lock = Lock();
+    if (py::len(names) > 255)
+        throw py::value_error("names: at most 255 classes");
+    std::map<int, std::string> given = m_Names;
+    for (const auto& [key, value] : names)
+    {
+        const int id = key.cast<int>();
+        CheckClassID(id);
+        given[id] = ParseName(value);
+    }
+    // Unique among every class's name, defaults included.
+    std::vector<int> ids;
+    m_Classifier->GetColorIDs(&ids);
+    std::map<std::string, int> owner;
+    for (int id : ids)
+    {
+        const auto named = given.find(id);
+        const std::string name = named != given.end() ? named->second : Zivir::DefaultClassName(id);
+        if (!owner.emplace(name, id).second)
+            throw py::value_error("names: classes " + std::to_string(owner[name]) + " and " +
+                                  std::to_string(id) + " would both be named '" + name + "'");
+    }
+    m_Names = std::move(given);
+}
+
+py::dict CPyClassifier::Colors()
+{
+    const std::unique_lock<std::mutex> lock = Lock();
+    // Only the colours given (or loaded from a classifier file): a host
+    // picks its own for the rest.
+    py::dict colors;
+    std::vector<int> ids;
+    m_Classifier->GetColorIDs(&ids);
+    for (int id : ids)
+    {
+        const auto color = m_Colors.find(id);
+        if (color != m_Colors.end())
+            colors[py::int_(id)] =
+                py::make_tuple(color->second[0], color->second[1], color->second[2]);
+    }
+    return colors;
+}
+
+void CPyClassifier::SetColors(const py::dict& colors)
+{
+    const std::unique_lock<std::mutex> lock = Lock();
+    if (py::len(colors) > 255)
+        throw py::value_error("colors: at most 255 classes");
+    std::map<int, std::array<std::uint8_t, 3>> given = m_Colors;
+    for (const auto& [key, value] : colors)
+    {
+        const int id = key.cast<int>();
+        CheckClassID(id);
+        given[id] = ParseColor(value);
+    }
+    m_Colors = std::move(given);
+}
+
+int CPyClassifier::HueShift()
+{
+    const std::unique_lock<std::mutex> lock = Lock();
+    return m_HueShift;
+}
+
+void CPyClassifier::SetHueShift(int shift)
+{
+    if (shift < 0 || shift > Zivir::kMaxHueShift)
+        throw py::value_error("hue_shift must be 0.." + std::to_string(Zivir::kMaxHueShift) +
+                              ", not " + std::to_string(shift));
+    const std::unique_lock<std::mutex> lock = Lock();
+    m_HueShift = shift;
 }
 
 void CPyClassifier::Fail(const char* fallback) { FailWith(*m_Classifier, fallback); }
@@ -169,12 +332,33 @@ void CPyClassifier::CheckClassID(int id)
     throw py::value_error("class ID " + std::to_string(id) + " is not in use (add_class first)");
 }
 
-int CPyClassifier::AddClass()
+int CPyClassifier::AddClass(const py::object& name, const py::object& color)
 {
+    const std::string given = name.is_none() ? std::string() : ParseName(name);
+    const std::array<std::uint8_t, 3> rgb =
+        color.is_none() ? std::array<std::uint8_t, 3>{} : ParseColor(color);
     const std::unique_lock<std::mutex> lock = Lock();
+    if (!given.empty())
+    {
+        std::vector<int> ids;
+        m_Classifier->GetColorIDs(&ids);
+        for (int id : ids)
+        {
+            if (NameLocked(id) == given)
+                throw py::value_error("add_class: class " + std::to_string(id) +
+                                      " is already named '" + given + "'");
+        }
+    }
     int id = 0;
     if (!m_Classifier->GetNewColorID(id))
         Fail("no free class ID");
+    // A new ID starts without the name or colour of a class it once was.
+    m_Names.erase(id);
+    m_Colors.erase(id);
+    if (!given.empty())
+        m_Names[id] = given;
+    if (!color.is_none())
+        m_Colors[id] = rgb;
     return id;
 }
 
@@ -185,6 +369,8 @@ void CPyClassifier::RemoveClass(int id)
     EnsureReady();
     if (!m_Classifier->RemoveColorID(id))
         Fail("cannot remove the class");
+    m_Names.erase(id);
+    m_Colors.erase(id);
 }
 
 std::vector<int> CPyClassifier::ClassIDs()
@@ -402,10 +588,17 @@ py::object CPyClassifier::SampleStatistics(const py::object& image, const py::ob
                       UsedChannelValues(used, variance));
 }
 
-py::bytes CPyClassifier::Save()
+py::bytes CPyClassifier::Save(bool stream)
 {
     const std::unique_lock<std::mutex> lock = Lock();
-    return SaveLocked();
+    if (stream)
+        return SaveLocked();
+    EnsureReady();
+    std::vector<unsigned char> file;
+    std::string error;
+    if (!Zivir::SaveClassifierFile(*m_Classifier, InfoLocked(), &file, &error))
+        throw CLibraryError(error);
+    return py::bytes(reinterpret_cast<const char*>(file.data()), file.size());
 }
 
 py::bytes CPyClassifier::SaveLocked()
@@ -449,6 +642,12 @@ py::dict CPyClassifier::StateLocked()
     }
     state["alpha"] = alpha;
     state["teaching"] = teaching;
+    py::list names;
+    for (const Zivir::tClassInfo& entry : InfoLocked().Classes)
+        names.append(py::make_tuple(
+            entry.ID, entry.Name, py::make_tuple(entry.Color[0], entry.Color[1], entry.Color[2])));
+    state["names"] = names;
+    state["hue_shift"] = m_HueShift;
     return state;
 }
 
@@ -488,6 +687,27 @@ CPyClassifier CPyClassifier::FromState(const py::object& state)
             if (!classifier.SetRunThreshold(id, packed))
                 loaded.Fail("cannot set the thresholds");
         }
+    }
+    if (fields.contains("names"))
+    {
+        const py::sequence names = fields["names"].cast<py::sequence>();
+        Zivir::tClassifierInfo info;
+        info.ColorSpace = classifier.GetColorSpace();
+        info.HueShift = fields.contains("hue_shift") ? fields["hue_shift"].cast<int>() : 0;
+        if (py::len(names) > 255)
+            throw py::value_error(std::string(notPickled) + ": too many names");
+        for (const py::handle entry : names)
+        {
+            const py::tuple fieldsOf = entry.cast<py::tuple>();
+            if (py::len(fieldsOf) != 3)
+                throw py::value_error(notPickled);
+            info.Classes.push_back({fieldsOf[0].cast<int>(), fieldsOf[1].cast<std::string>(),
+                                    ParseColor(fieldsOf[2])});
+        }
+        std::string error;
+        if (!Zivir::CheckClassifierInfo(info, &error))
+            throw py::value_error(std::string(notPickled) + ": " + error);
+        loaded.TakeInfo(info);
     }
     if (fields.contains("teaching") && fields["teaching"].cast<bool>() && !classifier.StartTeach())
         loaded.Fail("cannot start teaching");

@@ -6,12 +6,15 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <array>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "LibraryErrors.h"
+#include "ZivirEvavaveredIvedor/ClassifierFile.h"
 #include "ZivirEvavaveredIvedor/CounterExampleThresholds.h"
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
 
@@ -30,6 +33,8 @@ class CPyClassifier
 {
 public:
     CPyClassifier(const py::object& components, int bits, const py::object& colorSpace, int method);
+    // A classifier file (with names, colours and hue shift) or a bare saved
+    // stream.
     static CPyClassifier FromBytes(const py::buffer& data);
     // What a pickle carries: the saved stream and the state it has no place
     // for (each class's alpha threshold, an open teaching period), so that
@@ -37,7 +42,7 @@ public:
     py::dict State();
     static CPyClassifier FromState(const py::object& state);
 
-    int AddClass();
+    int AddClass(const py::object& name, const py::object& color);
     void RemoveClass(int id);
     std::vector<int> ClassIDs();
     void Teach(const py::object& image, int id, const py::object& mask);
@@ -53,7 +58,15 @@ public:
     py::object Classify(const py::object& image, const py::object& mask, const py::object& out);
     int OverallClass(const py::object& image, const py::object& mask);
     py::object SampleStatistics(const py::object& image, const py::object& mask);
-    py::bytes Save();
+    // A classifier file; with stream, the library's bare saved stream.
+    py::bytes Save(bool stream);
+    // Every class's name (class-ID unless given) and display colour.
+    py::dict Names();
+    void SetNames(const py::dict& names);
+    py::dict Colors();
+    void SetColors(const py::dict& colors);
+    int HueShift();
+    void SetHueShift(int shift);
     CPyColorTable Compile();
     CPyColorDistance CompileDistance();
     py::list TuneThresholds(const py::dict& taught, const py::object& reject, double maxShare,
@@ -89,7 +102,15 @@ private:
     // Classify (image) into the run statistics; returns the overall class.
     int RunSample(const py::object& image, const py::object& mask);
 
+    // What a classifier file holds beside the stream, for the classes in use.
+    Zivir::tClassifierInfo InfoLocked();
+    void TakeInfo(const Zivir::tClassifierInfo& info);
+    std::string NameLocked(int id) const;
+
     std::unique_ptr<CZivirEvavaveredIvedor> m_Classifier;
+    std::map<int, std::string> m_Names;                   // given names, by class ID
+    std::map<int, std::array<std::uint8_t, 3>> m_Colors;  // given display colours
+    int m_HueShift = 0;
     // Calls on one object never overlap, whichever threads make them.
     std::unique_ptr<std::mutex> m_Lock = std::make_unique<std::mutex>();
 };

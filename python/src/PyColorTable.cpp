@@ -101,12 +101,38 @@ CPyColorTable CPyColorTable::FromState(const py::object& state)
     return table;
 }
 
-py::object CPyColorTable::Classify(const py::object& image, const py::object& mask, int threads,
-                                   bool counts, const py::object& out) const
+namespace
+{
+
+void CheckThreads(int threads)
 {
     if (threads < 0)
-        throw py::value_error("threads must be 0 (the OpenMP default) or more");
-    const CImageView view(image, mask, static_cast<IMG_ATTR>(ColorSpace()));
+        throw py::value_error("threads must be 0 (the host's worker-thread setting) or more");
+}
+
+CColorTable::tPixelLayout LayoutOf(const CImageView& view, const py::object& order)
+{
+    CColorTable::tPixelLayout layout;
+    layout.BytesPerPixel = view.BytesPerPixel();
+    layout.Order = IsBgrOrder(order) ? CColorTable::eOrderBgr : CColorTable::eOrderRgb;
+    return layout;
+}
+
+void Check(bool ok, const char* message, const char* otherwise)
+{
+    if (!ok)
+        throw CLibraryError(message != nullptr && *message != '\0' ? message : otherwise);
+}
+
+}  // namespace
+
+py::object CPyColorTable::Classify(const py::object& image, const py::object& mask, int threads,
+                                   bool counts, const py::object& out,
+                                   const py::object& order) const
+{
+    CheckThreads(threads);
+    const CImageView view(image, mask, static_cast<IMG_ATTR>(ColorSpace()), false, true);
+    const CColorTable::tPixelLayout layout = LayoutOf(view, order);
     const CMapView map(out, view.Width(), view.Height());
     py::array_t<std::uint32_t> perID(256);
     std::uint32_t* countsOut = counts ? perID.mutable_data() : nullptr;
@@ -114,26 +140,43 @@ py::object CPyColorTable::Classify(const py::object& image, const py::object& ma
     bool ok;
     {
         py::gil_scoped_release release;
-        ok = m_Table->Classify(&view.Desc(), &map.Desc(), threads, countsOut, &message);
+        ok = m_Table->Classify(&view.Desc(), layout, &map.Desc(), threads, countsOut, &message);
     }
-    if (!ok)
-        throw CLibraryError(message != nullptr && *message != '\0' ? message
-                                                                   : "cannot classify the image");
+    Check(ok, message, "cannot classify the image");
     if (counts)
         return py::make_tuple(map.Array(), perID);
     return map.Array();
 }
 
+py::array_t<std::uint32_t> CPyColorTable::Count(const py::object& image, const py::object& mask,
+                                                int threads, const py::object& order) const
+{
+    CheckThreads(threads);
+    const CImageView view(image, mask, static_cast<IMG_ATTR>(ColorSpace()), false, true);
+    const CColorTable::tPixelLayout layout = LayoutOf(view, order);
+    py::array_t<std::uint32_t> perID(256);
+    std::uint32_t* counts = perID.mutable_data();
+    const char* message = nullptr;
+    bool ok;
+    {
+        py::gil_scoped_release release;
+        ok = m_Table->Count(&view.Desc(), layout, threads, counts, &message);
+    }
+    Check(ok, message, "cannot count the image's classes");
+    return perID;
+}
+
 double CPyColorTable::TimeNative(const py::object& image, int threads, int repeats) const
 {
-    const CImageView view(image, py::none(), static_cast<IMG_ATTR>(ColorSpace()));
+    const CImageView view(image, py::none(), static_cast<IMG_ATTR>(ColorSpace()), false, true);
+    const CColorTable::tPixelLayout layout = LayoutOf(view, py::str("rgb"));
     const CMapView map(py::none(), view.Width(), view.Height());
     py::gil_scoped_release release;
     double best = 0.0;
     for (int run = 0; run < repeats; ++run)
     {
         const auto start = std::chrono::steady_clock::now();
-        const bool ok = m_Table->Classify(&view.Desc(), &map.Desc(), threads);
+        const bool ok = m_Table->Classify(&view.Desc(), layout, &map.Desc(), threads);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!ok)

@@ -30,7 +30,10 @@ public:
 
     // The map, and with counts the pixels per ID (256 entries).
     py::object Classify(const py::object& image, const py::object& mask, int threads, bool counts,
-                        const py::object& out) const;
+                        const py::object& out, const py::object& order) const;
+    // The pixels per ID (256 entries) without a map.
+    py::array_t<std::uint32_t> Count(const py::object& image, const py::object& mask, int threads,
+                                     const py::object& order) const;
     // The fastest of `repeats` calls of the table on the image, in seconds,
     // with nothing of Python in the timing: the reference for the bindings'
     // own overhead.

@@ -21,6 +21,7 @@ try:
         Error,
         Learned,
         SampleStatistics,
+        SpaceChannels,
         TeachingPeriod,
         Policy,
         Tuning,
@@ -28,6 +29,7 @@ try:
         fit_advice,
         _convert,
         read_picture,
+        space_channels,
     )
 except ImportError as _error:
     # Most often another python3 came first on PATH: say which one to use.
@@ -90,6 +92,59 @@ def convert(image, space, hue_shift=0):
     return ColorImage(_convert(image, code, shift), value)
 
 
+# Channel names of each space, for the reprs; the values are the channels'
+# levels (0..255) that thresholds apply to.
+_CHANNELS = {RGB: "RGBA", LAB: ("L*", "a*", "b*", "A"), HSV: "HSVA", CHROMA: "rgsA"}
+
+
+def _space_of(value):
+    """(code, text) of a colour space value: HSV carries its hue shift."""
+    if value in _CHANNELS:
+        return value, {RGB: "rgb", LAB: "lab", HSV: "hsv", CHROMA: "chroma"}[value]
+    if value > 4 and value % 16 == 3 and value // 16 < 256:
+        return HSV, f"hsv, hue shift {value // 16}"
+    return None, f"colour space {value}"
+
+
+def _rounded(values):
+    return "(" + ", ".join(f"{v:.1f}" for v in values) + ")"
+
+
+def _describe(classifier, kind, extra=""):
+    code, space = _space_of(classifier.color_space)
+    channels = [_CHANNELS.get(code, "0123")[c] for c in range(4) if classifier.selector >> c & 1]
+    names = getattr(classifier, "names", None) or {}
+    lines = [f"<zivir.{kind}: {space}, channels {' '.join(channels)}, {classifier.bits} bits"
+             f"{extra}, {len(classifier.classes)} classes>"]
+    for id in classifier.classes:
+        learned = classifier.learned(id)
+        name = f" {names[id]!r}" if id in names else ""
+        lines.append(f"  {id}{name}: {learned.count} px, mean {_rounded(learned.mean)}, "
+                     f"threshold {_rounded(classifier.threshold(id))}")
+    return "\n".join(lines)
+
+
+def _classifier_repr(self):
+    return _describe(self, "Classifier")
+
+
+def _table_repr(self):
+    compiled_from = Classifier.__new__(Classifier)
+    compiled_from.__setstate__(self.__getstate__())
+    return _describe(compiled_from, "ColorTable",
+                     f", {self.entries / 2**20:.1f} MiB, {self.code_path}")
+
+
+def _record_repr(self):
+    return (f"{type(self).__name__}(count={self.count}, mean={_rounded(self.mean)}, "
+            f"variance={_rounded(self.variance)})")
+
+
+Classifier.__repr__ = _classifier_repr
+ColorTable.__repr__ = _table_repr
+Learned.__repr__ = SampleStatistics.__repr__ = _record_repr
+
+
 __all__ = [
     "CHROMA",
     "Classifier",
@@ -104,6 +159,7 @@ __all__ = [
     "Learned",
     "RGB",
     "SampleStatistics",
+    "SpaceChannels",
     "TeachingPeriod",
     "Policy",
     "Tuning",
@@ -111,4 +167,5 @@ __all__ = [
     "fit_advice",
     "convert",
     "read_picture",
+    "space_channels",
 ]

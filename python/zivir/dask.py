@@ -49,7 +49,8 @@ def _prepare(array, classifier, threads, compile):
 def _count_block(block: np.ndarray, classifier: Union[Classifier, ColorTable],
                  threads: int) -> np.ndarray:
     if isinstance(classifier, ColorTable):
-        counts = classifier.classify(block, threads=threads, counts=True)[1]
+        # The counts alone: no map is made only to be thrown away.
+        counts = classifier.count(block, threads=threads)
     else:
         counts = np.bincount(classifier.classify(block).ravel(), minlength=256)
     return counts.astype(np.uint64).reshape(1, 1, 256)
@@ -76,7 +77,7 @@ def classify(array, classifier: Union[Classifier, ColorTable], *,
     into one chunk. A :class:`Classifier` is compiled into a
     :class:`ColorTable` first when ``compile`` is true and it fits in one;
     ``threads`` is the table's threads per block (1 suits one block per
-    worker thread; 0 is the OpenMP default).
+    worker thread; 0 is the host's worker-thread setting).
     """
     array, classifier = _prepare(array, classifier, threads, compile)
     return array.map_blocks(_classify_block, classifier, threads, drop_axis=2, dtype=np.uint8)

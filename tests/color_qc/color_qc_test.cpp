@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -374,6 +375,73 @@ TEST(ColorSpacesTest, HsvAndChromaticityCornerCases)
 
 // Every 24-bit colour, converted a frame at a time (the wide row code where
 // the processor has it), equals the pixel-by-pixel conversion.
+// Every front end labels its figures from this one description: the names
+// of each space's channels, and the scale and offset that give its units
+// (Lab's byte 255 is L* 100, byte 128 is a* 0); HSV keeps its names with
+// any hue shift; values no space has get numbered channels.
+TEST(ColorSpacesTest, ChannelsAreNamedAndScaledPerSpace)
+{
+    struct Case
+    {
+        IMG_ATTR space;
+        const char* name;
+        std::array<std::string, 4> names;
+        float valueOf255[3];
+        float valueOf128[3];
+    };
+    const Case cases[] = {
+        {Zivir::ColorSpaceAttr(Zivir::enColorSpace::eRgb),
+         "rgb",
+         {"R", "G", "B", "A"},
+         {255, 255, 255},
+         {128, 128, 128}},
+        {Zivir::ColorSpaceAttr(Zivir::enColorSpace::eLab),
+         "lab",
+         {"L*", "a*", "b*", "A"},
+         {100, 127, 127},
+         {128 * 100.0f / 255, 0, 0}},
+        {Zivir::ColorSpaceAttr(Zivir::enColorSpace::eHsv),
+         "hsv",
+         {"H", "S", "V", "A"},
+         {255, 255, 255},
+         {128, 128, 128}},
+        {Zivir::ColorSpaceAttr(Zivir::enColorSpace::eHsv, 128),
+         "hsv",
+         {"H", "S", "V", "A"},
+         {255, 255, 255},
+         {128, 128, 128}},
+        {Zivir::ColorSpaceAttr(Zivir::enColorSpace::eChroma),
+         "chroma",
+         {"r", "g", "s", "A"},
+         {255, 255, 255},
+         {128, 128, 128}},
+        {static_cast<IMG_ATTR>(4000),
+         "other",
+         {"c0", "c1", "c2", "c3"},
+         {255, 255, 255},
+         {128, 128, 128}},
+    };
+    for (const Case& c : cases)
+    {
+        const Zivir::tSpaceChannels channels = Zivir::SpaceChannels(c.space);
+        EXPECT_STREQ(channels.Space, c.name) << c.space;
+        float units[4];
+        Zivir::ColorSpaceUnits(c.space, units);
+        for (int k = 0; k < 4; ++k)
+        {
+            EXPECT_EQ(channels.Names[k], c.names[static_cast<std::size_t>(k)]) << c.space;
+            EXPECT_EQ(channels.Scale[k], units[k]) << c.space;
+        }
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_NEAR(255 * channels.Scale[k] + channels.Offset[k], c.valueOf255[k], 1e-4)
+                << c.space << " channel " << k;
+            EXPECT_NEAR(128 * channels.Scale[k] + channels.Offset[k], c.valueOf128[k], 1e-4)
+                << c.space << " channel " << k;
+        }
+    }
+}
+
 TEST(ColorSpacesTest, FramesEqualThePixelConversionForEveryColour)
 {
     const int width = 4096, height = 4096;

@@ -5,6 +5,7 @@
 // its use from several threads. Run once per code path the processor has
 // (ZIVIR_COLORTABLE_CODE_PATH, set by the test registration).
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -44,38 +45,119 @@ Map MakeMap(int width, int height, int gap)
     return m;
 }
 
+// The pixels of image in another layout: 3 or 4 bytes a pixel, channels 0
+// and 2 swapped for BGR, rows of `gap` more bytes, in the image's row order.
+// opaque: the four-byte image that the layout stands for (alpha 255 where
+// pixels have three bytes).
+struct Relaid
+{
+    std::vector<unsigned char> Pixels;
+    std::vector<unsigned char> Opaque;
+    tColorInterfaceImage Desc{};
+    tColorInterfaceImage OpaqueDesc{};
+};
+
+Relaid Relay(const tColorInterfaceImage& image, const CColorTable::tPixelLayout& layout, int gap)
+{
+    const int bytes = layout.BytesPerPixel;
+    const bool bgr = layout.Order == CColorTable::eOrderBgr;
+    const int stride = bytes * image.Width + gap;
+    Relaid r;
+    r.Pixels.assign(static_cast<std::size_t>(stride) * image.Height, kCanary);
+    r.Opaque.resize(4 * static_cast<std::size_t>(image.Width) * image.Height);
+    for (int y = 0; y < image.Height; ++y)
+    {
+        for (int x = 0; x < image.Width; ++x)
+        {
+            const unsigned char* in = image.pPixels + std::ptrdiff_t{y} * image.Stride + 4 * x;
+            unsigned char* out = &r.Pixels[static_cast<std::size_t>(y * stride + bytes * x)];
+            unsigned char* opaque = &r.Opaque[4 * (static_cast<std::size_t>(y) * image.Width + x)];
+            for (int c = 0; c < 4; ++c)
+                opaque[c] = bytes == 3 && c == 3 ? 255 : in[c];
+            for (int c = 0; c < bytes; ++c)
+                out[c] = in[bgr && c != 1 && c != 3 ? 2 - c : c];
+        }
+    }
+    r.Desc = image;
+    r.Desc.pPixels = r.Pixels.data();
+    r.Desc.Stride = stride;
+    r.OpaqueDesc = image;
+    r.OpaqueDesc.pPixels = r.Opaque.data();
+    r.OpaqueDesc.Stride = 4 * image.Width;
+    return r;
+}
+
+// The number of each ID in the map's image-wide part of each row.
+std::vector<std::uint32_t> Histogram(const Map& map, int width)
+{
+    std::vector<std::uint32_t> histogram(256);
+    for (std::size_t i = 0; i < map.Bytes.size(); ++i)
+    {
+        if (static_cast<int>(i % static_cast<std::size_t>(map.Desc.Stride)) < width)
+            ++histogram[map.Bytes[i]];
+    }
+    return histogram;
+}
+
+void ExpectBytesEqual(const Map& actual, const Map& expected, const std::string& what)
+{
+    for (std::size_t i = 0; i < actual.Bytes.size(); ++i)
+    {
+        const int stride = actual.Desc.Stride;
+        ASSERT_EQ(int{actual.Bytes[i]}, int{expected.Bytes[i]})
+            << what << ": map byte (" << i % stride << ", " << i / stride << ")";
+    }
+}
+
 // The classifier's map, then the table's with 1, 2 and 3 threads (and the
-// process default): the same bytes everywhere, gaps included, and counts
-// that match the map.
+// process default), in every pixel layout: the same bytes everywhere, gaps
+// included; counts from Classify and from Count that match the map.
 void ExpectTableMatches(Classifier& classifier, const CColorTable& table,
                         const tColorInterfaceImage& image, int gap, const std::string& what)
 {
-    Map expected = MakeMap(image.Width, image.Height, gap);
-    ASSERT_TRUE(classifier.Classify(&image, &expected.Desc, nullptr))
-        << what << ": " << classifier.GetLastErrorString();
-    for (int threads : {1, 2, 3, 0})
+    using Layout = CColorTable::tPixelLayout;
+    const Layout layouts[] = {{4, CColorTable::eOrderRgb},
+                              {4, CColorTable::eOrderBgr},
+                              {3, CColorTable::eOrderRgb},
+                              {3, CColorTable::eOrderBgr}};
+    for (const Layout& layout : layouts)
     {
-        Map actual = MakeMap(image.Width, image.Height, gap);
-        std::uint32_t counts[256];
-        const char* message = nullptr;
-        ASSERT_TRUE(table.Classify(&image, &actual.Desc, threads, counts, &message))
-            << what << ": " << Text(message);
-        EXPECT_STREQ(message, "");
-        for (std::size_t i = 0; i < actual.Bytes.size(); ++i)
+        const bool native = layout.BytesPerPixel == 4 && layout.Order == CColorTable::eOrderRgb;
+        const Relaid relaid = Relay(image, layout, gap % 3);
+        const tColorInterfaceImage& pixels = native ? image : relaid.Desc;
+        const std::string how = what + (native ? ""
+                                               : ", " + std::to_string(layout.BytesPerPixel) +
+                                                     " bytes" + (layout.Order ? " bgr" : " rgb"));
+        Map expected = MakeMap(image.Width, image.Height, gap);
+        ASSERT_TRUE(
+            classifier.Classify(native ? &image : &relaid.OpaqueDesc, &expected.Desc, nullptr))
+            << how << ": " << classifier.GetLastErrorString();
+        const std::vector<std::uint32_t> histogram = Histogram(expected, image.Width);
+        for (int threads : {1, 2, 3, 0})
         {
-            const int stride = actual.Desc.Stride;
-            ASSERT_EQ(int{actual.Bytes[i]}, int{expected.Bytes[i]})
-                << what << ", " << threads << " threads: map byte (" << i % stride << ", "
-                << i / stride << ")";
+            // Layouts other than the classifier's own: one thread count is
+            // enough, bands are the same code.
+            if (!native && threads != 2)
+                continue;
+            const std::string with = how + ", " + std::to_string(threads) + " threads";
+            Map actual = MakeMap(image.Width, image.Height, gap);
+            std::uint32_t counts[256];
+            const char* message = nullptr;
+            const bool ok =
+                native ? table.Classify(&pixels, &actual.Desc, threads, counts, &message)
+                       : table.Classify(&pixels, layout, &actual.Desc, threads, counts, &message);
+            ASSERT_TRUE(ok) << with << ": " << Text(message);
+            EXPECT_STREQ(message, "");
+            ExpectBytesEqual(actual, expected, with);
+            EXPECT_EQ(std::vector<std::uint32_t>(counts, counts + 256), histogram) << with;
+
+            std::uint32_t only[256];
+            std::memset(only, 0xEE, sizeof only);
+            ASSERT_TRUE(native ? table.Count(&pixels, threads, only, &message)
+                               : table.Count(&pixels, layout, threads, only, &message))
+                << with << ": " << Text(message);
+            EXPECT_EQ(std::vector<std::uint32_t>(only, only + 256), histogram) << with << ", Count";
         }
-        std::uint32_t histogram[256] = {};
-        for (std::size_t i = 0; i < actual.Bytes.size(); ++i)
-        {
-            if (static_cast<int>(i % static_cast<std::size_t>(actual.Desc.Stride)) < image.Width)
-                ++histogram[actual.Bytes[i]];
-        }
-        for (int id = 0; id < 256; ++id)
-            ASSERT_EQ(counts[id], histogram[id]) << what << ": count of ID " << id;
     }
 }
 
@@ -357,6 +439,83 @@ TEST(ColorTableTest, BadArgumentsFailAndWriteNothing)
     EXPECT_FALSE(CColorTable().Classify(&img.Desc, &map.Desc, 1, nullptr, &message));
     EXPECT_EQ(Text(message), "Color table has not been compiled");
     EXPECT_EQ(map.Bytes, std::vector<unsigned char>(map.Bytes.size(), kCanary));
+}
+
+// Layouts the table does not know, a stride too short for three-byte
+// pixels, and Count without counts.
+TEST(ColorTableTest, BadLayoutsAndCountsFailAndWriteNothing)
+{
+    Random rng(15);
+    const std::unique_ptr<Classifier> c = TaughtClassifier(rng, 0x07, 8, 4);
+    CColorTable table;
+    ASSERT_TRUE(table.Compile(*c));
+    TestImage img = NoisyImage(rng, *c, 8, 4);
+    using Layout = CColorTable::tPixelLayout;
+    struct Case
+    {
+        Layout Pixels;
+        std::int32_t Stride;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {{2, CColorTable::eOrderRgb}, 32, "Bad pixel layout: 3 or 4 bytes a pixel"},
+        {{5, CColorTable::eOrderRgb}, 40, "Bad pixel layout: 3 or 4 bytes a pixel"},
+        {{4, static_cast<CColorTable::enChannelOrder>(2)},
+         32,
+         "Bad pixel layout: unknown channel order"},
+        {{3, CColorTable::eOrderBgr}, 23, "Bad stride"},
+    };
+    for (const Case& bad : cases)
+    {
+        Map map = MakeMap(8, 4, 0);
+        tColorInterfaceImage image = img.Desc;
+        image.Stride = bad.Stride;
+        std::uint32_t counts[256];
+        std::memset(counts, 0xEE, sizeof counts);
+        const char* message = nullptr;
+        EXPECT_FALSE(table.Classify(&image, bad.Pixels, &map.Desc, 1, counts, &message));
+        EXPECT_EQ(Text(message), bad.Message);
+        message = nullptr;
+        EXPECT_FALSE(table.Count(&image, bad.Pixels, 1, counts, &message));
+        EXPECT_EQ(Text(message), bad.Message);
+        EXPECT_EQ(map.Bytes, std::vector<unsigned char>(map.Bytes.size(), kCanary));
+        EXPECT_EQ(counts[0], 0xEEEEEEEEu);
+    }
+    const char* message = nullptr;
+    EXPECT_FALSE(table.Count(&img.Desc, 1, nullptr, &message));
+    EXPECT_EQ(Text(message), "No counts");
+    std::uint32_t counts[256];
+    EXPECT_FALSE(CColorTable().Count(&img.Desc, 1, counts, &message));
+    EXPECT_EQ(Text(message), "Color table has not been compiled");
+}
+
+// threads = 0 is the host's setting on every thread, not the OpenMP
+// default of the thread that loaded the library (which other threads do
+// not share). Registered with VEK_WORKER_THREADS set; skipped without it.
+TEST(ColorTableTest, DefaultThreadsFollowTheHostSettingOnEveryThread)
+{
+    const char* setting = std::getenv("VEK_WORKER_THREADS");
+    if (setting == nullptr)
+        GTEST_SKIP() << "VEK_WORKER_THREADS is not set";
+    const int expected = std::atoi(setting);
+    ASSERT_GT(expected, 0);
+    // Large enough for every band to pay.
+    const std::int32_t side = 1 << 14;
+    EXPECT_EQ(CColorTable::GetBandCount(side, side, 0), expected) << "loading thread";
+    int onOther = -1;
+    int afterOpenMpChange = -1;
+    std::thread other(
+        [&]
+        {
+            onOther = CColorTable::GetBandCount(side, side, 0);
+            omp_set_num_threads(expected + 1);
+            afterOpenMpChange = CColorTable::GetBandCount(side, side, 0);
+        });
+    other.join();
+    EXPECT_EQ(onOther, expected) << "second thread";
+    EXPECT_EQ(afterOpenMpChange, expected) << "second thread, its OpenMP default changed";
+    // A frame too small for a second band runs on the calling thread.
+    EXPECT_EQ(CColorTable::GetBandCount(640, 480, 0), 1);
 }
 
 TEST(ColorTableTest, CompileRefusesWhatItCannotRepresent)

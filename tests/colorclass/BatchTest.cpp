@@ -9,9 +9,11 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Batch.h"
+#include "ClassifierHost.h"
 #include "Pictures.h"
 #include "Scene.h"
 #include "TestSupport.h"
@@ -206,23 +208,27 @@ TEST_F(Batch, RowsAgreeWithSingleRunsAndTheDamagedPictureIsReported)
             EXPECT_EQ(lines[i], prefix + rows[i].at("pixels") + " pixels, overall class " +
                                     rows[i].at("overall_class") + ", " +
                                     lines[i].substr(lines[i].rfind(", ") + 2));
+            // One share column per class, by the name saved with it, and share_0.
             double shares = 0.0;
             ASSERT_EQ(summary.IdOfName.size(), 3u);
-            for (int id = 0; id < 256; ++id)
+            std::map<std::string, int> idOfColumn = {{"share_0", 0}};
+            for (const char* name : {"belt", "board", "cap"})
             {
-                const auto column = rows[i].find("share_" + std::to_string(id));
+                ASSERT_EQ(summary.IdOfName.count(name), 1u) << name;
+                idOfColumn[std::string("share_") + name] = summary.IdOfName.at(name);
+            }
+            EXPECT_EQ(std::count_if(header.begin(), header.end(),
+                                    [](const std::string& column)
+                                    { return column.rfind("share_", 0) == 0; }),
+                      4);
+            for (const auto& [name, id] : idOfColumn)
+            {
+                const auto column = rows[i].find(name);
+                ASSERT_NE(column, rows[i].end()) << name;
                 const auto counted = summary.MapPixels.find(id);
-                const bool isClass =
-                    id == 0 || std::any_of(summary.IdOfName.begin(), summary.IdOfName.end(),
-                                           [id](const auto& named) { return named.second == id; });
-                ASSERT_EQ(column != rows[i].end(), isClass) << "ID " << id;
-                if (!isClass)
-                {
-                    continue;
-                }
                 const double expected =
                     counted == summary.MapPixels.end() ? 0.0 : counted->second / pixels;
-                EXPECT_NEAR(std::stod(column->second), expected, 5e-7) << "ID " << id;
+                EXPECT_NEAR(std::stod(column->second), expected, 5e-7) << name;
                 shares += std::stod(column->second);
             }
             EXPECT_NEAR(shares, 1.0, 1e-5);
@@ -458,6 +464,52 @@ TEST(BatchCsv, FieldsAreQuotedWhenNeeded)
         EXPECT_EQ(CsvFields(colorclass::CsvField(csvCase.Text)),
                   std::vector<std::string>{csvCase.Cell.empty() ? csvCase.Text : csvCase.Cell});
     }
+}
+
+TEST(BatchCsv, ShareColumnsAreNamedAndUnique)
+{
+    const auto rows = [](std::vector<std::pair<int, std::string>> classes)
+    {
+        std::vector<colorclass::tClassRow> result;
+        for (const auto& [id, name] : classes)
+        {
+            colorclass::tClassRow row;
+            row.Id = id;
+            row.Name = name;
+            result.push_back(row);
+        }
+        return result;
+    };
+    EXPECT_EQ(colorclass::ShareColumns(rows({{1, "wood"}, {3, "saucer"}}), false),
+              (std::vector<std::string>{"share_wood", "share_saucer"}));
+    // A class named like the unclassified column keeps a column of its own.
+    EXPECT_EQ(colorclass::ShareColumns(rows({{1, "0"}, {2, "1"}, {4, "0#1"}}), false),
+              (std::vector<std::string>{"share_0#1", "share_1", "share_0#1#4"}));
+    // A bare stream holds no names: today's columns by ID.
+    EXPECT_EQ(colorclass::ShareColumns(rows({{1, "class-1"}, {3, "class-3"}}), true),
+              (std::vector<std::string>{"share_1", "share_3"}));
+}
+
+TEST_F(Batch, ABareStreamGivesColumnsByID)
+{
+    const fs::path dir = WorkDir();
+    colorclass::CClassifierHost host;
+    host.Load((s_Dir / "scene.cls").string());
+    std::uint32_t size = 0;
+    ASSERT_TRUE(host.Object().GetStorageSize(size, 0));
+    std::string stream(size, '\0');
+    ASSERT_TRUE(host.Object().Save(reinterpret_cast<unsigned char*>(stream.data()), size));
+    WriteBytes(dir / "bare.cls", stream);
+
+    const fs::path csv = dir / "bare.csv";
+    const tRun run = RunColorClass({"--batch", (s_Dir / "pictures" / "a-scene.png").string(),
+                                    "--load", (dir / "bare.cls").string(), "--csv", csv.string()},
+                                   dir);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    std::vector<std::string> header;
+    ASSERT_EQ(ReadCsv(csv, header).size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(header.begin() + 4, header.begin() + 8),
+              (std::vector<std::string>{"share_0", "share_1", "share_2", "share_3"}));
 }
 
 TEST(BatchList, FoldersGiveEveryVisibleEntrySorted)

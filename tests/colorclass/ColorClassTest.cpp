@@ -20,6 +20,7 @@
 #include "ClassifierHost.h"
 #include "Options.h"
 #include "Pictures.h"
+#include "Report.h"
 #include "Scene.h"
 #include "TableHost.h"
 #include "TestSupport.h"
@@ -358,6 +359,88 @@ TEST(SaveLoad, LoadedClassifierGivesTheSameMap)
     EXPECT_EQ(taught.MapPixels, loaded.MapPixels);
 }
 
+// Names and display colours are saved with the classifier: a loaded
+// classifier shows its classes by name in the table, the summary and the
+// legend, and draws them in the colours they were taught with, whatever
+// picture it classifies. A bare stream still loads, as class-ID.
+TEST(SaveLoad, NamesAndColoursTravelWithTheFile)
+{
+    const fs::path dir = WorkDir();
+    const std::string saved = (dir / "scene.cls").string();
+    const tRun taught = RunColorClass(
+        {"--space", "lab", "--out", (dir / "taught").string(), "--repeat", "1", "--save", saved},
+        dir);
+    ASSERT_EQ(taught.ExitCode, 0) << taught.Err;
+
+    const std::string file = ReadText(saved);
+    CZivirEvavaveredIvedor classifier;
+    Zivir::tClassifierInfo info;
+    std::string error;
+    ASSERT_TRUE(Zivir::LoadClassifierFile(reinterpret_cast<const unsigned char*>(file.data()),
+                                          file.size(), classifier, &info, nullptr, &error))
+        << error;
+    EXPECT_EQ(info.ColorSpace, static_cast<IMG_ATTR>(2));
+    std::vector<std::string> names;
+    for (const Zivir::tClassInfo& entry : info.Classes)
+    {
+        names.push_back(entry.Name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"belt", "red-cap", "green-board", "blue-part",
+                                               "yellow-part"}));
+
+    // Every classified pixel of a map drawn in the saved colour of its class.
+    const auto expectSavedColours = [&](const fs::path& out)
+    {
+        const std::vector<int> ids = ReadIds(out / "map-ids.png");
+        const colorclass::tRgbaImage map = colorclass::ReadPng((out / "map.png").string());
+        ASSERT_EQ(ids.size(), map.PixelCount());
+        std::set<int> seen;
+        for (std::size_t i = 0; i < ids.size(); ++i)
+        {
+            for (const Zivir::tClassInfo& entry : info.Classes)
+            {
+                if (entry.ID == ids[i] && seen.insert(ids[i]).second)
+                {
+                    EXPECT_EQ(map.Pixels[4 * i], entry.Color[0]) << entry.Name;
+                    EXPECT_EQ(map.Pixels[4 * i + 1], entry.Color[1]) << entry.Name;
+                    EXPECT_EQ(map.Pixels[4 * i + 2], entry.Color[2]) << entry.Name;
+                }
+            }
+        }
+        EXPECT_GE(seen.size(), 2u) << out;
+    };
+    expectSavedColours(dir / "taught");
+
+    // Another picture (hard light and shadows): the colours stay those saved,
+    // not the means of its own pixels.
+    const tRun loaded = RunColorClass(
+        {"--scene", "shadows", "--load", saved, "--out", (dir / "loaded").string()}, dir);
+    ASSERT_EQ(loaded.ExitCode, 0) << loaded.Err;
+    expectSavedColours(dir / "loaded");
+    const tSummary summary = ReadSummary(dir / "loaded" / "summary.txt");
+    for (const Zivir::tClassInfo& entry : info.Classes)
+    {
+        EXPECT_EQ(summary.IdOfName.count(entry.Name), 1u) << entry.Name;
+        EXPECT_NE(
+            loaded.Out.find(colorclass::FormatText("%3d  %-14s", entry.ID, entry.Name.c_str())),
+            std::string::npos)
+            << loaded.Out;
+    }
+
+    // The library's bare stream of the same classifier: today's class-ID names.
+    std::uint32_t size = 0;
+    ASSERT_TRUE(classifier.GetStorageSize(size, 0));
+    std::string stream(size, '\0');
+    ASSERT_TRUE(classifier.Save(reinterpret_cast<unsigned char*>(stream.data()), size));
+    WriteBytes(dir / "bare.cls", stream);
+    const tRun bare = RunColorClass({"--scene", "shadows", "--load", (dir / "bare.cls").string(),
+                                     "--out", (dir / "bare").string()},
+                                    dir);
+    ASSERT_EQ(bare.ExitCode, 0) << bare.Err;
+    EXPECT_EQ(ReadSummary(dir / "bare" / "summary.txt").IdOfName.count("class-2"), 1u);
+    EXPECT_EQ(ReadIds(dir / "bare" / "map-ids.png"), ReadIds(dir / "loaded" / "map-ids.png"));
+}
+
 // The pixel count of a timing line "PREFIX T ms for P pixels = R Mpixel/s",
 // followed with more than one call by " (first of RUNS calls; fastest T ms
 // = R Mpixel/s)"; 0 when the line has another form.
@@ -465,7 +548,9 @@ TEST(Table, MapsEqualThoseOfTheClassifier)
     };
     const std::string ihc = std::string(COLORCLASS_DATA_DIR) + "/ihc.png";
     const std::vector<tCase> cases = {
-        {"scene, default threads", {}, "rgb", 8, "", "VEK_WORKER_THREADS=3", 3},
+        // The default is the host's setting, but never more bands than the
+        // frame pays for: the 256 kpx scene runs on one thread.
+        {"scene, default threads", {}, "rgb", 8, "", "VEK_WORKER_THREADS=3", 1},
         {"scene, --threads 0 is the default", {}, "rgb", 8, "0", "VEK_WORKER_THREADS=1", 1},
         {"scene, one thread", {}, "rgb", 8, "1", "", 1},
         {"scene, three threads", {}, "rgb", 8, "3", "", 3},
@@ -760,14 +845,27 @@ protected:
         s_SaveWorks = true;
         try
         {
-            host.Save((s_Dir / "good.cls").string());
+            host.Save((s_Dir / "good.cls").string(), Zivir::tClassifierInfo{});
         }
         catch (const std::exception&)
         {
             s_SaveWorks = false;
             return;
         }
-        const std::string good = ReadText(s_Dir / "good.cls");
+        const std::string file = ReadText(s_Dir / "good.cls");
+        WriteBytes(s_Dir / "cut-file.cls", file.substr(0, file.size() - 40));
+        std::string changed = file;
+        changed[file.size() / 2] ^= 0x10;
+        WriteBytes(s_Dir / "changed-file.cls", changed);
+        // Bare streams, as the library saves them: colorclass checks what a
+        // damaged one could carry in.
+        std::uint32_t size = 0;
+        std::string good;
+        if (host.Object().GetStorageSize(size, 0))
+        {
+            good.resize(size);
+            s_SaveWorks = host.Object().Save(reinterpret_cast<unsigned char*>(good.data()), size);
+        }
         WriteBytes(s_Dir / "cut.cls", good.substr(0, good.size() - 40));
         WriteBytes(s_Dir / "padded.cls", good + std::string(136, '\0'));
         // The learned statistics lie in the first half of the stream.
@@ -898,7 +996,17 @@ TEST_F(BadInput, OneLineErrorAndExitCode)
         {"classifier with trailing bytes",
          {"--load", "@/padded.cls"},
          1,
-         "holds a damaged classifier",
+         "its length does not match its contents",
+         true},
+        {"cut-off classifier file",
+         {"--load", "@/cut-file.cls"},
+         1,
+         "damaged classifier file: it announces",
+         true},
+        {"changed classifier file",
+         {"--load", "@/changed-file.cls"},
+         1,
+         "damaged classifier file: its checksum does not match its contents",
          true},
         {"classifier with broken statistics",
          {"--load", "@/poisoned.cls"},
@@ -930,6 +1038,11 @@ TEST_F(BadInput, OneLineErrorAndExitCode)
          2,
          "--threads sets the table's threads; drop it with --no-table"},
         {"no-table with a value", {"--no-table=yes"}, 2, "--no-table takes no value"},
+        {"table use unknown", {"--table", "maybe"}, 2, "--table: 'maybe' is none of auto, on, off"},
+        {"threads with the table off",
+         {"--table", "off", "--threads", "2"},
+         2,
+         "--threads sets the table's threads"},
         {"two images", {"@/scene.png", "@/scene.png"}, 2, "more than one input image"},
         {"batch without a classifier", {"--batch", "@"}, 2, "--batch needs --load FILE"},
         {"batch without pictures",

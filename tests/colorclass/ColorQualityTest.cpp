@@ -9,11 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ClassifierHost.h"
 #include "Pictures.h"
+#include "Report.h"
 #include "TestSupport.h"
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
 
@@ -105,6 +107,61 @@ TEST(ColorSpaces, ASavedClassifierKeepsItsSpace)
 
 // distance.npy against the distance computed here: from the saved learned
 // means and the map, on the picture converted pixel by pixel.
+// The tables speak each space's own channels: the heading, the class
+// table's columns and the sample statistics name them, and Lab's figures
+// read in L* (0..100) and signed a*, b*, as the saved classifier's bytes
+// give them through the space's scale and offset.
+TEST(ColorSpaces, TablesNameTheSpacesChannelsInTheirUnits)
+{
+    const fs::path dir = WorkDir();
+    for (const char* space : {"rgb", "lab", "hsv", "chroma"})
+    {
+        SCOPED_TRACE(space);
+        const fs::path saved = dir / (std::string(space) + ".cls");
+        const tRun run = RunColorClass({"--space", space, "--save", saved.string(), "--out",
+                                        (dir / space).string(), "--repeat", "1", "--no-table"},
+                                       dir);
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        colorclass::CClassifierHost host;
+        host.Load(saved.string());
+        const Zivir::tSpaceChannels channels = Zivir::SpaceChannels(host.ColorSpace());
+        const std::string names =
+            std::string(channels.Names[0]) + " " + channels.Names[1] + " " + channels.Names[2];
+        EXPECT_NE(run.Out.find(", channels " + names + ", 8 bits"), std::string::npos) << run.Out;
+        const std::vector<std::string> sample = LinesStartingWith(run.Out, "Sample statistics:");
+        ASSERT_EQ(sample.size(), 1u);
+        EXPECT_NE(sample[0].find("(" + names + ")"), std::string::npos) << sample[0];
+        const std::string columns = colorclass::FormatText("%7s%7s%7s", channels.Names[0],
+                                                           channels.Names[1], channels.Names[2]);
+        EXPECT_NE(run.Out.find(columns + "  " + columns + "  " + columns), std::string::npos)
+            << run.Out;
+        if (std::string(space) != "rgb")
+        {
+            EXPECT_EQ(run.Out.find(colorclass::FormatText("%7s%7s%7s", "R", "G", "B")),
+                      std::string::npos)
+                << run.Out;
+        }
+
+        // Class 1's row: ID, name, pixels, then mean, std dev and threshold.
+        const std::vector<std::string> rows = LinesStartingWith(run.Out, "  1  ");
+        ASSERT_FALSE(rows.empty());
+        std::istringstream row(rows[0]);
+        std::string id, name, pixels;
+        double mean[3], spread[3];
+        row >> id >> name >> pixels >> mean[0] >> mean[1] >> mean[2] >> spread[0] >> spread[1] >>
+            spread[2];
+        ASSERT_TRUE(row) << rows[0];
+        const colorclass::tLearnedClass learned = host.Learned(1);
+        for (int c = 0; c < 3; ++c)
+        {
+            EXPECT_NEAR(mean[c], learned.Mean[c] * channels.Scale[c] + channels.Offset[c], 0.051)
+                << "channel " << c;
+            EXPECT_NEAR(spread[c], std::sqrt(learned.Variance[c]) * channels.Scale[c], 0.051)
+                << "channel " << c;
+        }
+    }
+}
+
 TEST(DistanceMap, EqualsTheDistanceToTheMeanOfTheMappedOrNearestClass)
 {
     const fs::path dir = WorkDir();

@@ -2,6 +2,7 @@
 of arrays, persistence, and errors."""
 
 import pickle
+import re
 import sys
 import threading
 import time
@@ -127,6 +128,51 @@ def test_alpha_thresholds_after_load_come_from_the_rule(taught_rgba):
         assert loaded.threshold(id) == pytest.approx(saved + [alpha], rel=1e-6), id
 
 
+def test_names_colours_and_hue_shift_travel_with_the_classifier(taught):
+    clf, image = taught
+    red, green, blue = clf.classes
+    assert clf.names == {red: f"class-{red}", green: f"class-{green}", blue: f"class-{blue}"}
+    assert clf.colors == {} and clf.hue_shift == 0
+    clf.names = {red: "wood", green: "saucer"}
+    clf.names = {blue: "blue rim ü"}
+    clf.colors = {red: (120, 80, 40)}
+    clf.hue_shift = 128
+    data = clf.save()
+    assert data[:8] == b"ZIVIRCLF" and data.endswith(clf.save(stream=True))
+    for copy in (zivir.Classifier.load(data), pickle.loads(pickle.dumps(clf))):
+        assert copy.names == {red: "wood", green: "saucer", blue: "blue rim ü"}
+        assert copy.colors[red] == (120, 80, 40) and copy.hue_shift == 128
+        np.testing.assert_array_equal(copy.classify(image), clf.classify(image))
+    # The library's bare stream holds no names: it loads as before.
+    bare = zivir.Classifier.load(clf.save(stream=True))
+    assert bare.names == {red: f"class-{red}", green: f"class-{green}", blue: f"class-{blue}"}
+    assert bare.colors == {} and bare.hue_shift == 0
+    np.testing.assert_array_equal(bare.classify(image), clf.classify(image))
+
+    refused = [
+        (lambda: setattr(clf, "names", {green: "wood"}), ValueError, "would both be named 'wood'"),
+        (lambda: setattr(clf, "names", {red: ""}), ValueError, "has 0 bytes"),
+        (lambda: setattr(clf, "names", {red: "a\tb"}), ValueError, "control character"),
+        (lambda: setattr(clf, "names", {red: "x" * 65}), ValueError, "give 1 to 64"),
+        (lambda: setattr(clf, "names", {9: "nine"}), ValueError, "class ID 9 is not in use"),
+        (lambda: setattr(clf, "names", {red: 5}), TypeError, "a class name is a str"),
+        (lambda: setattr(clf, "colors", {red: "red"}), TypeError, "3 integers"),
+        (lambda: setattr(clf, "colors", {red: (0, 0, 256)}), ValueError, "3 integers"),
+        (lambda: setattr(clf, "hue_shift", 256), ValueError, "hue_shift must be 0..255"),
+        (lambda: clf.add_class(name="saucer"), ValueError, "already named 'saucer'"),
+    ]
+    for call, error, text in refused:
+        with pytest.raises(error, match=re.escape(text)):
+            call()
+    assert clf.names[red] == "wood" and clf.colors == {red: (120, 80, 40)} and clf.hue_shift == 128
+
+    rim = clf.add_class(name="rim", color=(1, 2, 3))
+    assert clf.names[rim] == "rim" and clf.colors[rim] == (1, 2, 3)
+    clf.remove_class(rim)
+    again = clf.add_class()
+    assert again == rim and clf.names[again] == f"class-{again}" and again not in clf.colors
+
+
 def test_pickles_keep_the_alpha_thresholds_the_stream_leaves_out(taught_rgba):
     clf, image = taught_rgba
     want = clf.classify(image)
@@ -195,6 +241,46 @@ def test_table_counts_pixels_per_class(taught):
     ids, counts = clf.compile().classify(image, counts=True)
     assert counts.dtype == np.uint32 and counts.shape == (256,)
     np.testing.assert_array_equal(counts, np.bincount(ids.ravel(), minlength=256))
+
+
+@pytest.mark.parametrize("order", ["rgb", "bgr"])
+@pytest.mark.parametrize("channels", [3, 4])
+@pytest.mark.parametrize("layout", ["packed", "bottom-up", "column slice"])
+def test_table_reads_three_byte_and_bgr_pixels_as_the_rgba_they_stand_for(
+        taught, order, channels, layout):
+    clf, rgb = taught
+    rgba = np.concatenate([rgb, np.full(rgb.shape[:2] + (1,), 255, np.uint8)], axis=2)
+    want = clf.classify(rgba)
+    pixels = rgba[:, :, :channels]
+    if order == "bgr":
+        pixels = np.ascontiguousarray(pixels[:, :, [2, 1, 0, 3][:channels]])
+    views = {
+        "packed": (pixels, lambda ids: ids),
+        "bottom-up": (pixels[::-1], lambda ids: ids[::-1]),
+        "column slice": (pixels[:, 5:45], lambda ids: ids[:, 5:45]),
+    }
+    view, expected = views[layout]
+    table = clf.compile()
+    ids, counts = table.classify(view, order=order, counts=True)
+    np.testing.assert_array_equal(ids, expected(want))
+    np.testing.assert_array_equal(counts, np.bincount(ids.ravel(), minlength=256))
+    np.testing.assert_array_equal(table.count(view, order=order, threads=2), counts)
+
+
+def test_table_count_is_the_histogram_of_the_map(taught):
+    clf, image = taught
+    table = clf.compile()
+    mask = np.random.default_rng(3).integers(0, 2, image.shape[:2], np.uint8)
+    ids = table.classify(image, mask=mask)
+    counts = table.count(image, mask=mask)
+    assert counts.dtype == np.uint32 and counts.shape == (256,)
+    np.testing.assert_array_equal(counts, np.bincount(ids.ravel(), minlength=256))
+    for bad, error in [({"order": "rbg"}, ValueError), ({"order": 1}, ValueError),
+                       ({"threads": -1}, ValueError)]:
+        with pytest.raises(error):
+            table.count(image, **bad)
+        with pytest.raises(error):
+            table.classify(image, **bad)
 
 
 def test_long_calls_release_the_gil(taught):
@@ -270,7 +356,10 @@ BAD_CALLS = [
     ("negative sigma", lambda c: c.set_thresholds_from_sigma(-1.0), ValueError, "k must"),
     ("table threads", lambda c: c.compile().classify(np.zeros((2, 2, 3), np.uint8), threads=-1),
      ValueError, "threads"),
-    ("damaged stream", lambda c: zivir.Classifier.load(c.save()[:100]), zivir.Error, "Buffer too small"),
+    ("damaged stream", lambda c: zivir.Classifier.load(c.save(stream=True)[:100]), zivir.Error,
+     "Buffer too small"),
+    ("cut file", lambda c: zivir.Classifier.load(c.save()[:100]), zivir.Error,
+     "damaged classifier file: it announces"),
 ]
 
 
@@ -339,3 +428,18 @@ def test_four_channels_above_six_bits_have_no_table():
     clf.teach_pixels(np.zeros((1, 4), np.uint8), clf.add_class())
     with pytest.raises(zivir.Error, match="2\\^24"):
         clf.compile()
+
+
+def test_reprs_say_what_they_are(taught):
+    clf, _ = taught
+    text = repr(clf)
+    assert text.startswith("<zivir.Classifier: rgb, channels R G B, 8 bits, 3 classes>\n")
+    learned = clf.learned(1)
+    mean = ", ".join(f"{v:.1f}" for v in learned.mean)
+    assert f"\n  1: 400 px, mean ({mean}), threshold (" in text
+    assert repr(learned).startswith(f"Learned(count=400, mean=({mean}), variance=(")
+    table = repr(clf.compile())
+    assert table.startswith("<zivir.ColorTable: rgb, channels R G B, 8 bits, 16.0 MiB, ")
+    assert table.splitlines()[1:] == text.splitlines()[1:]
+    assert repr(zivir.Classifier("ga", bits=5, color_space="lab")) == \
+        "<zivir.Classifier: lab, channels a* A, 5 bits, 0 classes>"

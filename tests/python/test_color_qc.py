@@ -21,6 +21,25 @@ def test_lab_bytes_of_known_colours(rgb, lab):
     assert converted[0, 0, 3] == 255
 
 
+@pytest.mark.parametrize("space, names, white", [
+    ("rgb", ("R", "G", "B", "A"), (255, 255, 255)),
+    ("lab", ("L*", "a*", "b*", "A"), (100, 0, 0)),
+    ("hsv", ("H", "S", "V", "A"), (0, 0, 255)),
+    (zivir.HSV + 16 * 128, ("H", "S", "V", "A"), None),  # a hue shift keeps the names
+    ("chroma", ("r", "g", "s", "A"), (85, 85, 255)),
+])
+def test_space_channels_name_and_scale_each_space(space, names, white):
+    described = zivir.space_channels(space)
+    assert described.names == names
+    if white is not None:
+        # White, converted, read in the space's own units.
+        pixel = np.asarray(zivir.convert(np.full((1, 1, 3), 255, np.uint8), space))[0, 0]
+        own = [pixel[c] * described.scale[c] + described.offset[c] for c in range(3)]
+        assert own == pytest.approx(white, abs=0.5)
+    with pytest.raises(ValueError):
+        zivir.space_channels("cmyk")
+
+
 def test_hsv_turns_red_to_the_middle_and_chroma_ignores_light():
     image = np.array([[[255, 0, 10], [255, 10, 0]]], np.uint8)
     hue = zivir.convert(image, "hsv")[0, :, 0]

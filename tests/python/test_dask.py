@@ -33,6 +33,18 @@ def test_counts_are_those_of_the_whole_image_map(mosaic, use_table):
     np.testing.assert_array_equal(counts, np.bincount(clf.classify(tiles).ravel(), minlength=256))
 
 
+def test_counts_of_a_table_make_no_map(mosaic, monkeypatch):
+    clf, tiles, array = mosaic
+
+    def no_map(*args, **kwargs):
+        raise AssertionError("a map was made to be counted")
+
+    table = clf.compile()
+    monkeypatch.setattr(zivir.ColorTable, "classify", no_map)
+    counts = zivir.dask.counts(array, table).compute(scheduler="threads")
+    np.testing.assert_array_equal(counts, np.bincount(clf.classify(tiles).ravel(), minlength=256))
+
+
 def test_two_worker_processes_give_the_whole_image_map(mosaic, taught_rgba):
     """Classifiers and tables reach the workers pickled: the maps there are
     those of the originals, alpha thresholds (which the library's stream

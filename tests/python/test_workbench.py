@@ -185,6 +185,11 @@ def test_spaces_and_rejects_classify_as_the_python_api_and_colorclass(server, sc
     answer = classify(server, body)
     assert answer["space"] == space
     assert answer["units"] == ("ΔE*ab" if space == "lab" else "levels")
+    # The hover labels the channels as colorclass's tables do.
+    described = zivir.space_channels(space)
+    assert answer["channels"] == {"names": list(described.names[:3]),
+                                  "scale": list(described.scale[:3]),
+                                  "offset": list(described.offset[:3])}
     command = answer["command"]
     assert ("--space " + space in command) == (space != "rgb")
     assert ("--auto-thresholds" in command) == bool(boxes)
@@ -278,7 +283,8 @@ def test_loaded_classifier_classifies_as_colorclass_load(server, scene, scene_fi
     run_colorclass([str(scene_files[0]), *teach, *options, "--save", str(saved)], tmp_path / "a")
     answer = classify(server, {"classifier": base64.b64encode(saved.read_bytes()).decode(),
                                "classifier_file": str(saved), **rule})
-    assert [c["name"] for c in answer["classes"]] == [f"class-{c['id']}" for c in answer["classes"]]
+    # The names saved by colorclass.
+    assert [c["name"] for c in answer["classes"]] == [f"c{k}" for k in range(5)]
     assert f"--load {saved}" in answer["command"]
     summary = run_command(answer["command"], tmp_path / "b")
     assert {i: n for i, n in summary["pixels"].items() if n} == \
@@ -308,6 +314,42 @@ def test_saved_classifier_brings_its_space(server, scene, scene_files, spots, tm
     assert {i: n for i, n in summary["pixels"].items() if n} == \
         {**{c["id"]: c["pixels"] for c in answer["classes"] if c["pixels"]},
          **({0: answer["unclassified"]} if answer["unclassified"] else {})}
+
+
+def test_saved_names_and_colours_come_back(server, spots, tmp_path):
+    rects = _rects(spots, [(0, 0, "wood"), (1, 0, "saucer"), (0, 1, "wood")])
+    colors = {"wood": "#123456", "saucer": "#abcdef", "not-taught": "#000000"}
+    status, data, _ = call(server, "POST", "/api/save", body_of(rects, colors=colors))
+    assert status == 200
+    saved = zivir.Classifier.load(data)
+    assert saved.names == {1: "wood", 2: "saucer"}
+    assert saved.colors == {1: (0x12, 0x34, 0x56), 2: (0xab, 0xcd, 0xef)}
+    (tmp_path / "clf.bin").write_bytes(data)
+    answer = classify(server, {"classifier": base64.b64encode(data).decode(),
+                               "classifier_file": str(tmp_path / "clf.bin")})
+    assert [(c["name"], c["color"]) for c in answer["classes"]] == \
+        [("wood", "#123456"), ("saucer", "#abcdef")]
+    # colorclass shows the page's names too.
+    summary = run_command(answer["command"], tmp_path / "out")
+    assert [name for name, _ in summary["classes"].values()] == ["wood", "saucer"]
+    # A bare stream loads as before: class-ID, and the page picks the colours.
+    bare = classify(server, {"classifier": base64.b64encode(saved.save(stream=True)).decode()})
+    assert [(c["name"], "color" in c) for c in bare["classes"]] == \
+        [("class-1", False), ("class-2", False)]
+
+
+@pytest.mark.parametrize("colors, text", [
+    ([], "colors must be an object"),
+    ({"a": "red"}, "is no colour '#rrggbb'"),
+    ({"a": "#12345g"}, "is no colour"),
+    ({"": "#123456"}, "is no class name"),
+    ({"a\n": "#123456"}, "is no class name"),
+    ({f"c{i}": "#123456" for i in range(256)}, "at most 255"),
+])
+def test_colors_are_checked(server, spots, colors, text):
+    status, answer, _ = call(server, "POST", "/api/classify",
+                             body_of(_rects(spots, [(0, 0, "a")]), colors=colors))
+    assert status == 400 and text in answer["error"], answer
 
 
 def _distance_maps(url, body, size):
@@ -877,7 +919,7 @@ def test_command_line_serves_on_loopback(scene_files, spots, tmp_path):
         assert status == 200 and base64.b64decode(state["classifier"]) == stream
         assert state["classifier_file"] == str(tmp_path / "clf.bin")
         answer = classify(url, {"classifier": state["classifier"]})
-        assert [c["name"] for c in answer["classes"]] == ["class-1"]
+        assert [c["name"] for c in answer["classes"]] == ["a"]
         assert answer["command"].endswith(f"--load {state['classifier_file']}")
     finally:
         process.terminate()
@@ -1259,3 +1301,47 @@ def test_page_redraws_a_megapixel_map(chromium, scene, spots):
             _expect(page, big, page.rectangles(), k, 4.0)
         print(f"\nworkbench redraw of a {picture.width}x{picture.height} map after a k change: "
               f"fastest {min(times):.0f} ms, slowest {max(times):.0f} ms of {len(times)}")
+
+
+# --- the knn model --------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("settings", [
+    {"model": "knn"},
+    {"model": "knn", "space": "rgb", "k": 3, "votes": 2, "gate": 30},
+], ids=["defaults", "rgb with a gate"])
+def test_knn_model_map_is_the_python_model_s_and_the_copied_command_s(server, scene, spots,
+                                                                      tmp_path, settings):
+    rects = _rects(spots, [(0, 0, "a"), (2, 0, "b"), (2, 1, "b"), (3, 0, None)])
+    reject = [spots[4][0]]
+    body = body_of(rects, **settings)
+    body["reject"] = [{"x": x, "y": y, "w": w, "h": h} for x, y, w, h in reject]
+    answer = classify(server, body)
+    assert answer["model"] == "knn" and "--model knn" in answer["command"]
+
+    model = zivir.ColorModel(settings.get("space", "lab"), k=settings.get("k", 5),
+                             votes=settings.get("votes", 3), gate=settings.get("gate"))
+    ids = {}
+    for x, y, w, h, name in rects:
+        name = name or f"rect-{rects.index((x, y, w, h, name)) + 1}"
+        model.teach(scene.pixels[y:y + h, x:x + w], ids.setdefault(name, len(ids) + 1))
+    for x, y, w, h in reject:
+        model.teach(scene.pixels[y:y + h, x:x + w], 0)
+    expected = model.compile().classify(scene.pixels)
+    np.testing.assert_array_equal(map_of(answer), expected)
+    assert [(c["id"], c["name"]) for c in answer["classes"]] == [(i, n) for n, i in ids.items()]
+
+    run_command(answer["command"], tmp_path)
+    np.testing.assert_array_equal(read_picture(tmp_path / "map-ids.png")[:, :, 0], expected)
+
+
+@pytest.mark.parametrize("body, message", [
+    ({"model": "tree"}, "model must be one of box, knn"),
+    ({"k": 3}, 'k sets the knn model: add "model": "knn"'),
+    ({"model": "knn", "k": 3, "votes": 4}, "votes must be at least 1 and at most 3"),
+    ({"model": "knn", "sigma": 2.0}, "sigma, minimum and reject_share set the boxes"),
+    ({"model": "knn", "gate": 0}, "gate must be at least"),
+])
+def test_knn_model_settings_are_checked(server, body, message):
+    status, answer, _ = call(server, "POST", "/api/classify", {"rectangles": [], **body})
+    assert status == 400 and message in answer["error"]

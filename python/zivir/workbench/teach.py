@@ -8,7 +8,11 @@ rectangles, each class instead gets the largest k up to sigma whose box
 takes none of its counter-examples (the reject rectangles' pixels and the
 other classes' taught pixels), as ``colorclass --auto-thresholds`` does. A
 saved classifier keeps its own space, and its own thresholds unless a rule
-is asked for, as ``colorclass --load`` does.
+is asked for, as ``colorclass --load`` does. With ``"model": "knn"`` the
+classes are a learned colour model instead (``colorclass --model knn``):
+the k nearest taught colours vote, reject rectangles teach counter-examples,
+and the model is compiled into an 8-bit table that classifies the RGB
+picture.
 """
 
 from __future__ import annotations
@@ -16,6 +20,7 @@ from __future__ import annotations
 import base64
 import binascii
 import math
+import re
 import shlex
 import time
 from contextlib import contextmanager
@@ -25,11 +30,13 @@ from typing import List, Optional
 import numpy as np
 
 from .. import convert as _convert
-from .._core import PLAIN_CLASS_NAME_PATTERN, Classifier, Error, is_plain_class_name
+from .. import space_channels
+from .._core import PLAIN_CLASS_NAME_PATTERN, Classifier, ColorModel, Error, is_plain_class_name
 from .picture import write_png
 
 # colorclass's rules for names (the library's, served to the page) and settings.
 NAME_PATTERN = PLAIN_CLASS_NAME_PATTERN
+COLOR_PATTERN = re.compile(r"#[0-9a-fA-F]{6}")
 SIGMA_RANGE = (0.0, 100.0)  # greater than the first
 MINIMUM_RANGE = (0.0, 255.0)
 DEFAULT_SIGMA = 3.0
@@ -50,7 +57,13 @@ MAX_AREA = 1 << 26
 MAX_DISTANCE_PIXELS = 1 << 22
 
 REQUEST_FIELDS = {"rectangles", "sigma", "minimum", "classifier", "classifier_file", "picture",
-                  "map", "space", "reject", "reject_share", "tile"}
+                  "map", "space", "reject", "reject_share", "tile", "model", "k", "votes", "gate",
+                  "colors"}
+# colorclass --model knn: its defaults and ranges.
+MODELS = ("box", "knn")
+DEFAULT_NEIGHBOURS = 5
+DEFAULT_VOTES = 3
+GATE_RANGE = (0.001, 1000.0)
 RECTANGLE_FIELDS = {"x", "y", "w", "h", "class"}
 REJECT_FIELDS = {"x", "y", "w", "h"}
 
@@ -94,6 +107,12 @@ class Request:
     reject_share: Optional[float] = None
     # The part of the picture distances are asked for (None: all of it).
     tile: Optional[Rectangle] = None
+    # "knn": a learned colour model in place of the boxes.
+    model: str = "box"
+    k: int = DEFAULT_NEIGHBOURS
+    votes: int = DEFAULT_VOTES
+    gate: Optional[float] = None
+    colors: dict = field(default_factory=dict)  # class name -> (r, g, b), saved with the classes
 
     @property
     def rule_given(self) -> bool:
@@ -203,11 +222,48 @@ def parse_request(body, width: int, height: int) -> Request:
         request.classifier_file = name
     if body.get("picture") is not None:
         request.picture = _integer(body["picture"], "picture")
+    colors = body.get("colors", {})
+    if not isinstance(colors, dict) or len(colors) > MAX_CLASSES:
+        raise RequestError(f"colors must be an object of at most {MAX_CLASSES} class names")
+    for name, color in colors.items():
+        if not 0 < len(name.encode("utf-8")) <= 64 or not name.isprintable():
+            raise RequestError(f"colors: {json_text(name)} is no class name")
+        if not isinstance(color, str) or not COLOR_PATTERN.fullmatch(color):
+            raise RequestError(f"colors: {json_text(color)} for {json_text(name)} is no "
+                               "colour '#rrggbb'")
+        request.colors[name] = tuple(int(color[i:i + 2], 16) for i in (1, 3, 5))
     if "map" in body:
         if not isinstance(body["map"], bool):
             raise RequestError("map must be true or false")
         request.map = body["map"]
+    _parse_model(body, request)
     return request
+
+
+def _parse_model(body, request: Request) -> None:
+    """The model fields: "model" box (default) or knn, and knn's k, votes
+    and gate."""
+    model = body.get("model")
+    if model is not None and model not in MODELS:
+        raise RequestError(f"model must be one of {', '.join(MODELS)}, not {json_text(model)}")
+    request.model = model or "box"
+    given = [name for name in ("k", "votes", "gate") if body.get(name) is not None]
+    if request.model != "knn":
+        if given:
+            raise RequestError(f"{given[0]} sets the knn model: add \"model\": \"knn\"")
+        return
+    if request.classifier is not None:
+        raise RequestError("a saved classifier is a box classifier: not with model knn")
+    if request.sigma is not None or request.minimum is not None or request.reject_share is not None:
+        raise RequestError("sigma, minimum and reject_share set the boxes: not with model knn")
+    if body.get("k") is not None:
+        request.k = int(_number(_integer(body["k"], "k"), "k", 1, 64))
+    if body.get("votes") is not None:
+        request.votes = int(_number(_integer(body["votes"], "votes"), "votes", 1, request.k))
+    if request.votes > request.k:
+        raise RequestError(f"votes must be at most k ({request.k})")
+    if body.get("gate") is not None:
+        request.gate = _number(body["gate"], "gate", *GATE_RANGE)
 
 
 def json_text(value) -> str:
@@ -290,6 +346,13 @@ def _pixels_of(working: np.ndarray, rects: List[Rectangle]) -> np.ndarray:
     return out
 
 
+def _set_colors(clf: Classifier, classes, request: Request):
+    """The page's colours of the classes, saved with them."""
+    given = {i: request.colors[name] for i, name in classes if name in request.colors}
+    if given:
+        clf.colors = given
+
+
 def _loaded(image: np.ndarray, request: Request, converted) -> Built:
     """A saved classifier, with the thresholds the request asks for."""
     sigma = DEFAULT_SIGMA if request.sigma is None else request.sigma
@@ -303,7 +366,9 @@ def _loaded(image: np.ndarray, request: Request, converted) -> Built:
     if request.space is not None and SPACES[request.space] != clf.color_space:
         raise RequestError(f"space {request.space}: the saved classifier classifies in the "
                            f"{SPACE_NAMES[clf.color_space]} space (drop space)")
-    classes = [(i, f"class-{i}") for i in clf.classes]
+    # A classifier file brings its names; a bare stream's are class-ID.
+    classes = sorted(clf.names.items())
+    _set_colors(clf, classes, request)
     with refusals("cannot set the thresholds"):
         if request.rule_given:
             clf.set_thresholds_from_sigma(sigma, minimum)
@@ -324,7 +389,8 @@ def build(image: np.ndarray, request: Request, converted=to_space) -> Built:
     working = converted(image, space)
     names, of_rect = class_names(request.rectangles)
     clf = Classifier(components="rgb", bits=8, color_space=space)
-    ids = [clf.add_class() for _ in names]
+    ids = [clf.add_class(name=name) for name in names]
+    _set_colors(clf, list(zip(ids, names)), request)
     tuning = None
     if request.rectangles:
         with refusals("cannot teach the rectangles"), clf.teaching():
@@ -373,6 +439,14 @@ def units(built: Built) -> str:
     return "ΔE*ab" if built.space == "lab" else "levels"
 
 
+def channels(built: Built) -> dict:
+    """How the space's channels 0..2 read (zivir.space_channels, as
+    colorclass's tables): names, and byte v reads v * scale + offset."""
+    described = space_channels(built.clf.color_space)
+    return {"names": list(described.names[:3]), "scale": list(described.scale[:3]),
+            "offset": list(described.offset[:3])}
+
+
 def _number_text(value: float) -> str:
     return str(int(value)) if value == int(value) else repr(value)
 
@@ -380,6 +454,16 @@ def _number_text(value: float) -> str:
 def command(picture: str, request: Request) -> str:
     """The colorclass command line that gives the same map."""
     words = ["colorclass", picture]
+    if request.model == "knn":
+        words += ["--model", "knn", "--space", request.space or "lab",
+                  "--k", str(request.k), "--votes", str(request.votes)]
+        if request.gate is not None:
+            words += ["--gate", _number_text(request.gate)]
+        for rect in request.rectangles:
+            words += ["--teach", rect.option()]
+        for rect in request.reject:
+            words += ["--reject", rect.option()]
+        return " ".join(shlex.quote(w) for w in words)
     if request.classifier is not None:
         words += ["--load", request.classifier_file or "classifier.bin"]
         if not request.rule_given:
@@ -402,15 +486,60 @@ def command(picture: str, request: Request) -> str:
     return " ".join(shlex.quote(w) for w in words)
 
 
+def build_model(image: np.ndarray, request: Request):
+    """The knn model the request describes, taught from the RGB picture (it
+    converts colours itself), and its (ID, name) classes."""
+    names, of_rect = class_names(request.rectangles)
+    with refusals("cannot teach the model"):
+        model = ColorModel(request.space or "lab", k=request.k, votes=request.votes,
+                           gate=request.gate)
+        rgb = np.asarray(image)
+        for rect, k in zip(request.rectangles, of_rect):
+            model.teach(rgb[rect.y:rect.y + rect.h, rect.x:rect.x + rect.w], k + 1)
+        for rect in request.reject:
+            model.teach(rgb[rect.y:rect.y + rect.h, rect.x:rect.x + rect.w], 0)
+        for k, name in enumerate(names, 1):
+            model.set_name(k, name)
+    return model, list(zip(range(1, len(names) + 1), names))
+
+
+def _model_answer(image: np.ndarray, request: Request, picture_word: str, start: float) -> dict:
+    model, classes = build_model(image, request)
+    with refusals("cannot classify the picture"):
+        ids, counts = model.compile().classify(image, threads=0, counts=True)
+    total = ids.size
+    rows = [{"id": i, "name": name, "pixels": int(counts[i]), "share": int(counts[i]) / total}
+            for i, name in classes]
+    result = {
+        "classes": rows,
+        "unclassified": int(counts[0]),
+        "unclassified_share": int(counts[0]) / total,
+        "model": "knn",
+        "taught_colors": model.color_count,
+        "space": model.space,
+        "units": "ΔE*ab" if model.space == "lab" else "levels",
+        "width": int(ids.shape[1]),
+        "height": int(ids.shape[0]),
+        "command": command(picture_word, request),
+    }
+    if request.map:
+        result["map_png"] = base64.b64encode(write_png(ids, level=1)).decode("ascii")
+    result["ms"] = round((time.perf_counter() - start) * 1e3, 2)
+    return result
+
+
 def answer(image: np.ndarray, request: Request, picture_word: str, converted=to_space) -> dict:
     """The classify endpoint's answer: classes with their pixels, the
     unclassified pixels, the ID map as a grey PNG in base64."""
     start = time.perf_counter()
+    if request.model == "knn":
+        return _model_answer(image, request, picture_word, start)
     built = build(image, request, converted)
     clf = built.clf
     ids, counts = classify(clf, built.working)
     total = ids.size
     tuned = {t.id: t for t in built.tuning or []}
+    colors = clf.colors
     rows = []
     for i, name in built.classes:
         learned = clf.learned(i)
@@ -424,6 +553,8 @@ def answer(image: np.ndarray, request: Request, picture_word: str, converted=to_
             "std": [round(math.sqrt(max(v, 0.0)), 3) for v in learned.variance],
             "threshold": [round(v, 3) for v in clf.threshold(i)],
         }
+        if i in colors:
+            row["color"] = "#%02x%02x%02x" % colors[i]
         if i in tuned:
             t = tuned[i]
             row["tuning"] = {"k": round(t.k, 4), "own_accepted": t.own_accepted,
@@ -437,6 +568,7 @@ def answer(image: np.ndarray, request: Request, picture_word: str, converted=to_
         "components": clf.components,
         "space": built.space,
         "units": units(built),
+        "channels": channels(built),
         "width": int(ids.shape[1]),
         "height": int(ids.shape[0]),
         "command": command(picture_word, request),
@@ -477,7 +609,8 @@ def distances(image: np.ndarray, request: Request, converted=to_space, make=None
 
 
 def saved(image: np.ndarray, request: Request, converted=to_space) -> bytes:
-    """The saved stream of the classifier the request describes."""
+    """The classifier file of the classifier the request describes: the
+    saved stream with the class names and the page's colours."""
     built = build(image, request, converted)
     if not built.classes:
         raise RequestError("no classes to save: teach a rectangle first")

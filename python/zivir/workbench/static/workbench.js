@@ -20,13 +20,14 @@ const CHECKER_SIZE = 4;
 // MAX_TILES are kept per map.
 const TILE = 32;
 const MAX_TILES = 256;
-// A pixel's channels in each colour space, from the bytes the classifier sees.
-const CHANNELS = {
-  rgb: (v) => `R ${v[0]}  G ${v[1]}  B ${v[2]}`,
-  lab: (v) => `L* ${(v[0] * 100 / 255).toFixed(1)}  a* ${v[1] - 128}  b* ${v[2] - 128}`,
-  hsv: (v) => `H ${v[0]}  S ${v[1]}  V ${v[2]}`,
-  chroma: (v) => `r ${v[0]}  g ${v[1]}  I ${v[2]}`,
-};
+// A pixel's channels in the classifier's space, from the bytes it sees, as
+// the answer describes them (zivir.space_channels: names, v * scale + offset).
+function channelText(channels, v) {
+  return channels.names.map((name, c) => {
+    const value = v[c] * channels.scale[c] + channels.offset[c];
+    return `${name} ${Number.isInteger(value) ? value : value.toFixed(1)}`;
+  }).join("  ");
+}
 
 const state = {
   picture: null,        // {picture, name, format, width, height}
@@ -78,6 +79,18 @@ function classifyRequest() {
     body.classifier = state.loaded.b64;
     body.classifier_file = state.loaded.file;
     if (!$("use-saved").checked) Object.assign(body, settings());
+    body.colors = classColors();
+  } else if (knn()) {
+    // The learned model: reject areas are its counter-examples.
+    body.model = "knn";
+    body.space = $("space").value;
+    body.k = Number($("knn-k").value);
+    body.votes = Number($("knn-votes").value);
+    const gate = Number($("knn-gate").value);
+    if (gate > 0) body.gate = gate;
+    body.rectangles = teachRects().map((r) => ({x: r.x, y: r.y, w: r.w, h: r.h, class: classOf(r).name}));
+    const reject = rejectRects();
+    if (reject.length) body.reject = reject.map((r) => ({x: r.x, y: r.y, w: r.w, h: r.h}));
   } else {
     body.space = $("space").value;
     body.rectangles = teachRects().map((r) => ({x: r.x, y: r.y, w: r.w, h: r.h, class: classOf(r).name}));
@@ -88,8 +101,14 @@ function classifyRequest() {
       const share = Number($("reject-share").value);
       if (share > 0) body.reject_share = share;
     }
+    body.colors = classColors();
   }
   return body;
+}
+
+// The colour of each class by name, saved with the classifier.
+function classColors() {
+  return Object.fromEntries(state.classes.map((c) => [c.name, c.color]));
 }
 
 function message(text, bad) {
@@ -233,10 +252,11 @@ function removeClass(key) {
   update();
 }
 
-// A loaded classifier's classes are class-1, class-2, ... as colorclass names them.
+// A loaded classifier's classes come with the names and colours saved with
+// them (a bare stream's are class-1, class-2, ... as colorclass names them).
 function adoptLoadedClasses(rows) {
   const kept = new Map(state.classes.map((c) => [c.name, c]));
-  state.classes = rows.map((row) => kept.get(row.name) || {key: state.nextKey++, name: row.name, color: null});
+  state.classes = rows.map((row) => kept.get(row.name) || {key: state.nextKey++, name: row.name, color: row.color || null});
   for (const c of state.classes) if (!c.color) c.color = freeColor();
 }
 
@@ -295,7 +315,7 @@ function renderClasses() {
       li.dataset.id = row.id;
       li.dataset.pixels = row.pixels;
       stats.textContent = statsText(row.pixels, row.share);
-      stats.title = `taught from ${row.taught} pixels; mean ${row.mean.join(" ")} (${state.result.space}); ` +
+      if (row.mean) stats.title = `taught from ${row.taught} pixels; mean ${row.mean.join(" ")} (${state.result.space}); ` +
         `std dev ${row.std.join(" ")}; threshold ${row.threshold.join(" ")}`;
       if (row.tuning) {
         const t = row.tuning;
@@ -422,14 +442,19 @@ function renderAll() {
 }
 
 const rejecting = () => $("mode-reject").checked;
+const knn = () => $("model").value === "knn";
 
 // With reject rectangles k is the most each class may get; a loaded
 // classifier keeps its space.
 function renderSettings() {
-  const tuned = !state.loaded && rejectRects().length > 0;
+  const model = !state.loaded && knn();
+  const tuned = !state.loaded && !model && rejectRects().length > 0;
   $("sigma-label").textContent = tuned ? "k·σ up to" : "k·σ";
   $("reject-share").disabled = !tuned;
   $("reject-share-range").disabled = !tuned;
+  $("model").disabled = !!state.loaded;
+  for (const id of ["sigma", "sigma-range", "minimum", "minimum-range"]) $(id).disabled = model;
+  for (const id of ["knn-k", "knn-votes", "knn-gate"]) $(id).disabled = !model;
   $("space").disabled = !!state.loaded;
   for (const id of ["mode-teach", "mode-reject"]) $(id).disabled = !!state.loaded;
 }
@@ -596,7 +621,7 @@ function showPixelAt(x, y) {
     const values = [...tile.channels.subarray(3 * j, 3 * j + 3)];
     const space = state.result.space;
     hover.dataset.values = values.join(",");
-    if (space !== "rgb") lines.push(`${space}: ${(CHANNELS[space] || CHANNELS.rgb)(values)}`);
+    if (space !== "rgb") lines.push(`${space}: ${channelText(state.result.channels, values)}`);
     const distance = tile.distance[j];
     if (Number.isFinite(distance)) {
       const nearest = nameOf(tile.nearest[j]);
@@ -804,6 +829,13 @@ function wire() {
   linkSetting("minimum-range", "minimum", 0, 255, false);
   linkSetting("reject-share-range", "reject-share", 0, 1, false);
   $("space").addEventListener("change", update);
+  $("model").addEventListener("change", () => {
+    // Nearest neighbours are taught in CIELab unless another space is picked.
+    if (knn() && $("space").value === "rgb") $("space").value = "lab";
+    renderSettings();
+    update();
+  });
+  for (const id of ["knn-k", "knn-votes", "knn-gate"]) $(id).addEventListener("change", update);
   for (const id of ["mode-teach", "mode-reject"]) {
     $(id).addEventListener("change", () => { $("viewport").classList.toggle("rejecting", rejecting()); });
   }
