@@ -90,29 +90,29 @@ struct tRule
     }
 };
 
-// 1.4826 x the median absolute deviation of one channel, from a histogram.
+// The width of the central 95 % of one channel's values over 3.92 (the
+// standard deviation of a normal distribution), from a histogram: a
+// highlight or two in a rectangle do not widen it, a shaded half of a
+// taught region does.
 double RobustSpread(const std::uint32_t* pixels, std::size_t count, int channel)
 {
     std::array<std::uint64_t, 256> histogram{};
     for (std::size_t i = 0; i < count; ++i)
         ++histogram[(pixels[i] >> (8 * channel)) & 0xFFu];
-    const auto median = [count](const std::array<std::uint64_t, 256>& h)
+    // The value below which at most `share` of the pixels lie.
+    const auto quantile = [&histogram, count](double share)
     {
-        // The lower median: the value below which fewer than half lie.
+        const double limit = share * static_cast<double>(count);
         std::uint64_t seen = 0;
-        for (std::size_t v = 0; v < h.size(); ++v)
+        for (std::size_t v = 0; v < histogram.size(); ++v)
         {
-            seen += h[v];
-            if (2 * seen >= count)
-                return static_cast<int>(v);
+            seen += histogram[v];
+            if (static_cast<double>(seen) > limit)
+                return static_cast<double>(v);
         }
-        return 255;
+        return 255.0;
     };
-    const int m = median(histogram);
-    std::array<std::uint64_t, 256> deviations{};
-    for (std::size_t v = 0; v < histogram.size(); ++v)
-        deviations[static_cast<std::size_t>(std::abs(static_cast<int>(v) - m))] += histogram[v];
-    return 1.4826 * median(deviations);
+    return (quantile(0.975) - quantile(0.025)) / 3.92;
 }
 
 // The distinct values of pixels under the mask, with their counts, owned by
@@ -519,11 +519,11 @@ bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier, const tClassPixel
     }
 }
 
-enFit JudgeFit(double ownAccepted, double pictureShare)
+enFit JudgeFit(double ownAccepted, double pictureShare, double taughtShare)
 {
     if (ownAccepted < 0.25)
         return enFit::eTooNarrow;
-    if (pictureShare >= 0.5)
+    if (pictureShare >= 0.5 && pictureShare > 4.0 * taughtShare)
         return enFit::eTooWide;
     return enFit::eFits;
 }

@@ -144,7 +144,9 @@ bool CColorTable::Compile(const CZivirEvavaveredIvedor& classifier, const char**
         compiled->Table = AllocateTableMemory(geometry.Entries + kTablePadding);
         if (!compiled->Table)
             return Fail(message, "Out of memory for the color table");
-        PaintTable(snapshot, geometry, compiled->Table.get());
+        // Large tables are painted in bands on the host's worker threads.
+        PaintTable(snapshot, geometry, compiled->Table.get(),
+                   geometry.Entries >= (std::size_t{1} << 16) ? Zivir::LoadTimeWorkerThreads() : 1);
         if (ActiveCodePath() == enCodePath::eAvx512Vbmi)
         {
             compiled->Sets = std::make_unique<tChannelSets>();

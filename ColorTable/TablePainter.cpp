@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "BandRunner.h"
+
 namespace Zivir::Table
 {
 
@@ -75,6 +77,10 @@ bool MeasureColor(const tRuleColor& color, const tRuleSnapshot& snapshot, const 
     return std::sqrt(nearest) < kStartDistance;
 }
 
+// Colours are measured first; then bands of the table (ranges of the last
+// field's values, whole bricks) are painted at once, each by one thread
+// with every colour in ID order, so each entry sees the colours in the
+// rule's order whatever the band count.
 class CPainter
 {
 public:
@@ -83,9 +89,11 @@ public:
           m_G(g),
           m_Table(table),
           m_Values(1 << g.Bits),
-          m_Squares(snapshot.Colors.size() * static_cast<std::size_t>(g.UsedCount) *
-                    static_cast<std::size_t>(m_Values)),
-          m_Accepts(static_cast<std::size_t>(g.UsedCount) * static_cast<std::size_t>(m_Values)),
+          m_PerColor(static_cast<std::size_t>(g.UsedCount) * static_cast<std::size_t>(m_Values)),
+          m_Squares(snapshot.Colors.size() * m_PerColor),
+          m_Accepts(snapshot.Colors.size() * m_PerColor),
+          m_Boxes(snapshot.Colors.size()),
+          m_Painted(snapshot.Colors.size()),
           m_Spread0(static_cast<std::size_t>(m_Values))
     {
         // Where each value of field 0 lands in the index.
@@ -97,27 +105,57 @@ public:
         }
         for (int& slot : m_SlotOfID)
             slot = -1;
-    }
-
-    void Paint()
-    {
         for (std::size_t i = 0; i < m_Snapshot.Colors.size(); ++i)
         {
             const tRuleColor& color = m_Snapshot.Colors[i];
-            double* squares = Squares(i);
-            tBox box{};
-            if (!MeasureColor(color, m_Snapshot, m_G, squares, m_Accepts.data(), box))
-                continue;
-            m_SlotOfID[color.ID] = static_cast<int>(i);
-            PaintBox(static_cast<unsigned char>(color.ID), squares, box);
+            m_Painted[i] = MeasureColor(color, m_Snapshot, m_G, Squares(i),
+                                        m_Accepts.data() + i * m_PerColor, m_Boxes[i]);
+            if (m_Painted[i])
+                m_SlotOfID[color.ID] = static_cast<int>(i);
         }
     }
 
-private:
-    double* Squares(std::size_t slot)
+    void Paint(int threads)
     {
-        return m_Squares.data() + slot * static_cast<std::size_t>(m_G.UsedCount * m_Values);
+        // Bands of whole bricks of the last field, a few per thread.
+        const int top = m_G.UsedCount - 1;
+        const int brick = 1 << m_G.LowBits;
+        const int wanted = top < 0 || threads <= 1 ? 1 : 4 * threads;
+        m_BandValues = m_Values / wanted < brick ? brick : m_Values / wanted / brick * brick;
+        const int bands = top < 0 ? 1 : (m_Values + m_BandValues - 1) / m_BandValues;
+        RunChunks(bands, threads - 1, &PaintBandOf, this);
     }
+
+private:
+    static void PaintBandOf(void* painter, int band)
+    {
+        static_cast<CPainter*>(painter)->PaintBand(band);
+    }
+
+    // Every colour over its box's part in the band.
+    void PaintBand(int band)
+    {
+        const int top = m_G.UsedCount - 1;
+        const int first = band * m_BandValues;
+        const int last = first + m_BandValues - 1;
+        for (std::size_t i = 0; i < m_Snapshot.Colors.size(); ++i)
+        {
+            if (!m_Painted[i])
+                continue;
+            tBox box = m_Boxes[i];
+            if (top >= 0)
+            {
+                box.First[top] = box.First[top] > first ? box.First[top] : first;
+                box.Last[top] = box.Last[top] < last ? box.Last[top] : last;
+                if (box.First[top] > box.Last[top])
+                    continue;
+            }
+            PaintBox(static_cast<unsigned char>(m_Snapshot.Colors[i].ID), Squares(i),
+                     m_Accepts.data() + i * m_PerColor, box);
+        }
+    }
+
+    double* Squares(std::size_t slot) { return m_Squares.data() + slot * m_PerColor; }
 
     // The sum of squares, channel by channel from 0.0 as the rule adds them.
     double SumOfSquares(const double* squares, const int* v) const
@@ -147,7 +185,7 @@ private:
 
     // Every entry of the box that the colour accepts on each channel, the
     // field of channel 0 innermost (consecutive entries).
-    void PaintBox(unsigned char id, const double* squares, const tBox& box)
+    void PaintBox(unsigned char id, const double* squares, const char* accepts, const tBox& box)
     {
         const int used = m_G.UsedCount;
         int v[4] = {};
@@ -157,7 +195,7 @@ private:
         {
             bool accepted = true;
             for (int k = 1; k < used; ++k)
-                accepted = accepted && m_Accepts[static_cast<std::size_t>(k * m_Values + v[k])];
+                accepted = accepted && accepts[static_cast<std::size_t>(k * m_Values + v[k])];
             v[0] = 0;
             const std::size_t base = m_G.IndexOf(v);
             if (used == 0)
@@ -169,7 +207,7 @@ private:
             {
                 for (v[0] = box.First[0]; v[0] <= box.Last[0]; ++v[0])
                 {
-                    if (m_Accepts[static_cast<std::size_t>(v[0])])
+                    if (accepts[static_cast<std::size_t>(v[0])])
                         Offer(base | m_Spread0[static_cast<std::size_t>(v[0])], id, squares, v);
                 }
             }
@@ -190,10 +228,14 @@ private:
     const tTableGeometry& m_G;
     unsigned char* m_Table;
     int m_Values;
+    std::size_t m_PerColor;         // values of every channel in use
     std::vector<double> m_Squares;  // per colour slot, channel in use and field value
-    std::vector<char> m_Accepts;    // of the colour being painted
+    std::vector<char> m_Accepts;    // the same
+    std::vector<tBox> m_Boxes;
+    std::vector<char> m_Painted;  // the colour can win a pixel
     std::vector<std::size_t> m_Spread0;
     int m_SlotOfID[256];
+    int m_BandValues = 1;
 };
 
 }  // namespace
@@ -270,9 +312,10 @@ tIndexTerms MakeIndexTerms(const tTableGeometry& g, bool bgr)
     return terms;
 }
 
-void PaintTable(const tRuleSnapshot& snapshot, const tTableGeometry& geometry, unsigned char* table)
+void PaintTable(const tRuleSnapshot& snapshot, const tTableGeometry& geometry, unsigned char* table,
+                int threads)
 {
-    CPainter(snapshot, geometry, table).Paint();
+    CPainter(snapshot, geometry, table).Paint(threads);
 }
 
 bool MakeChannelSets(const tRuleSnapshot& snapshot, const tTableGeometry& g, tChannelSets& sets)

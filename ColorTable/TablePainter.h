@@ -51,10 +51,11 @@ bool MakeTableGeometry(std::uint8_t useComponents, int bitResolution, std::size_
 // channels 0 and 2 (bgr false) or channels 2 and 0 (bgr true).
 tIndexTerms MakeIndexTerms(const tTableGeometry& geometry, bool bgr);
 
-// Fills the zeroed table with the rule's ID for every entry. May throw
+// Fills the zeroed table with the rule's ID for every entry, in bands on up
+// to `threads` threads (the same table for any count). May throw
 // std::bad_alloc.
-void PaintTable(const tRuleSnapshot& snapshot, const tTableGeometry& geometry,
-                unsigned char* table);
+void PaintTable(const tRuleSnapshot& snapshot, const tTableGeometry& geometry, unsigned char* table,
+                int threads);
 
 // The per-channel sets of the colours that can win; false when there are
 // more than 16 of them or one might lose a pixel that it alone accepts (NaN

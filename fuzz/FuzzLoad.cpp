@@ -12,19 +12,10 @@
 #include <vector>
 
 #include "FuzzClassifiers.h"
+#include "FuzzSupport.h"
 
 namespace
 {
-
-#define FUZZ_CHECK(condition)                                                                      \
-    do                                                                                             \
-    {                                                                                              \
-        if (!(condition))                                                                          \
-        {                                                                                          \
-            std::fprintf(stderr, "FuzzLoad: check failed at line %d: %s\n", __LINE__, #condition); \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (false)
 
 using Bytes = std::vector<unsigned char>;
 
@@ -81,7 +72,7 @@ void Query(CZivirEvavaveredIvedor& c)
     c.GetRunColorVariance(values);
     std::vector<int> ids;
     c.GetColorIDs(&ids);
-    FUZZ_CHECK(static_cast<int>(ids.size()) == c.GetNumberOfColors());
+    ZIVIR_FUZZ_CHECK(static_cast<int>(ids.size()) == c.GetNumberOfColors());
 }
 
 void Classify(CZivirEvavaveredIvedor& c, const std::uint8_t* data, std::size_t size)
@@ -101,7 +92,7 @@ void Classify(CZivirEvavaveredIvedor& c, const std::uint8_t* data, std::size_t s
     for (std::uint32_t pixel : {0u, 0xFFFFFFFFu, 0x80808080u, 0x12345678u})
     {
         const int id = c.Classify(pixel);
-        FUZZ_CHECK(id >= 0 && id <= 255);
+        ZIVIR_FUZZ_CHECK(id >= 0 && id <= 255);
     }
     Query(c);
 }
@@ -110,24 +101,24 @@ void SaveAndReload(CZivirEvavaveredIvedor& c)
 {
     std::uint32_t size = 0;
     const bool sized = c.GetStorageSize(size, 0);
-    FUZZ_CHECK(sized == (c.GetStatus() == CColorClassifier::eStatusCreated &&
-                         c.GetTeachStatus() != CColorClassifier::eTeachActive));
+    ZIVIR_FUZZ_CHECK(sized == (c.GetStatus() == CColorClassifier::eStatusCreated &&
+                               c.GetTeachStatus() != CColorClassifier::eTeachActive));
     if (!sized)
         return;
-    FUZZ_CHECK(size >= 357 && size <= 35037 && (size - 221) % 136 == 0);
+    ZIVIR_FUZZ_CHECK(size >= 357 && size <= 35037 && (size - 221) % 136 == 0);
 
     Bytes tooShort(size - 1, 0);
-    FUZZ_CHECK(!c.Save(tooShort.data(), size - 1));
+    ZIVIR_FUZZ_CHECK(!c.Save(tooShort.data(), size - 1));
 
     Bytes stream(size, 0);
-    FUZZ_CHECK(c.Save(stream.data(), size));
+    ZIVIR_FUZZ_CHECK(c.Save(stream.data(), size));
     CZivirEvavaveredIvedor reloaded;
-    FUZZ_CHECK(reloaded.Load(stream.data(), size));
+    ZIVIR_FUZZ_CHECK(reloaded.Load(stream.data(), size));
     std::uint32_t again = 0;
-    FUZZ_CHECK(reloaded.GetStorageSize(again, 0) && again == size);
+    ZIVIR_FUZZ_CHECK(reloaded.GetStorageSize(again, 0) && again == size);
     Bytes second(size, 0);
-    FUZZ_CHECK(reloaded.Save(second.data(), size));
-    FUZZ_CHECK(second == stream);
+    ZIVIR_FUZZ_CHECK(reloaded.Save(second.data(), size));
+    ZIVIR_FUZZ_CHECK(second == stream);
 }
 
 void TeachMore(CZivirEvavaveredIvedor& c)
@@ -155,10 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string message = c.GetLastErrorString();
     if (!ok && !message.empty())
     {
-        FUZZ_CHECK(Fingerprint(c) == targetFingerprint);
+        ZIVIR_FUZZ_CHECK(Fingerprint(c) == targetFingerprint);
         return 0;
     }
-    FUZZ_CHECK(message.empty());
+    ZIVIR_FUZZ_CHECK(message.empty());
     SaveAndReload(c);
     Classify(c, data, size);
     TeachMore(c);

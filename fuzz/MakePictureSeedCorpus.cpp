@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "PictureSamples.h"
 
 int main(int argc, char** argv)
@@ -17,13 +18,9 @@ int main(int argc, char** argv)
     const auto seeds = ZivirTest::PictureSeeds();
     for (const auto& seed : seeds)
     {
-        const std::string path = std::string(argv[1]) + "/" + seed.Name;
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr ||
-            std::fwrite(seed.Bytes.data(), 1, seed.Bytes.size(), file) != seed.Bytes.size() ||
-            std::fclose(file) != 0)
+        if (!ZivirFuzz::WriteSeed(std::string(argv[1]) + "/" + seed.Name, seed.Bytes.data(),
+                                  seed.Bytes.size()))
         {
-            std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
         }
     }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "FuzzClassifiers.h"
+#include "FuzzSupport.h"
 
 int main(int argc, char** argv)
 {
@@ -14,13 +15,9 @@ int main(int argc, char** argv)
     const auto seeds = ZivirFuzz::SeedStreams();
     for (const auto& seed : seeds)
     {
-        const std::string path = std::string(argv[1]) + "/" + seed.name + ".bin";
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr ||
-            std::fwrite(seed.stream.data(), 1, seed.stream.size(), file) != seed.stream.size() ||
-            std::fclose(file) != 0)
+        if (!ZivirFuzz::WriteSeed(std::string(argv[1]) + "/" + seed.name + ".bin",
+                                  seed.stream.data(), seed.stream.size()))
         {
-            std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
         }
     }

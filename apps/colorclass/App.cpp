@@ -1,6 +1,7 @@
 #include "App.h"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -16,6 +17,8 @@
 #include "TableHost.h"
 #include "Teach.h"
 #include "Thresholds.h"
+#include "ZivirEvavaveredIvedor/ColorSpaces.h"
+#include "ZivirEvavaveredIvedor/ThresholdPolicy.h"
 
 namespace colorclass
 {
@@ -35,6 +38,7 @@ struct tRun
     std::vector<int> IdOfRect;   // per teaching rectangle
     bool KeepSaved = false;      // a loaded classifier keeps its saved thresholds
     bool AlphaFromRule = false;
+    bool Policy = false;             // thresholds by the default policy
     std::vector<tTuningRow> Tuning;  // with --auto-thresholds
     std::optional<tDistanceMap> Distances;
     tReport Report;
@@ -94,8 +98,33 @@ void Teach(const tOptions& options, tRun& run)
     }
     else
     {
-        run.Host.Create(options.Components, options.BitResolution,
-                        static_cast<IMG_ATTR>(options.Space));
+        IMG_ATTR space = static_cast<IMG_ATTR>(options.Space);
+        if (space == Zivir::ColorSpaceAttr(Zivir::enColorSpace::eHsv))
+        {
+            // The classes to come, by label colour or rectangle name.
+            std::vector<int> byLabel(256);
+            std::vector<int> byRect;
+            std::map<std::string, int> groupOfName;
+            for (std::size_t k = 0; k < byLabel.size(); ++k)
+            {
+                byLabel[k] = static_cast<int>(k);
+            }
+            for (std::size_t i = 0; i < options.TeachRects.size(); ++i)
+            {
+                const std::string& name = options.TeachRects[i].Name;
+                const int next = static_cast<int>(groupOfName.size() % 255) + 1;
+                byRect.push_back(name.empty() ? static_cast<int>(i % 255) + 1
+                                              : groupOfName.try_emplace(name, next).first->second);
+            }
+            for (const tTeachRect& rect : options.TeachRects)
+            {
+                CheckInside(rect, run.Image, "--teach");
+            }
+            const int shift = ChooseHueShift(
+                TaughtPixels(run.Image, run.Labels, byLabel, options.TeachRects, byRect), options);
+            space = Zivir::ColorSpaceAttr(Zivir::enColorSpace::eHsv, shift);
+        }
+        run.Host.Create(options.Components, options.BitResolution, space);
     }
     // The classifier sees the picture in its colour space; people see RGB.
     if (run.Host.ColorSpace() != kColorSpaceRgba)
@@ -122,11 +151,14 @@ void Teach(const tOptions& options, tRun& run)
     report.BitResolution = run.Host.BitResolution();
 }
 
-// Threshold: tuned against counter-examples, by the rule, or as saved.
+// Threshold: by the default policy (narrowed against counter-examples with
+// --auto-thresholds), by the --sigma rule (tuned with --auto-thresholds), or
+// as saved.
 void Threshold(const tOptions& options, tRun& run)
 {
     run.KeepSaved = !options.LoadPath.empty() && !options.ThresholdRuleGiven;
-    if (!options.AutoThresholds)
+    run.Policy = options.LoadPath.empty() && !options.ThresholdRuleGiven;
+    if (!options.AutoThresholds && !run.Policy)
     {
         run.AlphaFromRule = SetClassThresholds(options, run.Host, run.Report.Classes);
         return;
@@ -137,10 +169,10 @@ void Threshold(const tOptions& options, tRun& run)
         const std::vector<std::uint32_t> pixels = PixelsOf(run.Working(), rect);
         rejected.insert(rejected.end(), pixels.begin(), pixels.end());
     }
-    run.Tuning = TuneClassThresholds(
-        run.Host,
-        TaughtPixels(run.Working(), run.Labels, run.IdOfClass, options.TeachRects, run.IdOfRect),
-        rejected, options);
+    const std::vector<tTaughtPixels> taught =
+        TaughtPixels(run.Working(), run.Labels, run.IdOfClass, options.TeachRects, run.IdOfRect);
+    run.Tuning = run.Policy ? PolicyClassThresholds(run.Host, taught, rejected, options)
+                            : TuneClassThresholds(run.Host, taught, rejected, options);
     for (tClassRow& row : run.Report.Classes)
     {
         row.Learned = run.Host.Learned(row.Id);
@@ -171,7 +203,20 @@ void PrintClassifier(const tOptions& options, const tRun& run, std::ostream& out
                            : std::to_string(options.TeachRects.size()) + " rectangles")
             << "\n";
     }
-    if (options.AutoThresholds)
+    if (run.Policy)
+    {
+        double floors[4];
+        Zivir::DefaultFloors(report.Space, floors);
+        const bool lab = report.Space == Zivir::ColorSpaceAttr(Zivir::enColorSpace::eLab);
+        out << FormatText(
+                   "Thresholds: per class and channel max(3 x robust spread, floor %s, "
+                   "half the distance to the nearest class)%s",
+                   lab ? "16 ΔE*ab"
+                       : FormatText("%g/%g/%g", floors[0], floors[1], floors[2]).c_str(),
+                   options.AutoThresholds ? ", narrowed against the counter-examples" : "")
+            << "\n";
+    }
+    else if (options.AutoThresholds)
     {
         out << FormatText(
                    "Thresholds: k x learned std dev, at least %g, k up to %g as the "
@@ -188,9 +233,9 @@ void PrintClassifier(const tOptions& options, const tRun& run, std::ostream& out
             << "\n";
     }
     PrintClassTable(out, report);
-    if (!run.Tuning.empty())
+    if (!run.Tuning.empty() && options.AutoThresholds)
     {
-        PrintTuning(out, run.Tuning, report.Classes);
+        PrintTuning(out, run.Tuning, report.Classes, run.Policy);
     }
 }
 
@@ -249,6 +294,54 @@ void Classify(const tOptions& options, tRun& run)
     }
 }
 
+// One line per class whose box takes almost none of its taught pixels or a
+// large share of the picture, with what to do about it.
+void PrintFitWarnings(const tOptions& options, const tRun& run, std::ostream& out)
+{
+    const std::vector<std::uint8_t>& map = run.Report.Run.Map;
+    std::vector<std::uint64_t> taught(256), kept(256);
+    if (run.Labels && !run.IdOfClass.empty())
+    {
+        for (std::size_t i = 0; i < map.size(); ++i)
+        {
+            const auto id = static_cast<std::size_t>(run.IdOfClass[run.Labels->ClassOf[i]]);
+            taught[id] += id != 0;
+            kept[id] += id != 0 && map[i] == id;
+        }
+    }
+    for (std::size_t r = 0; r < run.IdOfRect.size(); ++r)
+    {
+        const tTeachRect& rect = options.TeachRects[r];
+        const auto id = static_cast<std::size_t>(run.IdOfRect[r]);
+        for (std::int64_t y = rect.Y; y < rect.Y + rect.Height; ++y)
+        {
+            for (std::int64_t x = rect.X; x < rect.X + rect.Width; ++x)
+            {
+                ++taught[id];
+                kept[id] += map[static_cast<std::size_t>(y * run.Image.Width + x)] == id;
+            }
+        }
+    }
+    const auto total = static_cast<double>(map.size());
+    for (const tClassRow& row : run.Report.Classes)
+    {
+        const auto id = static_cast<std::size_t>(row.Id);
+        const double own =
+            taught[id] != 0 ? static_cast<double>(kept[id]) / static_cast<double>(taught[id]) : 1.0;
+        const double share = static_cast<double>(run.Report.PixelsPerId[id]) / total;
+        const Zivir::enFit fit =
+            Zivir::JudgeFit(own, share, static_cast<double>(taught[id]) / total);
+        if (fit != Zivir::enFit::eFits)
+        {
+            out << FormatText(
+                       "Warning: class %d (%s) takes %.1f %% of its taught pixels and "
+                       "%.1f %% of the picture: %s",
+                       row.Id, row.Name.c_str(), own * 100.0, share * 100.0, Zivir::FitAdvice(fit))
+                << "\n";
+        }
+    }
+}
+
 }  // namespace
 
 void RunColorClass(const tOptions& options, std::ostream& out)
@@ -273,6 +366,7 @@ void RunColorClass(const tOptions& options, std::ostream& out)
         out << "\nSaved the classifier to '" << options.SavePath << "' (" << size << " bytes)\n";
     }
     PrintRun(out, run.Report);
+    PrintFitWarnings(options, run, out);
     if (run.Distances)
     {
         PrintDistances(out, *run.Distances, run.Report.Run.Map, run.Report.Classes);

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "AppError.h"
+#include "ZivirEvavaveredIvedor/ColorSpaces.h"
 
 namespace colorclass
 {
@@ -264,12 +265,13 @@ Zivir::tClassifierInfo CClassifierHost::Load(const std::string& path, bool* bare
     {
         throw damaged("bad status");
     }
-    if (m_Classifier->GetColorSpace() < kColorSpaceRgba ||
-        m_Classifier->GetColorSpace() > kLastColorSpace)
+    Zivir::enColorSpace kind{};
+    int hueShift = 0;
+    if (!Zivir::DecodeColorSpace(m_Classifier->GetColorSpace(), kind, hueShift))
     {
         throw damaged("colour space " + std::to_string(m_Classifier->GetColorSpace()) +
                       " where colorclass writes " + std::to_string(kColorSpaceRgba) + " to " +
-                      std::to_string(kLastColorSpace));
+                      std::to_string(kLastColorSpace) + " (HSV with a hue shift s: 3 + 16 s)");
     }
     const std::uint8_t components = Components();
     const int bits = BitResolution();

@@ -9,6 +9,7 @@
 #include "ZivirEvavaveredIvedor/ColorDistance.h"
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
 #include "ZivirEvavaveredIvedor/CounterExampleThresholds.h"
+#include "ZivirEvavaveredIvedor/ThresholdPolicy.h"
 
 namespace colorclass
 {
@@ -28,8 +29,11 @@ tRgbaImage ToColorSpace(const tRgbaImage& rgb, std::int32_t space)
     tRgbaImage converted(rgb.Width, rgb.Height);
     const tColorInterfaceImage source = DescribeImage(rgb);
     const char* message = nullptr;
-    if (!Zivir::ConvertImage(&source, static_cast<Zivir::enColorSpace>(space),
-                             converted.Pixels.data(), rgb.Width * 4, 0, nullptr, &message))
+    Zivir::enColorSpace kind{};
+    int hueShift = 0;
+    Zivir::DecodeColorSpace(static_cast<IMG_ATTR>(space), kind, hueShift);
+    if (!Zivir::ConvertImage(&source, kind, converted.Pixels.data(), rgb.Width * 4, hueShift,
+                             nullptr, &message))
     {
         throw CAppError(std::string("cannot convert the picture to ") + SpaceName(space) + ": " +
                         Reason(message));
@@ -41,7 +45,7 @@ tRgbaImage ToColorSpace(const tRgbaImage& rgb, std::int32_t space)
 void CheckLoadedSpace(const tOptions& options, const CClassifierHost& host)
 {
     const IMG_ATTR space = host.ColorSpace();
-    if (options.SpaceGiven && space != options.Space)
+    if (options.SpaceGiven && SpaceOfName(SpaceName(space)) != options.Space)
     {
         throw CUsageError("--space " + std::string(SpaceName(options.Space)) + ": '" +
                           options.LoadPath + "' holds a classifier of the " + SpaceName(space) +
@@ -112,6 +116,58 @@ std::vector<tTuningRow> TuneClassThresholds(CClassifierHost& host,
                         result.CounterAccepted});
     }
     return rows;
+}
+
+std::vector<tTuningRow> PolicyClassThresholds(CClassifierHost& host,
+                                              const std::vector<tTaughtPixels>& taught,
+                                              const std::vector<std::uint32_t>& rejected,
+                                              const tOptions& options)
+{
+    std::vector<Zivir::tClassPixels> classes;
+    for (const tTaughtPixels& item : taught)
+    {
+        classes.push_back({item.Id, item.Pixels.data(), item.Pixels.size()});
+    }
+    Zivir::tPolicyOptions policy;
+    policy.MaxShare = options.RejectShare;
+    // Without --auto-thresholds the boxes overlap where they will and the
+    // nearest-colour rule settles there.
+    policy.OthersAreCounterExamples = options.AutoThresholds;
+    std::vector<Zivir::tPolicyClass> results(classes.size());
+    const char* message = nullptr;
+    if (!Zivir::SetThresholdsByPolicy(host.Object(), classes.data(), classes.size(),
+                                      rejected.data(), rejected.size(), policy, results.data(),
+                                      &message))
+    {
+        throw CAppError("cannot set the thresholds: " + Reason(message));
+    }
+    std::vector<tTuningRow> rows;
+    for (const Zivir::tPolicyClass& result : results)
+    {
+        rows.push_back(
+            {result.ID, 0.0, result.OwnAccepted, result.CounterExamples, result.CounterAccepted});
+    }
+    return rows;
+}
+
+int ChooseHueShift(const std::vector<tTaughtPixels>& rgbTaught, const tOptions& options)
+{
+    if (options.HueShiftGiven)
+    {
+        return options.HueShift;
+    }
+    std::vector<std::uint8_t> hues, saturations, classOf;
+    for (const tTaughtPixels& item : rgbTaught)
+    {
+        for (const std::uint32_t pixel : item.Pixels)
+        {
+            const std::uint32_t hsv = Zivir::ConvertPixel(pixel, Zivir::enColorSpace::eHsv, 0);
+            hues.push_back(static_cast<std::uint8_t>(hsv & 0xFFu));
+            saturations.push_back(static_cast<std::uint8_t>((hsv >> 8) & 0xFFu));
+            classOf.push_back(static_cast<std::uint8_t>(item.Id));
+        }
+    }
+    return Zivir::ChooseHueShift(hues.data(), saturations.data(), classOf.data(), hues.size());
 }
 
 tDistanceMap MeasureDistances(const CClassifierHost& host, const tRgbaImage& image, int threads)

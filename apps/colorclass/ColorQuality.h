@@ -15,8 +15,9 @@
 namespace colorclass
 {
 
-// The RGB(A) picture converted into colour space `space` (2..4, see
-// SpaceName); alpha is kept. Callers keep an RGB picture as it is.
+// The RGB(A) picture converted into colour space `space` (a classifier's
+// value: 2..4, or HSV with its hue shift, ColorSpaceAttr); alpha is kept.
+// Callers keep an RGB picture as it is.
 tRgbaImage ToColorSpace(const tRgbaImage& rgb, std::int32_t space);
 
 // With --load, the loaded classifier's colour space is the one to use;
@@ -55,6 +56,20 @@ std::vector<tTuningRow> TuneClassThresholds(CClassifierHost& host,
                                             const std::vector<tTaughtPixels>& taught,
                                             const std::vector<std::uint32_t>& rejected,
                                             const tOptions& options);
+
+// Sets every class's thresholds by the default policy (ThresholdPolicy.h);
+// with --auto-thresholds narrowed by the counter-examples: the rejected
+// pixels and the other classes' taught pixels (--reject-share: the share a
+// class may take).
+// Rows: K is 0 (one k per channel: see the thresholds).
+std::vector<tTuningRow> PolicyClassThresholds(CClassifierHost& host,
+                                              const std::vector<tTaughtPixels>& taught,
+                                              const std::vector<std::uint32_t>& rejected,
+                                              const tOptions& options);
+
+// The HSV hue shift for classes taught from these RGB pixels: the one given
+// with --hue-shift, or the one that keeps every class off the wrap.
+int ChooseHueShift(const std::vector<tTaughtPixels>& rgbTaught, const tOptions& options);
 
 // Distance of every pixel to the learned mean of its class (of the nearest
 // class, box ignored, for unclassified pixels), in the space's units.

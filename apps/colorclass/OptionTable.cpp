@@ -92,8 +92,10 @@ const tOptionSpec kOptions[] = {
     {.Name = "--sigma",
      .Argument = "K",
      .Section = eClassifier,
-     .Help = "threshold = K x learned standard deviation, per class and channel; default 3",
-     .Doc = "threshold of each class and channel = K × the learned standard deviation; default 3",
+     .Help = "threshold = K x learned standard deviation, per class and channel, instead of the "
+             "default policy (README: thresholds); 3 when only --min-threshold is given",
+     .Doc = "threshold of each class and channel = K × the learned standard deviation, instead "
+            "of the default policy (see the README); 3 when only `--min-threshold` is given",
      .Apply =
          [](tOptions& o, const std::string& v)
      {
@@ -103,7 +105,7 @@ const tOptionSpec kOptions[] = {
     {.Name = "--min-threshold",
      .Argument = "T",
      .Section = eClassifier,
-     .Help = "lower limit of that threshold; default 4",
+     .Help = "lower limit of that threshold (selects the --sigma rule too); default 4",
      .Apply =
          [](tOptions& o, const std::string& v)
      {
@@ -206,13 +208,28 @@ const tOptionSpec kOptions[] = {
          }
          o.SpaceGiven = true;
      }},
+    {.Name = "--hue-shift",
+     .Argument = "N",
+     .Section = eColorQuality,
+     .Help = "with --space hsv: turn hues by N steps of 256 (default: chosen from the taught "
+             "colours so that no class straddles red's wrap); saved with the classifier",
+     .Doc = "with `--space hsv`: turn hues by N of 256 steps; by default chosen from the taught "
+            "colours so that no class straddles the wrap at red; saved with the classifier",
+     .Apply =
+         [](tOptions& o, const std::string& v)
+     {
+         o.HueShift = static_cast<int>(ParseIntegerIn(v, "--hue-shift", 0, 255));
+         o.HueShiftGiven = true;
+     }},
     {.Name = "--auto-thresholds",
      .Section = eColorQuality,
-     .Help = "per class the largest k (up to --sigma, default 6 here) whose box takes no "
-             "counter-example: the --reject rectangles and the other classes' pixels",
-     .Doc = "per class the largest k (up to `--sigma`, default 6 here) whose box takes none of "
-            "the counter-examples: the `--reject` rectangles and the other classes' taught "
-            "pixels; not with `--load` or `--threshold`",
+     .Help = "narrow the boxes until the rule gives no counter-example (the --reject "
+             "rectangles, the other classes' pixels) a wrong class; with --sigma K, per class "
+             "the largest k up to K instead",
+     .Doc = "narrow the default policy's boxes, channel by channel, until the rule gives none "
+            "of the counter-examples (the `--reject` rectangles and the other classes' taught "
+            "pixels) a wrong class; with `--sigma K`, per class the largest k up to K whose "
+            "box takes none; not with `--load` or `--threshold`",
      .Apply = [](tOptions& o, const std::string&) { o.AutoThresholds = true; }},
     {.Name = "--reject",
      .Argument = "X,Y,W,H",

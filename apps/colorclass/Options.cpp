@@ -8,6 +8,7 @@
 #include "AppError.h"
 #include "OptionTable.h"
 #include "OptionValues.h"
+#include "ZivirEvavaveredIvedor/ColorSpaces.h"
 
 namespace colorclass
 {
@@ -139,6 +140,12 @@ void CheckCombinations(const tOptions& options)
     if (options.AutoThresholds && !options.Thresholds.empty())
     {
         throw CUsageError("give either --auto-thresholds or --threshold, not both");
+    }
+    if (options.HueShiftGiven && (options.Space != 3 || !options.LoadPath.empty()))
+    {
+        throw CUsageError(options.LoadPath.empty()
+                              ? "--hue-shift turns HSV hues: give it with --space hsv"
+                              : "--hue-shift: a loaded classifier brings its own");
     }
     if (options.Table == enTableUse::eOff && options.ThreadsGiven)
     {
@@ -317,7 +324,12 @@ tOptions ParseOptions(int argc, const char* const* argv)
 const char* SpaceName(std::int32_t space)
 {
     static const char* const kNames[] = {"rgb", "lab", "hsv", "chroma"};
-    return space >= 1 && space <= 4 ? kNames[space - 1] : "unknown";
+    Zivir::enColorSpace kind{};
+    int hueShift = 0;
+    // HSV with a hue shift is HSV.
+    return Zivir::DecodeColorSpace(static_cast<IMG_ATTR>(space), kind, hueShift)
+               ? kNames[static_cast<int>(kind) - 1]
+               : "unknown";
 }
 
 std::int32_t SpaceOfName(const std::string& name)

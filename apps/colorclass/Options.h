@@ -71,6 +71,8 @@ struct tOptions
     // Colour quality control.
     std::int32_t Space = 1;  // --space: 1 rgb, 2 lab, 3 hsv, 4 chroma (the classifier's value)
     bool SpaceGiven = false;
+    int HueShift = 0;  // --hue-shift: HSV hue steps; chosen from the taught colours when not given
+    bool HueShiftGiven = false;
     bool Shadows = false;  // --scene shadows: the built-in scene under hard light
     bool AutoThresholds = false;
     std::vector<tTeachRect> RejectRects;  // --reject: pixels no class may take

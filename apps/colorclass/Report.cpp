@@ -343,11 +343,21 @@ void WriteSummary(const std::string& path, const tReport& report)
 }
 
 void PrintTuning(std::ostream& out, const std::vector<tTuningRow>& rows,
-                 const std::vector<tClassRow>& classes)
+                 const std::vector<tClassRow>& classes, bool policy)
 {
     out << "\nThresholds tuned against counter-examples (the --reject rectangles and the other "
            "classes' taught pixels):\n";
-    out << FormatText(" ID  %-14s %6s  %13s  %15s\n", "name", "k", "own accepted", "counter taken");
+    if (policy)
+    {
+        // Narrowed per channel: no single k; what the policy box took wrongly.
+        out << FormatText(" ID  %-14s  %13s  %13s  %11s\n", "name", "own accepted", "taken wrongly",
+                          "still taken");
+    }
+    else
+    {
+        out << FormatText(" ID  %-14s %6s  %13s  %15s\n", "name", "k", "own accepted",
+                          "counter taken");
+    }
     for (const tTuningRow& row : rows)
     {
         std::string name;
@@ -357,6 +367,14 @@ void PrintTuning(std::ostream& out, const std::vector<tTuningRow>& rows,
             {
                 name = c.Name;
             }
+        }
+        if (policy)
+        {
+            out << FormatText("%3d  %-14s  %12.2f%%  %13llu  %11llu\n", row.Id, name.c_str(),
+                              row.OwnAccepted * 100.0,
+                              static_cast<unsigned long long>(row.CounterExamples),
+                              static_cast<unsigned long long>(row.CounterAccepted));
+            continue;
         }
         out << FormatText("%3d  %-14s %6.2f  %12.2f%%  %7llu of %llu\n", row.Id, name.c_str(),
                           row.K, row.OwnAccepted * 100.0,

@@ -55,9 +55,10 @@ std::string ChannelNames(IMG_ATTR space, std::uint8_t components);
 void PrintHeading(std::ostream& out, const tReport& report);
 void PrintClassTable(std::ostream& out, const tReport& report);
 void PrintRun(std::ostream& out, const tReport& report);
-// The table of --auto-thresholds: each class's k and what its box takes.
+// The table of --auto-thresholds: each class's k (the --sigma rule; policy: none,
+// the boxes narrow per channel) and what its box takes.
 void PrintTuning(std::ostream& out, const std::vector<tTuningRow>& rows,
-                 const std::vector<tClassRow>& classes);
+                 const std::vector<tClassRow>& classes, bool policy);
 
 // Per class the median and 99th percentile of its pixels' distances, and the
 // median of the unclassified pixels nearest to it.

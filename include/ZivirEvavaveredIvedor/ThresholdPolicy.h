@@ -6,12 +6,14 @@
 //
 //     max(K x robust spread, floor, NeighbourShare x |mean - neighbour mean|)
 //
-// where the robust spread is 1.4826 x the median absolute deviation of the
-// taught pixels (a highlight in the rectangle does not widen it; the learned
-// std dev when no pixels are given), the floor is in the colour space's own
-// units (DefaultFloors: 16 Delta E*ab in CIELab) and the neighbour is the
-// class whose mean lies nearest (Euclidean, over the channels in use). Boxes
-// of different classes may overlap: the nearest-colour rule settles there.
+// where the robust spread is the width of the central 95 % of the taught
+// pixels' values over 3.92 (the std dev of a normal distribution: a
+// highlight in the rectangle does not widen it, the shaded part of a taught
+// region does; the learned std dev when no pixels are given), the floor
+// is in the colour space's own units (DefaultFloors: 16 Delta E*ab in
+// CIELab) and the neighbour is the class whose mean lies nearest
+// (Euclidean, over the channels in use). Boxes of different classes may
+// overlap: the nearest-colour rule settles there.
 //
 // With counter-examples (pixels no class may take and, optionally, the other
 // classes' taught pixels) each box then shrinks, channel by channel, until
@@ -52,8 +54,9 @@ struct tPolicyOptions
     double NeighbourShare = 0.5;
     /// Share (0..1) of its counter-examples a class may still take.
     double MaxShare = 0.0;
-    /// The other classes' taught pixels are counter-examples too.
-    bool OthersAreCounterExamples = true;
+    /// The other classes' taught pixels are counter-examples too (off: the
+    /// nearest-colour rule alone settles where boxes overlap).
+    bool OthersAreCounterExamples = false;
 };
 
 /// What the policy gave one class.
@@ -95,12 +98,14 @@ enum class enFit : std::int32_t
 {
     eFits = 0,
     eTooNarrow = 1,  ///< its box takes less than a quarter of its own taught pixels
-    eTooWide = 2     ///< its box takes half of the picture or more
+    eTooWide = 2     ///< its box takes half of the picture or more, far beyond what it was taught
 };
 
-/// Judges a class from the share of its taught pixels it takes and the
-/// share of the picture it takes.
-ZIVIR_COLORQC_API enFit JudgeFit(double ownAccepted, double pictureShare);
+/// Judges a class from the share of its taught pixels the rule gives it, the
+/// share of the picture it takes and the share of the picture it was taught
+/// from: too narrow below a quarter of its own pixels, too wide from half the
+/// picture when that is more than four times what it was taught from.
+ZIVIR_COLORQC_API enFit JudgeFit(double ownAccepted, double pictureShare, double taughtShare = 0.0);
 
 /// One line of advice for a fit ("" for eFits).
 ZIVIR_COLORQC_API const char* FitAdvice(enFit fit);

@@ -63,7 +63,7 @@ def teach(fixture: photo_fixtures.Fixture, space: str, hue_shift: Optional[int] 
 
 def policy(t: Taught, reject: bool):
     """The default policy (Classifier.set_thresholds_auto)."""
-    t.clf.set_thresholds_auto(t.pixels, reject=t.rejected if reject else None)
+    t.clf.set_thresholds_auto(t.pixels, reject=t.rejected if reject else None, others=reject)
     return t.clf.classify(t.image)
 
 

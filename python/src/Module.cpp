@@ -84,8 +84,10 @@ PYBIND11_MODULE(_core, m)
           "The HSV hue shift (0..255) that keeps every class away from the hue wrap: taught is "
           "{class ID: (N, 3|4) uint8 RGB pixels}.");
     m.def("fit_advice", &zivir_python::FitAdvice, py::arg("own_accepted"), py::arg("picture_share"),
-          "One line of advice when a class's box takes almost none of its own taught pixels or "
-          "half of the picture or more; \"\" when it fits.");
+          py::arg("taught_share") = 0.0,
+          "One line of advice when a class's box takes less than a quarter of its own taught "
+          "pixels, or half of the picture or more when that is over four times the share it was "
+          "taught from; \"\" when it fits.");
     m.def("read_picture", &zivir_python::ReadPicture, py::arg("source"),
           R"(The (H, W, 4) uint8 RGBA pixels of a PNG, JPEG or TIFF picture, told apart
 by its first bytes: the pixels colorclass reads from the same file.
@@ -333,7 +335,7 @@ colorclass --save writes it. stream=True: the library's bare saved stream
         .def("set_thresholds_auto", &CPyClassifier::SetThresholdsAuto,
              py::arg("taught") = py::none(), py::arg("reject") = py::none(), py::arg("k") = 3.0,
              py::arg("floor") = py::none(), py::arg("neighbour_share") = 0.5,
-             py::arg("max_share") = 0.0, py::arg("others") = true,
+             py::arg("max_share") = 0.0, py::arg("others") = false,
              R"(Sets every class's box by the default policy: per channel
 max(k x robust spread, floor, neighbour_share x distance to the nearest other
 class's mean), then narrows the boxes, channel by channel, until the rule
@@ -343,7 +345,9 @@ taught: {class ID: (N, 3|4) uint8 pixels it was taught}; None: every taught
 reject: (N, 3|4) uint8 pixels no class may take.
 floor: one value per channel in use, in channel levels; None: the space's own
   (16 Delta E*ab in Lab).
-others: the other classes' taught pixels count as counter-examples too.
+others: the other classes' taught pixels count as counter-examples too (as
+  with reject areas in colorclass and the workbench); by default the
+  nearest-colour rule alone settles where boxes overlap.
 Returns a list of Policy, one per class.)")
         .def("tune_thresholds", &CPyClassifier::TuneThresholds, py::arg("taught"),
              py::arg("reject") = py::none(), py::arg("max_share") = 0.0, py::arg("k_max") = 6.0,

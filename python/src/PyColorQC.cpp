@@ -54,9 +54,9 @@ int ChooseHueShift(const py::dict& taught)
     return Zivir::ChooseHueShift(hues.data(), saturations.data(), classOf.data(), hues.size());
 }
 
-std::string FitAdvice(double ownAccepted, double pictureShare)
+std::string FitAdvice(double ownAccepted, double pictureShare, double taughtShare)
 {
-    return Zivir::FitAdvice(Zivir::JudgeFit(ownAccepted, pictureShare));
+    return Zivir::FitAdvice(Zivir::JudgeFit(ownAccepted, pictureShare, taughtShare));
 }
 
 CPyColorDistance::CPyColorDistance(const CZivirEvavaveredIvedor& classifier, IMG_ATTR colorSpace)

@@ -25,7 +25,7 @@ int ChooseHueShift(const py::dict& taught);
 
 // One line of advice when a class's box takes too little of its own pixels or
 // too much of the picture; "" when it fits.
-std::string FitAdvice(double ownAccepted, double pictureShare);
+std::string FitAdvice(double ownAccepted, double pictureShare, double taughtShare);
 
 class CPyColorDistance
 {

@@ -114,7 +114,10 @@ TEST(ThresholdPolicyTest, CounterExamplesTheRuleGivesRightShrinkNothing)
     Teach(c, classes);
     const auto views = Views(classes);
     std::vector<Zivir::tPolicyClass> results(2);
-    ASSERT_TRUE(Zivir::SetThresholdsByPolicy(c, views.data(), 2, nullptr, 0, {}, results.data()));
+    Zivir::tPolicyOptions options;
+    options.OthersAreCounterExamples = true;
+    ASSERT_TRUE(
+        Zivir::SetThresholdsByPolicy(c, views.data(), 2, nullptr, 0, options, results.data()));
     for (const Zivir::tPolicyClass& r : results)
     {
         EXPECT_EQ(r.CounterExamples, 0u);

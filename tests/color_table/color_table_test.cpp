@@ -341,6 +341,35 @@ INSTANTIATE_TEST_SUITE_P(Configurations, TaughtTableTest,
                                            TaughtCase{0x05, 8, 9}, TaughtCase{0x02, 8, 5},
                                            TaughtCase{0x08, 8, 7}, TaughtCase{0x00, 8, 4}));
 
+// 255 overlapping classes at 6 bits: a table large enough to be painted in
+// bands on several threads, against the classifier's rule over every masked
+// pixel value.
+TEST(ColorTableTest, TablePaintedInBandsEqualsTheRuleOnEveryValue)
+{
+    Random rng(23);
+    const std::unique_ptr<Classifier> c = TaughtClassifier(rng, 0x07, 6, 255);
+    CColorTable table;
+    const char* message = nullptr;
+    ASSERT_TRUE(table.Compile(*c, &message)) << Text(message);
+    TestImage img;
+    const int width = 512;
+    const int height = (1 << 18) / width;
+    img.Pixels.resize(4u << 18);
+    for (std::uint32_t i = 0; i < (1u << 18); ++i)
+    {
+        std::uint32_t pixel = static_cast<std::uint32_t>(rng.Next()) & 0xFF030303u;
+        for (int ch = 0; ch < 3; ++ch)
+            pixel |= ((i >> (6 * ch)) & 63u) << (8 * ch + 2);
+        std::memcpy(&img.Pixels[4 * static_cast<std::size_t>(i)], &pixel, 4);
+    }
+    img.Desc = {img.Pixels.data(), width, height, 4 * width, kSpace, nullptr, 0};
+    Map expected = MakeMap(width, height, 0);
+    ASSERT_TRUE(c->Classify(&img.Desc, &expected.Desc, nullptr));
+    Map actual = MakeMap(width, height, 0);
+    ASSERT_TRUE(table.Classify(&img.Desc, &actual.Desc, 1));
+    ExpectBytesEqual(actual, expected, "every value");
+}
+
 // Frames large enough to be split into bands (a band takes at least 65,536
 // pixels): one column, one row, fewer rows than threads, and an odd frame
 // read bottom-up with a mask.

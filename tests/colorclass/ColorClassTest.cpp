@@ -295,7 +295,7 @@ TEST(Thresholds, ReachTheUsedChannels)
          2,
          15,
          {}},
-        {{}, {true, true, true, false}, 3, 4, {}},
+        {{"--sigma", "3"}, {true, true, true, false}, 3, 4, {}},
     };
     const fs::path dir = WorkDir();
     for (const tCase& thresholdCase : cases)

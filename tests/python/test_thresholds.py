@@ -102,3 +102,5 @@ def test_fit_advice_says_what_to_do():
     assert zivir.fit_advice(1.0, 0.1) == ""
     assert "rectangle" in zivir.fit_advice(0.1, 0.1)
     assert "reject" in zivir.fit_advice(1.0, 0.7)
+    # A class taught from most of the picture may take most of it.
+    assert zivir.fit_advice(1.0, 0.7, taught_share=0.5) == ""

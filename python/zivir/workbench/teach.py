@@ -470,6 +470,9 @@ def command(picture: str, request: Request) -> str:
             return " ".join(shlex.quote(w) for w in words)
     elif request.space not in (None, "rgb"):
         words += ["--space", request.space]
+        if request.space == "hsv":
+            # The page converts without a hue shift; colorclass would choose one.
+            words += ["--hue-shift", "0"]
     for rect in request.rectangles:
         words += ["--teach", rect.option()]
     tuned = request.tuned and request.classifier is None
