@@ -24,6 +24,7 @@
 #include "RuleSnapshot.h"
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
 #include "ZivirEvavaveredIvedor/ColorTable.h"
+#include "ZivirShared/ImageChecks.h"
 
 using Zivir::Table::tRuleSnapshot;
 
@@ -100,17 +101,8 @@ const char* CheckArguments(const CColorDistance& distance, IMG_ATTR space,
 {
     if (!distance.IsCompiled())
         return "Color distance has not been compiled";
-    if (image == nullptr || image->pPixels == nullptr)
-        return "No color pixels";
-    if (image->Width < 1 || image->Height < 1 ||
-        static_cast<std::int64_t>(image->Width) * image->Height >
-            std::numeric_limits<std::int32_t>::max())
-        return "Bad image size";
-    if (static_cast<std::uint64_t>(static_cast<std::uint32_t>(image->Stride)) <
-        4u * static_cast<std::uint64_t>(image->Width))
-        return "Bad stride";
-    if (image->ColorSpace != space)
-        return "Cannot work with input image color space";
+    if (const char* fault = Zivir::CheckImageIn(image, space))
+        return fault;
     if (maps == nullptr ||
         (maps->pDistance == nullptr && maps->pMargin == nullptr && maps->pNearest == nullptr))
         return "No output maps";

@@ -16,6 +16,7 @@
 
 #include "ColorSpaceKernels.h"
 #include "DistanceKernels.h"
+#include "ZivirShared/ImageChecks.h"
 
 namespace Zivir
 {
@@ -420,17 +421,11 @@ bool ConvertImage(const tColorInterfaceImage* source, enColorSpace space, unsign
             *message = text;
         return false;
     };
-    if (source == nullptr || source->pPixels == nullptr)
-        return fail("No color pixels");
-    if (source->Width < 1 || source->Height < 1)
-        return fail("Bad image size");
-    if (static_cast<std::uint64_t>(static_cast<std::uint32_t>(source->Stride)) <
-        4u * static_cast<std::uint64_t>(source->Width))
-        return fail("Bad stride");
+    if (const char* fault = Zivir::CheckImage(source, Zivir::enPixelCount::eUnbounded))
+        return fail(fault);
     if (pixels == nullptr)
         return fail("No output pixels");
-    if (static_cast<std::uint64_t>(static_cast<std::uint32_t>(stride)) <
-        4u * static_cast<std::uint64_t>(source->Width))
+    if (!Zivir::StrideHolds(stride, source->Width))
         return fail("Bad output stride");
     if (space != enColorSpace::eRgb && space != enColorSpace::eLab && space != enColorSpace::eHsv &&
         space != enColorSpace::eChroma)

@@ -6,43 +6,14 @@
 // GetRunThreshold reports it exactly.
 #include "RuleSnapshot.h"
 
-#include <cstring>
 #include <memory>
+
+#include "ZivirShared/StreamLayout.h"
 
 namespace Zivir::Table
 {
 
-namespace
-{
-
-// Stream layout: storage size and name size, the name, a parameter block of
-// 72 bytes (the highest used ID H at offset 28), K = H + 1 statistics
-// records of 104 bytes (PixelCount at 0, Mean[4] at 72), the run record,
-// then K threshold rows of 32 bytes (channels 0..2, then the in-use marker).
-constexpr std::size_t kHeaderBytes = 8;
-constexpr std::size_t kHighestIDAt = 28;
-constexpr std::size_t kParameterBlockBytes = 72;
-constexpr std::size_t kRecordBytes = 104;
-constexpr std::size_t kRecordMeanAt = 72;
-constexpr std::size_t kThresholdRowBytes = 32;
-
-std::uint32_t GetU32(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-double GetF64(const unsigned char* p)
-{
-    std::uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i)
-        bits = (bits << 8) | p[i];
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-}  // namespace
+using namespace Zivir::Stream;
 
 bool TakeRuleSnapshot(const CZivirEvavaveredIvedor& classifier, tRuleSnapshot& snapshot,
                       const char** message)
@@ -68,11 +39,10 @@ bool TakeRuleSnapshot(const CZivirEvavaveredIvedor& classifier, tRuleSnapshot& s
         return false;
     }
 
-    const std::size_t nameSize = GetU32(stream.data() + 4);
-    const unsigned char* block = stream.data() + kHeaderBytes + nameSize;
-    const std::uint32_t highestID = GetU32(block + kHighestIDAt);
-    const unsigned char* records = block + kParameterBlockBytes;
-    const unsigned char* rows = records + kRecordBytes * (highestID + 2);
+    const std::uint32_t nameSize = GetU32(stream.data() + kNameSizeAt);
+    const std::uint32_t highestID = GetU32(stream.data() + BlockAt(nameSize) + kHighestIDAt);
+    const unsigned char* records = stream.data() + RecordsAt(nameSize);
+    const unsigned char* rows = stream.data() + RowsAt(nameSize, highestID);
 
     snapshot.ColorSpace = copy->GetColorSpace();
     snapshot.UseComponents = copy->GetUseComponents();
@@ -84,7 +54,7 @@ bool TakeRuleSnapshot(const CZivirEvavaveredIvedor& classifier, tRuleSnapshot& s
     for (std::uint32_t id = 1; id <= highestID; ++id)
     {
         const unsigned char* record = records + kRecordBytes * id;
-        if (GetU32(record) == 0)
+        if (GetU32(record + kRecordCountAt) == 0)
             continue;
         tRuleColor color{static_cast<int>(id), {}, {}};
         for (int c = 0; c < 4; ++c)

@@ -1,54 +1,19 @@
-// Sizing, saving and loading the classifier stream.
-//
-// Stream layout (all little-endian, doubles as IEEE 754 binary64), with
-// N = name size and B = 8 + N:
-//   0        u32   storage size (m_StorageSize when Save ran)
-//   4        u32   name size N
-//   8        N     name, NUL included
-//   B + 0    i32   version
-//   B + 4    i32   colour space
-//   B + 8    u8    component selector, then 3 reserved bytes
-//   B + 12   i32   bit resolution
-//   B + 16   i32   classify method
-//   B + 20   i32   status
-//   B + 24   i32   teach status
-//   B + 28   u32   highest used colour ID H
-//   B + 32   40    reserved
-//   B + 72         K = H + 1 statistics records of 104 bytes, the run
-//                  record, then K threshold rows of 32 bytes
-// Reserved bytes are neither written nor read. The fourth slot of a threshold
-// row is the in-use marker (-1.0 in use, +0.0 not), never a threshold.
-//
-// Every field is written and read byte by byte, so the stream does not depend
-// on how the compiler lays out the class or its records.
-#include <bit>
+// Sizing, saving and loading the classifier stream. The layout is described
+// in ZivirShared/StreamLayout.h; every field is written and read byte by
+// byte, so the stream does not depend on how the compiler lays out the class
+// or its records. Reserved bytes are neither written nor read.
 #include <cstddef>
 #include <cstring>
 
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
+#include "ZivirShared/StreamLayout.h"
 
 namespace
 {
 
 using tStatData = CZivirEvavaveredIvedor::tStatData;
 
-constexpr std::uint32_t kHeaderBytes = 8;           // storage size, name size
-constexpr std::uint32_t kParameterBlockBytes = 72;  // version .. reserved tail
-constexpr std::uint32_t kRecordBytes = 104;
-constexpr std::uint32_t kThresholdRowBytes = 32;
-constexpr std::uint32_t kMaxColorID = 255;
-constexpr double kInUseMarker = -1.0;
-
-// Offsets inside the parameter block.
-constexpr std::uint32_t kVersionAt = 0;
-constexpr std::uint32_t kColorSpaceAt = 4;
-constexpr std::uint32_t kUseComponentsAt = 8;
-constexpr std::uint32_t kBitResolutionAt = 12;
-constexpr std::uint32_t kClassifyMethodAt = 16;
-constexpr std::uint32_t kStatusAt = 20;
-constexpr std::uint32_t kTeachStatusAt = 24;
-constexpr std::uint32_t kHighestIDAt = 28;
-constexpr std::uint32_t kHighestIDEnd = 32;  // first byte after the fields Load reads
+using namespace Zivir::Stream;
 
 // The 4-byte gap of a saved record lives in the padding that follows
 // PixelCount in the in-memory record (Sum is 8-aligned). The class layout is
@@ -56,80 +21,35 @@ constexpr std::uint32_t kHighestIDEnd = 32;  // first byte after the fields Load
 // record's object representation and Save copies them out, which carries them
 // through unexamined. Records are cleared with memset, which zeroes the gap,
 // and copies of this trivially copyable record are bytewise.
-constexpr std::size_t kGapOffset = sizeof(std::uint32_t);
-constexpr std::size_t kGapBytes = 4;
+constexpr std::size_t kGapOffset = kRecordGapAt;
+constexpr std::size_t kGapBytes = kRecordGapBytes;
 static_assert(offsetof(tStatData, PixelCount) == 0);
 static_assert(offsetof(tStatData, Sum) == kGapOffset + kGapBytes);
 static_assert(sizeof(tStatData) == kRecordBytes);
 
-void PutU32(unsigned char* out, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-void PutI32(unsigned char* out, std::int32_t value)
-{
-    PutU32(out, static_cast<std::uint32_t>(value));
-}
-
-void PutF64(unsigned char* out, double value)
-{
-    const auto bits = std::bit_cast<std::uint64_t>(value);
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<unsigned char>(bits >> (8 * i));
-}
-
-std::uint32_t GetU32(const unsigned char* in)
-{
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= static_cast<std::uint32_t>(in[i]) << (8 * i);
-    return value;
-}
-
-std::int32_t GetI32(const unsigned char* in) { return static_cast<std::int32_t>(GetU32(in)); }
-
-double GetF64(const unsigned char* in)
-{
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i)
-        bits |= static_cast<std::uint64_t>(in[i]) << (8 * i);
-    return std::bit_cast<double>(bits);
-}
-
 void PutRecord(unsigned char* out, const tStatData& record)
 {
-    PutU32(out, record.PixelCount);
+    PutU32(out + kRecordCountAt, record.PixelCount);
     std::memcpy(out + kGapOffset, reinterpret_cast<const unsigned char*>(&record) + kGapOffset,
                 kGapBytes);
     for (int c = 0; c < 4; ++c)
     {
-        PutF64(out + 8 + 8 * c, record.Sum[c]);
-        PutF64(out + 40 + 8 * c, record.SumSq[c]);
-        PutF64(out + 72 + 8 * c, record.Mean[c]);
+        PutF64(out + kRecordSumAt + 8 * c, record.Sum[c]);
+        PutF64(out + kRecordSumSqAt + 8 * c, record.SumSq[c]);
+        PutF64(out + kRecordMeanAt + 8 * c, record.Mean[c]);
     }
 }
 
 void GetRecord(const unsigned char* in, tStatData& record)
 {
-    record.PixelCount = GetU32(in);
+    record.PixelCount = GetU32(in + kRecordCountAt);
     for (int c = 0; c < 4; ++c)
     {
-        record.Sum[c] = GetF64(in + 8 + 8 * c);
-        record.SumSq[c] = GetF64(in + 40 + 8 * c);
-        record.Mean[c] = GetF64(in + 72 + 8 * c);
+        record.Sum[c] = GetF64(in + kRecordSumAt + 8 * c);
+        record.SumSq[c] = GetF64(in + kRecordSumSqAt + 8 * c);
+        record.Mean[c] = GetF64(in + kRecordMeanAt + 8 * c);
     }
     std::memcpy(reinterpret_cast<unsigned char*>(&record) + kGapOffset, in + kGapOffset, kGapBytes);
-}
-
-// N + 184 + 136K: header, name, parameter block, K records, the run record
-// and K threshold rows.
-std::uint32_t StreamSize(std::uint32_t nameSize, std::uint32_t highestID)
-{
-    const std::uint32_t k = highestID + 1;
-    return kHeaderBytes + nameSize + kParameterBlockBytes + k * kRecordBytes + kRecordBytes +
-           k * kThresholdRowBytes;
 }
 
 // The checks Create makes on its arguments, so that Load can refuse a stream
@@ -191,8 +111,8 @@ bool CZivirEvavaveredIvedor::Save(unsigned char* buffer, std::uint32_t bufferSiz
         return false;
     }
 
-    PutU32(buffer, m_StorageSize);
-    PutU32(buffer + 4, nameSize);
+    PutU32(buffer + kStorageSizeAt, m_StorageSize);
+    PutU32(buffer + kNameSizeAt, nameSize);
     std::memcpy(buffer + kHeaderBytes, m_ClassifierName, nameSize);
 
     unsigned char* block = buffer + kHeaderBytes + nameSize;
@@ -217,7 +137,7 @@ bool CZivirEvavaveredIvedor::Save(unsigned char* buffer, std::uint32_t bufferSiz
     {
         for (int c = 0; c < 3; ++c)
             PutF64(out + 8 * c, m_RunThresholds[id][c]);
-        PutF64(out + 24, m_ColorIDUsed[id] ? kInUseMarker : 0.0);
+        PutF64(out + kRowMarkerAt, m_ColorIDUsed[id] ? kInUseMarker : 0.0);
     }
 
     if (written != m_StorageSize)
@@ -248,9 +168,9 @@ bool CZivirEvavaveredIvedor::Load(const unsigned char* buffer, std::uint32_t buf
         m_LastErrorString = tooSmall;
         return false;
     }
-    const std::uint32_t savedSize = GetU32(buffer);
+    const std::uint32_t savedSize = GetU32(buffer + kStorageSizeAt);
     const auto nameSize = static_cast<std::uint32_t>(m_ClassifierNameSize);
-    if (GetU32(buffer + 4) != nameSize)
+    if (GetU32(buffer + kNameSizeAt) != nameSize)
     {
         m_LastErrorString = "Saved name size does not match this classifier's name size";
         return false;
@@ -334,7 +254,7 @@ bool CZivirEvavaveredIvedor::Load(const unsigned char* buffer, std::uint32_t buf
         for (int c = 0; c < 3; ++c)
             m_RunThresholds[id][c] = GetF64(in + 8 * c);
         m_RunThresholds[id][3] = 0.0;
-        m_ColorIDUsed[id] = GetF64(in + 24) == kInUseMarker;
+        m_ColorIDUsed[id] = GetF64(in + kRowMarkerAt) == kInUseMarker;
     }
 
     // A stream whose own size field disagrees is still loaded in full, but

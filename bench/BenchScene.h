@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
+#include "ZivirShared/SplitMix64.h"
 
 namespace ZivirBench
 {
@@ -24,30 +25,7 @@ constexpr double kThresholdSigmas = 2.7;
 // Teaching pixels per colour.
 constexpr int kSampleSize = 2000;
 
-class CRandom
-{
-public:
-    explicit CRandom(std::uint64_t seed) : m_State(seed) {}
-    std::uint64_t Next()
-    {
-        m_State += 0x9E3779B97F4A7C15ull;
-        std::uint64_t z = m_State;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    int Below(int n) { return static_cast<int>(Next() % static_cast<std::uint64_t>(n)); }
-    double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
-    double Gaussian()
-    {
-        const double u = 1.0 - Uniform();
-        const double v = Uniform();
-        return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
-    }
-
-private:
-    std::uint64_t m_State;
-};
+using CRandom = Zivir::CSplitMix64;
 
 inline std::uint8_t ClampByte(double v)
 {

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "FuzzApiScript.h"
+#include "ZivirShared/SplitMix64.h"
+#include "ZivirShared/StreamLayout.h"
 
 namespace ZivirFuzz
 {
@@ -46,15 +48,19 @@ using Bytes = std::vector<unsigned char>;
 constexpr IMG_ATTR kSpace = static_cast<IMG_ATTR>(5);
 constexpr IMG_ATTR kOtherSpace = static_cast<IMG_ATTR>(6);
 
-// Stream layout (see Persistence.cpp): N = 37, records of 104 bytes from
-// kRecordsAt, the run record after the last, then rows of 32 bytes.
-constexpr std::size_t kNameSize = 37;
-constexpr std::size_t kBlockAt = 8 + kNameSize;
-constexpr std::size_t kHighestIDAt = kBlockAt + 28;
-constexpr std::size_t kRecordsAt = kBlockAt + 72;
-constexpr std::size_t kRecordBytes = 104;
-constexpr std::size_t kMaxStream = 221 + 136 * 256;
-constexpr std::size_t StreamSize(std::uint32_t highestID) { return 221 + 136 * (highestID + 1); }
+// Where the stream of a classifier of this library (name size 37) keeps what
+// the harness reads (ZivirShared/StreamLayout.h).
+namespace Stream = Zivir::Stream;
+constexpr std::size_t kNameSize = Stream::kClassifierNameSize;
+constexpr std::size_t kBlockAt = Stream::BlockAt(Stream::kClassifierNameSize);
+constexpr std::size_t kHighestIDAt = kBlockAt + Stream::kHighestIDAt;
+constexpr std::size_t kRecordsAt = Stream::RecordsAt(Stream::kClassifierNameSize);
+constexpr std::size_t kRecordBytes = Stream::kRecordBytes;
+constexpr std::size_t kMaxStream = Stream::kMaxStreamSize;
+constexpr std::size_t StreamSize(std::uint32_t highestID)
+{
+    return Stream::StreamSize(Stream::kClassifierNameSize, highestID);
+}
 
 const char kSizeMismatch[] = "Saved size does not match allocated size";
 
@@ -89,23 +95,7 @@ private:
 
 // Pixels of generated images come from this, seeded from the input, so an
 // image costs a few bytes of input.
-class CRandom
-{
-public:
-    explicit CRandom(std::uint64_t seed) : m_State(seed) {}
-    std::uint64_t Next()
-    {
-        m_State += 0x9E3779B97F4A7C15ull;
-        std::uint64_t z = m_State;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    int Below(int n) { return static_cast<int>(Next() % static_cast<std::uint64_t>(n)); }
-
-private:
-    std::uint64_t m_State;
-};
+using CRandom = Zivir::CSplitMix64;
 
 // --- Argument decoding (FuzzApiArguments.cpp) ----------------------------
 

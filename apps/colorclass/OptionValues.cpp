@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "AppError.h"
+#include "ZivirShared/ClassNames.h"
 
 namespace colorclass
 {
@@ -99,22 +100,17 @@ std::vector<std::string> Split(const std::string& text, char separator)
 namespace
 {
 
-// Letters, digits, '-', '_' and '.': names that travel safely through file
-// names, CSV headers and shells.
+// Plain names (ZivirShared/ClassNames.h).
 void CheckClassName(const std::string& name, const std::string& what)
 {
-    if (name.empty() || name.size() > 40)
+    switch (Zivir::CheckPlainClassName(name))
     {
-        throw CUsageError(what + ": the class name must have 1 to 40 characters");
-    }
-    for (const char c : name)
-    {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-        if (!ok)
-        {
+        case Zivir::enNameFault::eLength:
+            throw CUsageError(what + ": the class name must have 1 to 40 characters");
+        case Zivir::enNameFault::eCharacter:
             throw CUsageError(what + ": a class name may hold letters, digits, '-', '_' and '.'");
-        }
+        case Zivir::enNameFault::eNone:
+            break;
     }
 }
 

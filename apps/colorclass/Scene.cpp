@@ -4,26 +4,21 @@
 #include <cmath>
 #include <iterator>
 
+#include "ZivirShared/SplitMix64.h"
+
 namespace colorclass
 {
 
 namespace
 {
 
-// splitmix64: a tiny generator whose output is fixed by its seed alone, unlike
-// the distributions of <random>.
+// Seeded noise, the same on every machine.
 class CNoise
 {
 public:
-    explicit CNoise(std::uint64_t seed) : m_State(seed) {}
+    explicit CNoise(std::uint64_t seed) : m_Random(seed) {}
 
-    std::uint64_t Next()
-    {
-        std::uint64_t z = (m_State += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
+    std::uint64_t Next() { return m_Random.Next(); }
 
     // Near-Gaussian integer noise with standard deviation about 6.3: the sum
     // of four uniform draws from -5..5 (integer arithmetic only).
@@ -38,7 +33,7 @@ public:
     }
 
 private:
-    std::uint64_t m_State;
+    Zivir::CSplitMix64 m_Random;
 };
 
 enum class enShape

@@ -1,6 +1,7 @@
 // RUN thresholds from the learned spread of each class: threshold =
 // max(k x learned standard deviation, minimum), per channel in use. The rule
-// the example host and the Python package share.
+// the example host, colorclass and the Python package share, with the
+// fix-up of a loaded classifier's alpha thresholds.
 //
 // Header only; C++17; uses the classifier's public operations.
 #ifndef ZIVIREVAVAVEREDIVEDOR_SIGMATHRESHOLDS_H
@@ -50,6 +51,47 @@ inline bool SetThresholdsFromSigma(CZivirEvavaveredIvedor& classifier, double k,
         {
             if (used[c])
                 packed[n++] = static_cast<float>(SigmaThreshold(variance[c], k, minimum));
+        }
+        if (!classifier.SetRunThreshold(id, packed))
+            return false;
+    }
+    return true;
+}
+
+// After Load: the saved stream holds no alpha (channel 3) thresholds, so a
+// loaded classifier that uses channel 3 takes them from the rule, while
+// channels 0..2 keep the saved ones. Every class is set, one without taught
+// pixels to minimum. Nothing changes when channel 3 is not in use. False,
+// with the classifier's message, when an operation fails; the classes set
+// before the failure keep their new thresholds.
+inline bool SetAlphaThresholdsFromSigma(CZivirEvavaveredIvedor& classifier, double k,
+                                        double minimum)
+{
+    bool used[4] = {};
+    if (!classifier.GetChnsUsed(used))
+        return false;
+    if (!used[3])
+        return true;
+    std::vector<int> ids;
+    classifier.GetColorIDs(&ids);
+    for (int id : ids)
+    {
+        std::uint32_t count = 0;
+        if (!classifier.GetLearnedPixelCount(id, count))
+            return false;
+        float variance[4] = {};
+        if (count > 0 && !classifier.GetLearnedColorVariance(id, variance))
+            return false;
+        float all[4] = {};
+        if (!classifier.GetRunThreshold(id, all))
+            return false;
+        all[3] = static_cast<float>(SigmaThreshold(variance[3], k, minimum));
+        float packed[4] = {};
+        int n = 0;
+        for (int c = 0; c < 4; ++c)
+        {
+            if (used[c])
+                packed[n++] = all[c];
         }
         if (!classifier.SetRunThreshold(id, packed))
             return false;

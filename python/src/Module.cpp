@@ -9,6 +9,7 @@
 #include "PyColorTable.h"
 #include "PyPicture.h"
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
+#include "ZivirShared/ClassNames.h"
 
 namespace py = pybind11;
 using zivir_python::CPyClassifier;
@@ -118,6 +119,12 @@ message. Decodes without holding the GIL.)");
         "SpaceChannels of a colour space (\"rgb\", \"lab\", \"hsv\", \"chroma\" or a value "
         "1..4096): its channel names (\"L*\", \"a*\", \"b*\", ...) and units, the one "
         "description colorclass's tables use.");
+    m.def(
+        "is_plain_class_name",
+        [](const std::string& name) { return Zivir::IsPlainClassName(name); }, py::arg("name"),
+        "Whether name is a class name colorclass takes: 1 to 40 ASCII letters, digits, '-', '_' "
+        "or '.'.");
+    m.attr("PLAIN_CLASS_NAME_PATTERN") = Zivir::kPlainClassNamePattern;
     m.def("_convert", &zivir_python::ConvertImage, py::arg("image"), py::arg("space"),
           py::arg("hue_shift") = 0,
           "The (H, W, 4) uint8 pixels of an RGB(A) image in colour space 1..4 (zivir.convert "
@@ -283,6 +290,10 @@ method: the classify method number, stored and saved.)")
         .def("set_thresholds_from_sigma", &CPyClassifier::SetThresholdsFromSigma,
              py::arg("k") = 3.0, py::arg("minimum") = 4.0,
              "Sets every taught class's box to max(k x learned std dev, minimum) per channel.")
+        .def("set_alpha_thresholds_from_sigma", &CPyClassifier::SetAlphaThresholdsFromSigma,
+             py::arg("k") = 3.0, py::arg("minimum") = 4.0,
+             "After load: saved classifiers hold no alpha thresholds, so every class's alpha "
+             "threshold becomes max(k x learned std dev, minimum); the others keep theirs.")
         .def("learned", &CPyClassifier::Learned, py::arg("id"),
              "Learned(count, mean, variance) of class id, per channel in use.")
         .def("classify", &CPyClassifier::Classify, py::arg("image"), py::arg("mask") = py::none(),

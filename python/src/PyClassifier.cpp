@@ -494,6 +494,20 @@ void CPyClassifier::SetThresholdsFromSigma(double k, double minimum)
     *m_Classifier = trial;
 }
 
+void CPyClassifier::SetAlphaThresholdsFromSigma(double k, double minimum)
+{
+    if (!std::isfinite(k) || k < 0.0)
+        throw py::value_error("k must be a finite number of 0 or more");
+    if (!std::isfinite(minimum))
+        throw py::value_error("minimum must be a finite number");
+    const std::unique_lock<std::mutex> lock = Lock();
+    EnsureReady();
+    CZivirEvavaveredIvedor trial(*m_Classifier);
+    if (!Zivir::SetAlphaThresholdsFromSigma(trial, k, minimum))
+        throw CLibraryError(trial.GetLastErrorString());
+    *m_Classifier = trial;
+}
+
 py::object CPyClassifier::Learned(int id)
 {
     const std::unique_lock<std::mutex> lock = Lock();

@@ -53,6 +53,7 @@ public:
     void SetThreshold(int id, const std::vector<double>& values);
     std::vector<float> Threshold(int id);
     void SetThresholdsFromSigma(double k, double minimum);
+    void SetAlphaThresholdsFromSigma(double k, double minimum);
     py::object Learned(int id);
     py::object Classify(const py::object& image, const py::object& mask, const py::object& out);
     int OverallClass(const py::object& image, const py::object& mask);

@@ -13,13 +13,17 @@ namespace
 
 using namespace PersistenceTest;
 
-constexpr std::size_t kRecordsAt = kBlockAt + 72;  // 117
-constexpr std::size_t kRecordBytes = 104;
+constexpr std::size_t kRecordsAt = Zivir::Stream::RecordsAt(kNameSize);  // 117
+constexpr std::size_t kRecordBytes = Zivir::Stream::kRecordBytes;
 
 // Offsets in the 765-byte stream of BuildSmall (highest ID 3).
 constexpr std::size_t RecordAt(int id) { return kRecordsAt + kRecordBytes * id; }
 constexpr std::size_t kRunRecordAt = RecordAt(4);
-constexpr std::size_t MarkerAt(int id) { return kRunRecordAt + kRecordBytes + 32 * id + 24; }
+constexpr std::size_t MarkerAt(int id)
+{
+    return kRunRecordAt + kRecordBytes + Zivir::Stream::kThresholdRowBytes * id +
+           Zivir::Stream::kRowMarkerAt;
+}
 
 Bytes SmallStream()
 {
@@ -348,13 +352,13 @@ const char* const kBadName = "Saved name does not match this classifier's name";
 const char* const kBadNameSize = "Saved name size does not match this classifier's name size";
 const char* const kBadParameters = "Saved classifier parameters are not valid";
 const char* const kBadHighest = "Saved highest Color ID out of range";
-constexpr std::size_t kVersionAt = kBlockAt;
-constexpr std::size_t kSpaceAt = kBlockAt + 4;
-constexpr std::size_t kSelectorAt = kBlockAt + 8;
-constexpr std::size_t kBitsAt = kBlockAt + 12;
-constexpr std::size_t kMethodAt = kBlockAt + 16;
-constexpr std::size_t kStatusAt = kBlockAt + 20;
-constexpr std::size_t kTeachAt = kBlockAt + 24;
+constexpr std::size_t kVersionAt = kBlockAt + Zivir::Stream::kVersionAt;
+constexpr std::size_t kSpaceAt = kBlockAt + Zivir::Stream::kColorSpaceAt;
+constexpr std::size_t kSelectorAt = kBlockAt + Zivir::Stream::kUseComponentsAt;
+constexpr std::size_t kBitsAt = kBlockAt + Zivir::Stream::kBitResolutionAt;
+constexpr std::size_t kMethodAt = kBlockAt + Zivir::Stream::kClassifyMethodAt;
+constexpr std::size_t kStatusAt = kBlockAt + Zivir::Stream::kStatusAt;
+constexpr std::size_t kTeachAt = kBlockAt + Zivir::Stream::kTeachStatusAt;
 
 const Damage kDamages[] = {
     {"empty", 0, {}, 0, kTooSmall},

@@ -6,6 +6,8 @@
 
 #include <ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h>
 
+#include "ZivirShared/StreamLayout.h"
+
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -18,11 +20,16 @@ namespace PersistenceTest
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr std::uint32_t kNameSize = 37;
-constexpr std::uint32_t kBlockAt = 8 + kNameSize;  // 45
-constexpr std::uint32_t kHighestIDAt = kBlockAt + 28;
+// Offsets in this classifier's stream (the layout test spells the bytes out
+// with literal offsets, so it checks this description too).
+constexpr std::uint32_t kNameSize = Zivir::Stream::kClassifierNameSize;
+constexpr std::uint32_t kBlockAt = Zivir::Stream::BlockAt(kNameSize);  // 45
+constexpr std::uint32_t kHighestIDAt = kBlockAt + Zivir::Stream::kHighestIDAt;
 
-constexpr std::uint32_t StreamSize(std::uint32_t highestID) { return 221 + 136 * (highestID + 1); }
+constexpr std::uint32_t StreamSize(std::uint32_t highestID)
+{
+    return Zivir::Stream::StreamSize(kNameSize, highestID);
+}
 
 inline Bytes U32(std::uint32_t v)
 {

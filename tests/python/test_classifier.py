@@ -115,6 +115,19 @@ def test_save_load_and_pickle_keep_everything(taught):
     np.testing.assert_array_equal(table.classify(image), clf.classify(image))
 
 
+def test_alpha_thresholds_after_load_come_from_the_rule(taught_rgba):
+    clf, _ = taught_rgba
+    loaded = zivir.Classifier.load(clf.save())
+    first = loaded.classes[0]
+    loaded.set_threshold(first, [7.0, 8.0, 9.0, 0.0])
+    loaded.set_alpha_thresholds_from_sigma(2.5, 4.0)
+    for id in loaded.classes:
+        saved = [7.0, 8.0, 9.0] if id == first else clf.threshold(id)[:3]
+        variance = loaded.learned(id).variance[-1]
+        alpha = max(2.5 * np.sqrt(np.float32(variance)), 4.0) if variance > 0 else 4.0
+        assert loaded.threshold(id) == pytest.approx(saved + [alpha], rel=1e-6), id
+
+
 def test_names_colours_and_hue_shift_travel_with_the_classifier(taught):
     clf, image = taught
     red, green, blue = clf.classes

@@ -777,6 +777,18 @@ def test_pages_and_picture_are_served(server, scene):
     assert (state["width"], state["height"], state["format"]) == (640, 400, "png")
 
 
+def test_class_name_rule_is_the_librarys_served_to_the_page(server):
+    # The page builds its check from the pattern the server hands it; the
+    # server checks with the library. Both must take the same names.
+    status, state, _ = call(server, "GET", "/api/state")
+    assert status == 200 and state["class_name"] == zivir._core.PLAIN_CLASS_NAME_PATTERN
+    pattern = re.compile(state["class_name"])
+    names = ["", "a" * 40, "a" * 41, "a b", "class-1", "x.y_z", "\u00e9t\u00e9", "a\nb"]
+    names += [chr(c) for c in range(1, 256)]
+    for name in names:
+        assert bool(pattern.fullmatch(name)) == zivir._core.is_plain_class_name(name), repr(name)
+
+
 # --- pictures dropped onto the page ---------------------------------------------------------
 
 

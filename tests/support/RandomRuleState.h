@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
+#include "ZivirShared/SplitMix64.h"
+#include "ZivirShared/StreamLayout.h"
 
 namespace ZivirTest
 {
@@ -26,27 +28,7 @@ constexpr IMG_ATTR kRandomColorSpace = static_cast<IMG_ATTR>(3);
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-class Random
-{
-public:
-    explicit Random(std::uint64_t seed) : m_State(seed) {}
-    std::uint64_t Next()
-    {
-        m_State += 0x9E3779B97F4A7C15ull;
-        std::uint64_t z = m_State;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    int Below(int n) { return static_cast<int>(Next() % static_cast<std::uint64_t>(n)); }
-    int Between(int low, int high) { return low + Below(high - low + 1); }
-    bool Chance(double p) { return Uniform() < p; }
-    double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
-    double Uniform(double low, double high) { return low + (high - low) * Uniform(); }
-
-private:
-    std::uint64_t m_State;
-};
+using Random = Zivir::CSplitMix64;
 
 // A classifier's tables as the rule sees them, with the selector and bit
 // resolution they were made for.
@@ -257,7 +239,8 @@ inline std::vector<unsigned char> LoadableStream(const RuleState& s)
             for (int c = 0; c < 4; ++c)
                 f64(field[c]);
     };
-    const auto size = static_cast<std::uint32_t>(sizeof kName + 184 + 136 * (highest + 1));
+    const std::uint32_t size =
+        Zivir::Stream::StreamSize(sizeof kName, static_cast<std::uint32_t>(highest));
     u32(size);
     u32(sizeof kName);
     out.insert(out.end(), kName, kName + sizeof kName);

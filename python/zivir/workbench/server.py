@@ -157,6 +157,7 @@ class Workbench:
             base64.b64encode(self.classifier).decode("ascii"),
             "classifier_file": self.classifier_file,
             "spaces": list(teach.SPACES),
+            "class_name": teach.NAME_PATTERN,
             "limits": {"json_body": MAX_JSON_BODY, "picture_body": MAX_PICTURE_BODY,
                        "rectangles": teach.MAX_RECTANGLES, "area": teach.MAX_AREA,
                        "distance_pixels": teach.MAX_DISTANCE_PIXELS,

@@ -31,11 +31,11 @@ import numpy as np
 
 from .. import convert as _convert
 from .. import space_channels
-from .._core import Classifier, ColorModel, Error
+from .._core import PLAIN_CLASS_NAME_PATTERN, Classifier, ColorModel, Error, is_plain_class_name
 from .picture import write_png
 
-# colorclass's rules for names and settings.
-NAME_PATTERN = re.compile(r"[A-Za-z0-9._-]{1,40}")
+# colorclass's rules for names (the library's, served to the page) and settings.
+NAME_PATTERN = PLAIN_CLASS_NAME_PATTERN
 COLOR_PATTERN = re.compile(r"#[0-9a-fA-F]{6}")
 SIGMA_RANGE = (0.0, 100.0)  # greater than the first
 MINIMUM_RANGE = (0.0, 255.0)
@@ -156,7 +156,8 @@ def _rectangle(item, what, fields, width, height) -> Rectangle:
         raise RequestError(f"{what} ({x},{y},{w},{h}) reaches outside the "
                            f"{width}x{height} picture")
     name = item.get("class")
-    if name is not None and (not isinstance(name, str) or not NAME_PATTERN.fullmatch(name)):
+    if name is not None and (not isinstance(name, str) or not name.isascii() or
+                             not is_plain_class_name(name)):
         raise RequestError(f"{what}: a class name has 1 to 40 letters, digits, '-', '_' "
                            "or '.'")
     return Rectangle(x, y, w, h, name)
@@ -289,10 +290,6 @@ def class_names(rectangles: List[Rectangle]):
     return names, of_rect
 
 
-def _sigma_threshold(variance, k, minimum):
-    return max(k * math.sqrt(variance) if variance > 0 else 0.0, minimum)
-
-
 @contextmanager
 def refusals(what: str):
     """The library's refusals (and the bindings' checks of sizes) as
@@ -377,11 +374,7 @@ def _loaded(image: np.ndarray, request: Request, converted) -> Built:
             clf.set_thresholds_from_sigma(sigma, minimum)
         elif "a" in clf.components:
             # The stream holds no alpha thresholds: alpha takes the rule.
-            for i, _ in classes:
-                values = clf.threshold(i)
-                variance = clf.learned(i).variance[-1]
-                values[-1] = _sigma_threshold(variance, sigma, minimum)
-                clf.set_threshold(i, values)
+            clf.set_alpha_thresholds_from_sigma(sigma, minimum)
     return Built(clf, classes, converted(image, clf.color_space))
 
 

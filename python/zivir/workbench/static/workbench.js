@@ -8,7 +8,8 @@
 
 const $ = (id) => document.getElementById(id);
 const SVG = "http://www.w3.org/2000/svg";
-const NAME = /^[A-Za-z0-9._-]{1,40}$/;
+// The class-name rule, from the server (the library's colorclass rule).
+let NAME = null;
 const PALETTE = ["#e6194b", "#3cb44b", "#4363d8", "#ffe119", "#f58231", "#911eb4", "#42d4f4",
   "#f032e6", "#bfef45", "#fabed4", "#469990", "#dcbeff", "#9a6324", "#fffac8", "#800000",
   "#aaffc3", "#808000", "#ffd8b1", "#000075", "#a9a9a9"];
@@ -347,7 +348,7 @@ function renderClasses() {
 }
 
 function validName(text, cls) {
-  return NAME.test(text) && !state.classes.some((c) => c !== cls && c.name === text);
+  return NAME !== null && NAME.test(text) && !state.classes.some((c) => c !== cls && c.name === text);
 }
 
 function renderRects() {
@@ -875,6 +876,7 @@ async function start() {
   try {
     const info = await (await api("api/state")).json();
     state.limits = info.limits;
+    NAME = new RegExp(`^(?:${info.class_name})$`);
     await loadPicture(info);
     if (info.classifier) {
       state.loaded = {b64: info.classifier, file: info.classifier_file || "classifier.bin"};
