@@ -273,7 +273,7 @@ def classify_file(source: str, classifier: Union[Classifier, ColorTable], out: s
     partial = _temporary_name(out)
     shutil.rmtree(partial, ignore_errors=True)
     target = zarr.open(partial, mode="w", shape=shape[:2], chunks=block, dtype=np.uint8,
-                       compressor=Blosc(cname="lz4", clevel=1, shuffle=Blosc.BITSHUFFLE),
+                       compressor=Blosc(cname="lz4", clevel=1, shuffle=Blosc.NOSHUFFLE),
                        fill_value=0)
     target.attrs["classes"] = {str(k): v for k, v in class_names.items()}
     target.attrs["source"] = os.path.basename(source)
