@@ -294,13 +294,15 @@ const tOptionSpec kOptions[] = {
     {.Name = "--threads",
      .Argument = "N",
      .Section = eSpeed,
-     .Help = "threads of the table's Classify; default 0 = the process's OpenMP default: "
-             "VEK_WORKER_THREADS, or one per core (but one less from 3 cores up)",
-     .Doc = "threads of the table's `Classify`, 0..1024; 0 (the default) is the process's OpenMP "
-            "default, which the classifier library sets when it is loaded: `VEK_WORKER_THREADS`, "
-            "or one per processor, leaving one to the host on machines with three or more; never "
-            "more than the image has rows, nor more than one per 65,536 pixels. Not with "
-            "`--no-table`",
+     .Help = "threads of the table's Classify; default 0 = the host's worker-thread setting: "
+             "VEK_WORKER_THREADS, or one per core (but one less from 3 cores up), one per "
+             "2^20 pixels at most",
+     .Doc = "threads of the table's `Classify`, 0..1024; 0 (the default) is the host's "
+            "worker-thread setting, read when the classifier library is loaded: "
+            "`VEK_WORKER_THREADS`, or one per processor, leaving one to the host on machines with "
+            "three or more; with 0, one thread per 2^20 pixels at most (a smaller frame runs on "
+            "the calling thread), and never more than the image has rows, nor more than one per "
+            "65,536 pixels. Not with `--no-table`",
      .Apply =
          [](tOptions& o, const std::string& v)
      {
