@@ -37,8 +37,11 @@ py::array RequireUint8Array(const py::object& object, const char* what)
         throw py::type_error(std::string(what) + " must be a numpy array, not " +
                              std::string(py::str(py::type::of(object).attr("__name__"))));
     py::array array = py::reinterpret_borrow<py::array>(object);
+    // By kind and size, not by identity: an unpickled array (a Dask worker's
+    // block) carries a dtype object of its own.
     const bool isBool = array.dtype().kind() == 'b';
-    if (!isBool && !array.dtype().is(py::dtype::of<std::uint8_t>()))
+    const bool isUint8 = array.dtype().kind() == 'u' && array.dtype().itemsize() == 1;
+    if (!isBool && !isUint8)
         throw py::type_error(std::string(what) + " must have dtype uint8, not " +
                              std::string(py::str(array.dtype())) + ConversionHint(array.dtype()));
     return array;

@@ -22,7 +22,8 @@ def test_map_equals_the_example_hosts_on_its_scene(scene):
     np.testing.assert_array_equal(clf.compile().classify(scene["image"], threads=2), scene["map"])
 
 
-@pytest.mark.parametrize("layout", ["rgba", "bottom-up", "column slice", "transposed", "channel-last copy"])
+@pytest.mark.parametrize("layout", ["rgba", "bottom-up", "column slice", "transposed", "channel-last copy",
+                                    "unpickled"])
 def test_any_layout_gives_the_map_of_a_contiguous_copy(taught, layout):
     clf, rgb = taught
     alpha = np.full(rgb.shape[:2] + (1,), 77, np.uint8)
@@ -33,6 +34,8 @@ def test_any_layout_gives_the_map_of_a_contiguous_copy(taught, layout):
         "column slice": (rgba[:, 5:45], lambda ids: ids[:, 5:45]),
         "transposed": (rgba.transpose(1, 0, 2), lambda ids: ids.T),
         "channel-last copy": (np.asfortranarray(rgb), lambda ids: ids),
+        # A Dask worker's block arrives unpickled, with a dtype object of its own.
+        "unpickled": (pickle.loads(pickle.dumps(rgba)), lambda ids: ids),
     }
     view, expected = views[layout]
     want = expected(clf.classify(np.ascontiguousarray(rgba)))
