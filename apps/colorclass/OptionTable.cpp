@@ -37,7 +37,7 @@ const tOptionSection kSections[] = {
     {eOutput, "Output"},
 };
 
-const tOptionSpec kOptions[] = {
+const tOptionRecord kOptions[] = {
     // Classes.
     {.Name = "--labels",
      .Argument = "FILE",
@@ -390,7 +390,7 @@ const tOptionSpec kOptions[] = {
 
 }  // namespace
 
-std::span<const tOptionSpec> OptionTable() { return kOptions; }
+std::span<const tOptionRecord> OptionTable() { return kOptions; }
 
 std::span<const tOptionSection> OptionSections() { return kSections; }
 

@@ -30,7 +30,7 @@ struct tOptionSection
     const char* Title;  // "Classifier", printed as "Classifier:"
 };
 
-struct tOptionSpec
+struct tOptionRecord
 {
     const char* Name;                // "--teach"
     const char* Alias = nullptr;     // a short form, "-h"
@@ -43,7 +43,7 @@ struct tOptionSpec
     void (*Apply)(tOptions& options, const std::string& value) = nullptr;
 };
 
-std::span<const tOptionSpec> OptionTable();
+std::span<const tOptionRecord> OptionTable();
 std::span<const tOptionSection> OptionSections();
 
 // The text of --help before and after the options.

@@ -23,26 +23,26 @@ constexpr std::size_t kHelpIndent = 2;
 constexpr std::size_t kHelpTextColumn = 26;
 constexpr std::size_t kHelpWidth = 78;
 
-const tOptionSpec* FindOption(const std::string& name)
+const tOptionRecord* FindOption(const std::string& name)
 {
-    for (const tOptionSpec& spec : OptionTable())
+    for (const tOptionRecord& option : OptionTable())
     {
-        if (name == spec.Name || (spec.Alias != nullptr && name == spec.Alias))
+        if (name == option.Name || (option.Alias != nullptr && name == option.Alias))
         {
-            return &spec;
+            return &option;
         }
     }
     return nullptr;
 }
 
 // "-h, --help" or "--teach X,Y,W,H[:NAME]".
-std::string Synopsis(const tOptionSpec& spec)
+std::string Synopsis(const tOptionRecord& option)
 {
-    std::string text = spec.Alias != nullptr ? std::string(spec.Alias) + ", " : "";
-    text += spec.Name;
-    if (spec.Argument != nullptr)
+    std::string text = option.Alias != nullptr ? std::string(option.Alias) + ", " : "";
+    text += option.Name;
+    if (option.Argument != nullptr)
     {
-        text += std::string(" ") + spec.Argument;
+        text += std::string(" ") + option.Argument;
     }
     return text;
 }
@@ -284,8 +284,8 @@ tOptions ParseOptions(int argc, const char* const* argv)
             value = arg.substr(eq + 1);
             arg.resize(eq);
         }
-        const tOptionSpec* spec = FindOption(arg);
-        if (spec == nullptr)
+        const tOptionRecord* option = FindOption(arg);
+        if (option == nullptr)
         {
             if (arg.size() > 1 && arg[0] == '-')
             {
@@ -294,12 +294,13 @@ tOptions ParseOptions(int argc, const char* const* argv)
             inputs.push_back(arg);
             continue;
         }
-        if (spec->Argument == nullptr && value)
+        if (option->Argument == nullptr && value)
         {
-            throw CUsageError(arg + " takes no value" +
-                              (spec->NoValue != nullptr ? std::string(": ") + spec->NoValue : ""));
+            throw CUsageError(
+                arg + " takes no value" +
+                (option->NoValue != nullptr ? std::string(": ") + option->NoValue : ""));
         }
-        if (spec->Argument != nullptr && !value)
+        if (option->Argument != nullptr && !value)
         {
             if (i + 1 >= argc)
             {
@@ -307,7 +308,7 @@ tOptions ParseOptions(int argc, const char* const* argv)
             }
             value = argv[++i];
         }
-        spec->Apply(options, value.value_or(""));
+        option->Apply(options, value.value_or(""));
     }
 
     if (options.ShowHelp || options.ShowVersion || options.ShowHelpMarkdown)
@@ -350,14 +351,14 @@ std::string UsageText()
     for (const tOptionSection& section : OptionSections())
     {
         text += std::string("\n") + section.Title + ":\n";
-        for (const tOptionSpec& spec : OptionTable())
+        for (const tOptionRecord& option : OptionTable())
         {
-            if (spec.Section != section.Id)
+            if (option.Section != section.Id)
             {
                 continue;
             }
-            std::string line = std::string(kHelpIndent, ' ') + Synopsis(spec);
-            for (const std::string& words : Wrap(spec.Help, kHelpWidth - kHelpTextColumn))
+            std::string line = std::string(kHelpIndent, ' ') + Synopsis(option);
+            for (const std::string& words : Wrap(option.Help, kHelpWidth - kHelpTextColumn))
             {
                 if (line.size() + 2 > kHelpTextColumn)
                 {
@@ -378,14 +379,14 @@ std::string OptionsMarkdown()
     std::string text = "| option | meaning |\n|---|---|\n";
     for (const tOptionSection& section : OptionSections())
     {
-        for (const tOptionSpec& spec : OptionTable())
+        for (const tOptionRecord& option : OptionTable())
         {
-            if (spec.Section != section.Id)
+            if (option.Section != section.Id)
             {
                 continue;
             }
-            std::string synopsis = "`" + Synopsis(spec) + "`";
-            std::string meaning = spec.Doc != nullptr ? spec.Doc : spec.Help;
+            std::string synopsis = "`" + Synopsis(option) + "`";
+            std::string meaning = option.Doc != nullptr ? option.Doc : option.Help;
             // A '|' inside a cell would end it.
             for (std::string* cell : {&synopsis, &meaning})
             {
