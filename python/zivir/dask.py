@@ -91,6 +91,8 @@ from .pipeline import PipelineError, Result, classify_file  # noqa: E402
 def _load_classifier(path: str):
     limit = 64 << 20  # a saved classifier is a few KiB; refuse anything huge
     try:
+        if not os.path.isfile(path):  # a FIFO or a device would block the read
+            raise PipelineError(f"cannot read '{path}': not a regular file")
         size = os.path.getsize(path)
         if size > limit:
             raise PipelineError(f"'{path}' is {size} bytes, not a saved classifier")

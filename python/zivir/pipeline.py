@@ -17,6 +17,7 @@ import math
 import os
 import pickle
 import shutil
+import stat
 import time
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Union
@@ -105,6 +106,14 @@ def _open_source(path: str, stamp: tuple):
     return array
 
 
+def _require_file_or_folder(path: str) -> None:
+    """A FIFO or a device would block the first read or never end: refused
+    before anything opens it."""
+    mode = os.stat(path).st_mode
+    if not (stat.S_ISREG(mode) or stat.S_ISDIR(mode)):
+        raise PipelineError(f"cannot read '{path}': not a regular file or folder")
+
+
 def _stamp(path: str) -> tuple:
     st = os.stat(path)
     return (st.st_mtime_ns, st.st_size)
@@ -114,6 +123,7 @@ def _source_layout(path: str):
     """Shape, dtype and the source's own chunk (tile or strip) shape."""
     if not os.path.exists(path):
         raise PipelineError(f"cannot read '{path}': no such file or folder")
+    _require_file_or_folder(path)
     try:
         array = _open_source(path, _stamp(path))
     except PipelineError:

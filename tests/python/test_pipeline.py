@@ -109,6 +109,18 @@ def test_sources_it_cannot_classify_are_refused_before_any_work(tmp_path, pictur
     assert not (tmp_path / "map.zarr").exists()
 
 
+def test_a_fifo_is_refused_without_blocking(tmp_path, picture):
+    _, clf = picture
+    fifo = tmp_path / "source.tif"
+    os.mkfifo(fifo)  # no writer: opening it would block for ever
+    with pytest.raises(zivir.dask.PipelineError, match="not a regular file"):
+        zivir.dask.classify_file(str(fifo), clf, str(tmp_path / "map.zarr"))
+    run = subprocess.run([sys.executable, "-m", "zivir.dask", str(tmp_path / "x.tif"), "--load",
+                          str(fifo), "--out", str(tmp_path / "m.zarr")],
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 1 and "not a regular file" in run.stderr, run.stderr
+
+
 def test_an_existing_output_is_kept_unless_overwrite(tmp_path, picture):
     image, clf = picture
     source = write_source("tiles", image, str(tmp_path / "p.tif"))
