@@ -479,12 +479,18 @@ std::vector<float> CPyClassifier::Threshold(int id)
     return out;
 }
 
-void CPyClassifier::SetThresholdsFromSigma(double k, double minimum)
+// The sigma rule's arguments, checked before anything is locked or changed.
+static void CheckSigmaArguments(double k, double minimum)
 {
     if (!std::isfinite(k) || k < 0.0)
         throw py::value_error("k must be a finite number of 0 or more");
     if (!std::isfinite(minimum))
         throw py::value_error("minimum must be a finite number");
+}
+
+void CPyClassifier::SetThresholdsFromSigma(double k, double minimum)
+{
+    CheckSigmaArguments(k, minimum);
     const std::unique_lock<std::mutex> lock = Lock();
     EnsureReady();
     // Computed for every class first, so that a failure changes nothing.
@@ -496,10 +502,7 @@ void CPyClassifier::SetThresholdsFromSigma(double k, double minimum)
 
 void CPyClassifier::SetAlphaThresholdsFromSigma(double k, double minimum)
 {
-    if (!std::isfinite(k) || k < 0.0)
-        throw py::value_error("k must be a finite number of 0 or more");
-    if (!std::isfinite(minimum))
-        throw py::value_error("minimum must be a finite number");
+    CheckSigmaArguments(k, minimum);
     const std::unique_lock<std::mutex> lock = Lock();
     EnsureReady();
     CZivirEvavaveredIvedor trial(*m_Classifier);
