@@ -187,8 +187,7 @@ TEST_F(ClassifierFileTest, ABareStreamLoadsWithDefaultNames)
         Zivir::LoadClassifierFile(stream.data(), stream.size(), m_Target, &info, &bare, &error))
         << error;
     EXPECT_TRUE(bare);
-    ExpectSameInfo(info,
-                   tClassifierInfo{kHsv128, 128, {{1, "class-1", {}}, {3, "class-3", {}}}});
+    ExpectSameInfo(info, tClassifierInfo{kHsv128, 128, {{1, "class-1", {}}, {3, "class-3", {}}}});
     EXPECT_EQ(Stream(m_Target), stream);
 }
 
@@ -300,9 +299,13 @@ TEST_F(ClassifierFileTest, DamagedContentsAreRefused)
         {"name not UTF-8", 17, {0xC3}, "not UTF-8"},
         {"hue shift", 4, {0, 1, 0, 0}, "hue shift 256"},
         {"colour space 0", 0, {0, 0, 0, 0}, "colour space 0"},
-        {"colour space of another classifier", 0, {1},
+        {"colour space of another classifier",
+         0,
+         {1},
          "colour space 1 with hue shift 128 in the file, 2051 in its"},
-        {"hue shift of another classifier", 4, {127},
+        {"hue shift of another classifier",
+         4,
+         {127},
          "colour space 3 with hue shift 127 in the file, 2051 in its"},
         {"class list of another classifier", 21, {4}, "class list does not match"},
         {"stream size too large", 32, {0xFF, 0xFF, 0xFF, 0x7F}, "missing or cut off"},

@@ -136,10 +136,10 @@ TEST(ColorSpaces, ARedHsvClassKeepsItsHueShiftThroughSaveAndLoad)
     colorclass::WritePng(image.string(), picture, false);
     const fs::path classifier = dir / "hsv.cls";
     const fs::path taught = dir / "taught";
-    tRun run = RunColorClass({image.string(), "--space", "hsv", "--teach", "0,0,32,14:red",
-                              "--teach", "40,0,8,8:blue", "--save", classifier.string(), "--out",
-                              taught.string(), "--repeat", "1"},
-                             dir);
+    tRun run = RunColorClass(
+        {image.string(), "--space", "hsv", "--teach", "0,0,32,14:red", "--teach", "40,0,8,8:blue",
+         "--save", classifier.string(), "--out", taught.string(), "--repeat", "1"},
+        dir);
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     const std::string bytes = ReadText(classifier);
     ASSERT_GT(bytes.size(), 28u);
@@ -160,9 +160,9 @@ TEST(ColorSpaces, ARedHsvClassKeepsItsHueShiftThroughSaveAndLoad)
             << "row " << y;
     }
     const fs::path loaded = dir / "loaded";
-    run = RunColorClass({image.string(), "--load", classifier.string(), "--out", loaded.string(),
-                         "--repeat", "1"},
-                        dir);
+    run = RunColorClass(
+        {image.string(), "--load", classifier.string(), "--out", loaded.string(), "--repeat", "1"},
+        dir);
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_NE(run.Out.find(heading), std::string::npos) << run.Out;
     EXPECT_EQ(ReadIds(loaded / "map-ids.png"), ids);
