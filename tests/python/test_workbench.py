@@ -494,6 +494,11 @@ BAD_REQUESTS = [
     ("distance as GET", "GET", "/api/distance", None, None, 405, "POST is"),
     ("distance tile outside", "POST", "/api/distance", {"tile": {"x": 630, "y": 0, "w": 11, "h": 1}},
      None, 400, "tile (630,0,11,1) reaches outside"),
+    ("tile on classify", "POST", "/api/classify", {"rectangles": ONE, "tile": REJECT[0]}, None, 400,
+     "tile picks the pixels /api/distance answers for; /api/classify answers for the whole "
+     "picture: drop it"),
+    ("tile on save", "POST", "/api/save", {"rectangles": ONE, "tile": REJECT[0]}, None, 400,
+     "/api/save answers for the whole picture"),
     ("distance tile with a class", "POST", "/api/distance",
      {"tile": {"x": 1, "y": 1, "w": 1, "h": 1, "class": "a"}}, None, 400, "tile: unknown field"),
     ("form post", "POST", "/api/classify", b"rectangles=1", {"Content-Type": "text/plain"}, 415,
