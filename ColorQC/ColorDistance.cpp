@@ -295,9 +295,9 @@ void PixelOf(const float* pairs, const int* channel, const unsigned char* p, int
 // branches), then the few of no class: their nearest class, box ignored.
 // Finally the square roots, four at a time. Used: channels in use.
 template <int Used>
-void MeasureRowOf(const tDistanceTables& t, Zivir::QC::enWidePass pass, const unsigned char* row,
-                  const unsigned char* mask, unsigned char* ids, float* distance, float* margin,
-                  float* scratch, std::int32_t width)
+void MeasureRowOf(const tDistanceTables& t, [[maybe_unused]] Zivir::QC::enWidePass pass,
+                  const unsigned char* row, const unsigned char* mask, unsigned char* ids,
+                  float* distance, float* margin, float* scratch, std::int32_t width)
 {
     int channel[Used > 0 ? Used : 1] = {};
 #pragma GCC unroll 4
