@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -368,6 +369,61 @@ TEST(ColorTableTest, TablePaintedInBandsEqualsTheRuleOnEveryValue)
     Map actual = MakeMap(width, height, 0);
     ASSERT_TRUE(table.Classify(&img.Desc, &actual.Desc, 1));
     ExpectBytesEqual(actual, expected, "every value");
+}
+
+// Colours a few units in the last place apart, and copies: where their
+// sums of squares differ by a hair, the painter decides on the roots, which
+// may then be equal (the lower ID keeps the entry) or not. Every masked
+// value, at a bit resolution whose table is painted in bands.
+TEST(ColorTableTest, NearlyEqualColoursKeepTheRuleOnEveryValue)
+{
+    Random rng(29);
+    struct Case
+    {
+        std::uint8_t Selector;
+        int Bits;
+    };
+    for (const Case tc : {Case{0x07, 6}, Case{0x03, 8}, Case{0x04, 8}})
+    {
+        RuleState s;
+        s.Selector = tc.Selector;
+        s.BitResolution = tc.Bits;
+        for (int c = 0; c < 4; ++c)
+            s.ChnUsed[c] = ((tc.Selector >> c) & 1) != 0;
+        s.BitMask = BitMaskFor(s.ChnUsed, tc.Bits);
+        s.Used[0] = true;
+        int id = 0;
+        for (int base = 0; base < 5; ++base)
+        {
+            double mean[4];
+            for (double& m : mean)
+                m = rng.Uniform(40.0, 215.0);
+            for (int step : {0, 1, -1, 2, -3, 0})
+            {
+                ++id;
+                s.Used[id] = true;
+                s.Stats[id].PixelCount = 10;
+                for (int c = 0; c < 4; ++c)
+                {
+                    double m = mean[c];
+                    // A few units in the last place on one channel in turn.
+                    for (int u = 0; c == id % 4 && u < (step < 0 ? -step : step); ++u)
+                        m = std::nextafter(m, step < 0 ? 0.0 : 255.0);
+                    s.Stats[id].Mean[c] = m;
+                    s.Thresholds[id][c] = 40.0;
+                }
+            }
+        }
+        const std::string what =
+            "selector " + std::to_string(tc.Selector) + ", " + std::to_string(tc.Bits) + " bits";
+        const std::unique_ptr<Classifier> c = LoadState(rng, s);
+        ASSERT_NE(c, nullptr) << what;
+        CColorTable table;
+        const char* message = nullptr;
+        ASSERT_TRUE(table.Compile(*c, &message)) << what << ": " << Text(message);
+        const TestImage all = EveryMaskedValue(rng, s);
+        ExpectTableMatches(*c, table, all.Desc, 0, what);
+    }
 }
 
 // Frames large enough to be split into bands (a band takes at least 65,536
