@@ -47,7 +47,8 @@ public:
     CColorDistance& operator=(const CColorDistance&) = delete;
 
     // A snapshot of the classifier, which must be able to run; it is not
-    // changed. Failures keep the previous snapshot. Never throws.
+    // changed. Fails too when ZIVIR_COLORTABLE_CODE_PATH names no code path
+    // (CCodePaths). Failures keep the previous snapshot. Never throws.
     bool Compile(const CZivirEvavaveredIvedor& classifier, const char** message = nullptr);
 
     // The maps of image (its mask honoured), Width x Height elements each.
@@ -57,6 +58,9 @@ public:
                  const char** message = nullptr) const;
 
     bool IsCompiled() const noexcept;
+    // The code path Measure runs (CCodePaths): the one selected at Compile;
+    // "" before a Compile succeeds.
+    const char* GetCodePath() const noexcept;
 
 private:
     struct tCompiled;

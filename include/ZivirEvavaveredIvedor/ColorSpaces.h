@@ -90,7 +90,8 @@ ZIVIR_COLORQC_API std::uint32_t ConvertPixel(std::uint32_t rgba, enColorSpace sp
 // Converts source (8-bit RGB(A), any colour space value; mask ignored) into
 // pixels: Width x Height four-byte pixels, rows `stride` bytes apart (may be
 // negative). On success *converted (when given) describes them, with the
-// space's IMG_ATTR (ColorSpaceAttr(space, hueShift)). False with *message on bad arguments; nothing
+// space's IMG_ATTR (ColorSpaceAttr(space, hueShift)). False with *message on bad arguments, or
+// when ZIVIR_COLORTABLE_CODE_PATH names no code path (CCodePaths); nothing
 // written.
 ZIVIR_COLORQC_API bool ConvertImage(const tColorInterfaceImage* source, enColorSpace space,
                                     unsigned char* pixels, std::int32_t stride, int hueShift,

@@ -34,17 +34,8 @@
 #include <memory>
 
 #include "ZivirEvavaveredIvedor/ColorClassifier.h"
+#include "ZivirEvavaveredIvedor/ColorTableExport.h"
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
-
-#if defined(_WIN32)
-#if defined(ZIVIR_BUILDING_COLORTABLE)
-#define ZIVIR_COLORTABLE_API __declspec(dllexport)
-#else
-#define ZIVIR_COLORTABLE_API __declspec(dllimport)
-#endif
-#else
-#define ZIVIR_COLORTABLE_API __attribute__((visibility("default")))
-#endif
 
 class ZIVIR_COLORTABLE_API CColorTable
 {
@@ -160,10 +151,13 @@ public:
     // Whether a classifier with this selector and bit resolution fits in a
     // table.
     static bool CanCompile(std::uint8_t useComponents, int bitResolution) noexcept;
-    // The instruction set Classify uses on this processor: "avx512vbmi",
+    // The instruction set of the tables compiled now: "avx512vbmi",
     // "avx512", "avx2" or "sse2"; "portable" (plain C++) on processors other
-    // than x86-64. The environment variable ZIVIR_COLORTABLE_CODE_PATH, read
-    // once, can cap it at one of these.
+    // than x86-64. The widest the processor has unless capped (the
+    // environment variable ZIVIR_COLORTABLE_CODE_PATH, read once) or
+    // selected (CCodePaths::Select); a table keeps the one it was compiled
+    // with. "" when the variable names no path of this build: Compile then
+    // fails and says why.
     static const char* GetCodePath() noexcept;
 
 private:
