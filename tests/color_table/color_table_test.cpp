@@ -460,6 +460,58 @@ TEST(ColorTableTest, BandsOfLargeFramesEqualClassifierMap)
     }
 }
 
+// Counts where the IDs run long and where they change every few pixels:
+// runs of one pixel value (a colour's mean, or a random value now and then)
+// about each length, across the steps of 64 IDs and the pieces of 1,024
+// that rows are counted in, at several widths.
+TEST(ColorTableTest, CountsOfLongAndShortRuns)
+{
+    Random rng(31);
+    const std::unique_ptr<Classifier> c = TaughtClassifier(rng, 0x07, 8, 12);
+    CColorTable table;
+    ASSERT_TRUE(table.Compile(*c));
+    std::vector<int> ids;
+    c->GetColorIDs(&ids);
+    struct Case
+    {
+        int Run;
+        int Width;
+        int Height;
+    };
+    const Case cases[] = {{1, 1000, 3}, {3, 1025, 3},   {8, 2100, 2},   {40, 65, 9},
+                          {64, 63, 7},  {200, 1024, 4}, {900, 1100, 5}, {5000, 3000, 3}};
+    for (const Case tc : cases)
+    {
+        TestImage img;
+        img.Pixels.resize(4 * static_cast<std::size_t>(tc.Width) * tc.Height);
+        std::uint32_t pixel = 0;
+        int left = 0;
+        for (std::size_t i = 0; i < img.Pixels.size(); i += 4)
+        {
+            if (left-- == 0)
+            {
+                left = rng.Between(tc.Run / 2, tc.Run + tc.Run / 2);
+                pixel = static_cast<std::uint32_t>(rng.Next());
+                if (!rng.Chance(0.2))
+                {
+                    float mean[4] = {};
+                    c->GetLearnedColorMean(
+                        ids[static_cast<std::size_t>(rng.Below(static_cast<int>(ids.size())))],
+                        mean);
+                    pixel &= 0xFF000000u;
+                    for (int ch = 0; ch < 3; ++ch)
+                        pixel |= static_cast<std::uint32_t>(std::lround(mean[ch])) << (8 * ch);
+                }
+            }
+            std::memcpy(&img.Pixels[i], &pixel, 4);
+        }
+        img.Desc = {img.Pixels.data(), tc.Width, tc.Height, 4 * tc.Width, kSpace, nullptr, 0};
+        ExpectTableMatches(
+            *c, table, img.Desc, 2,
+            "runs of about " + std::to_string(tc.Run) + ", " + std::to_string(tc.Width) + " wide");
+    }
+}
+
 // Each bad argument fails with its message and writes nothing.
 struct BadCase
 {
