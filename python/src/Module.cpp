@@ -30,7 +30,7 @@ struct tTeachingPeriod
 constexpr const char* kImageArgs = R"(
 image: numpy uint8 array of shape (H, W, 4) or (H, W, 3); channel 0 is red.
     Three channels are read with alpha 255. Any row stride works in place;
-    other layouts are copied once.
+    other layouts are copied once (made RGBA in bands where order says so).
 mask: optional (H, W) uint8 or bool array; pixels where it is 0 are left out.)";
 
 // The classifier's teach and classify: BGR and three-byte pixels are made

@@ -3,6 +3,7 @@ of arrays, persistence, and errors."""
 
 import pickle
 import re
+import struct
 import subprocess
 import sys
 import threading
@@ -345,6 +346,25 @@ def test_teaching_in_bands_keeps_the_librarys_answer_for_a_sparse_mask(selected)
             assert not clf.is_teaching and clf.learned(1).count == 0
     assert answers[0] == answers[1]
     assert isinstance(answers[0], bytes) == mask.any()
+
+
+def test_a_band_that_fails_leaves_the_classifier_as_it_was():
+    """A class two bands short of 2^32 pixels: the first band fits, the
+    second does not. The library refuses the whole image as one call; taught
+    band by band, the call is refused the same and nothing is kept."""
+    clf = zivir.Classifier("rgb")
+    clf.add_class()
+    clf.teach(np.full((1, 12345, 3), 100, np.uint8), 1)
+    stream = clf.save(stream=True)
+    count = struct.pack("<I", 12345)
+    assert stream.count(count) == 1  # the class's pixel count in the saved stream
+    nearly_full = stream.replace(count, struct.pack("<I", 2**32 - 1 - 65536 - 100))
+    rgb = np.full((300, 400, 3), 90, np.uint8)
+    for image, order in [(_opaque(rgb), "rgb"), (rgb, "rgb"), (_as_held(rgb, "bgr"), "bgr")]:
+        loaded = zivir.Classifier.load(nearly_full)
+        with pytest.raises(zivir.Error, match="^Color ID would exceed 4294967295 taught pixels$"):
+            loaded.teach(image, 1, order=order)
+        assert loaded.save(stream=True) == nearly_full and not loaded.is_teaching
 
 
 # A subprocess: its peak memory over one call, measured from what it holds
