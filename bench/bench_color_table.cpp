@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchMain.h"
 #include "BenchRates.h"
 #include "BenchScene.h"
 #include "ZivirEvavaveredIvedor/ColorTable.h"
@@ -81,20 +82,6 @@ const char* Disagreement(tTrained& trained, ZivirBench::tFrame& frame, int bits)
         return "the table's map differs from the classifier's";
     agreed.insert(key);
     return nullptr;
-}
-
-void ReadLoop(benchmark::State& state, int width, int height)
-{
-    const std::vector<std::uint32_t>& pixels = ZivirBench::GetFrame(width, height, 1).m_Pixels;
-    const auto* begin = reinterpret_cast<const std::uint8_t*>(pixels.data());
-    for (auto _ : state)
-    {
-        __m128i all = ZivirBench::ReadAllSse2<false>(begin, begin + 4 * pixels.size());
-        benchmark::DoNotOptimize(all);
-    }
-    const auto size = static_cast<std::int64_t>(pixels.size());
-    state.SetItemsProcessed(state.iterations() * size);
-    state.SetBytesProcessed(state.iterations() * 4 * size);
 }
 
 // What a table run measures beside the plain map.
@@ -340,7 +327,8 @@ void RegisterAll()
     for (const auto& [width, height, kind] : sizes)
     {
         const std::string size = "/" + std::to_string(width) + "x" + std::to_string(height);
-        benchmark::RegisterBenchmark((kReadLoop + size).c_str(), ReadLoop, width, height)
+        benchmark::RegisterBenchmark((kReadLoop + size).c_str(), ZivirBench::ReadLoop, width,
+                                     height)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
         if (kind == eBandSize)
@@ -393,13 +381,6 @@ void RegisterAll()
 
 int main(int argc, char** argv)
 {
-    std::printf("CColorTable code path: %s\n", CColorTable::GetCodePath());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RegisterAll();
     CRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return ZivirBench::RunBenchmarks(argc, argv, RegisterAll, reporter);
 }
