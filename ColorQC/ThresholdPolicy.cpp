@@ -302,7 +302,7 @@ bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier, const tClassPixel
         (results == nullptr && classCount != 0))
         return Fail(message, "NULL pointer for the threshold policy");
     if (!(options.K >= 0.0) || !std::isfinite(options.K) || !(options.NeighbourShare >= 0.0) ||
-        !std::isfinite(options.NeighbourShare) ||
+        !std::isfinite(options.NeighbourShare) || std::isnan(options.NeighbourReach) ||
         !(options.MaxShare >= 0.0 && options.MaxShare <= 1.0))
         return Fail(message, "Bad threshold policy options");
     for (double floor : options.Floor)
@@ -354,6 +354,12 @@ bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier, const tClassPixel
         }
         double floors[4];
         DefaultFloors(snapshot.ColorSpace, floors);
+        enColorSpace kind = enColorSpace::eRgb;
+        int hueShift = 0;
+        DecodeColorSpace(snapshot.ColorSpace, kind, hueShift);
+        const double reach = options.NeighbourReach >= 0.0 ? options.NeighbourReach
+                             : kind == enColorSpace::eRgb  ? std::numeric_limits<double>::infinity()
+                                                           : 2.0;
         for (int c = 0; c < 4; ++c)
         {
             if (options.Floor[c] >= 0.0)
@@ -402,9 +408,13 @@ bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier, const tClassPixel
                         ? RobustSpread(classes[i].Pixels, classes[i].Count, c)
                         : (variance[c] > 0.0f ? std::sqrt(double{variance[c]}) : 0.0);
                 double t = std::max(options.K * spread, floors[c]);
+                // Towards the neighbour only as far as the class's own
+                // variation reaches: a uniform rectangle keeps its floor
+                // rather than growing into colours nobody taught.
                 if (neighbour != nullptr)
-                    t = std::max(
-                        t, options.NeighbourShare * std::fabs(color.Mean[c] - neighbour->Mean[c]));
+                    t = std::max(t, std::min(options.NeighbourShare *
+                                                 std::fabs(color.Mean[c] - neighbour->Mean[c]),
+                                             reach * options.K * spread));
                 box[cc] = static_cast<float>(t);
                 result.Spread[c] = static_cast<float>(spread);
                 result.Box[c] = box[cc];

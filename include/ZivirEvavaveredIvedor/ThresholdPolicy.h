@@ -4,7 +4,8 @@
 //
 // Per class and channel in use the policy box is
 //
-//     max(K x robust spread, floor, NeighbourShare x |mean - neighbour mean|)
+//     max(K x robust spread, floor,
+//         min(NeighbourShare x |mean - neighbour mean|, NeighbourReach x K x robust spread))
 //
 // where the robust spread is the width of the central 95 % of the taught
 // pixels' values over 3.92 (the std dev of a normal distribution: a
@@ -13,7 +14,15 @@
 // is in the colour space's own units (DefaultFloors: 16 Delta E*ab in
 // CIELab) and the neighbour is the class whose mean lies nearest
 // (Euclidean, over the channels in use). Boxes of different classes may
-// overlap: the nearest-colour rule settles there.
+// overlap: the nearest-colour rule settles there. A box grows towards its
+// neighbour only as far as its own variation reaches (NeighbourReach): a
+// small, nearly uniform teaching rectangle keeps its floor instead of
+// reaching into the untaught colours between two distant classes, which on
+// photographs are background. Not in RGB: there a shaded side moves every
+// channel at once, and an axis-aligned box follows it only by reaching
+// towards the neighbour (measured on the photograph fixtures: the limit
+// halves the false accepts in CIELab and HSV, and costs RGB a tenth of its
+// recall).
 //
 // With counter-examples (pixels no class may take and, optionally, the other
 // classes' taught pixels) each box then shrinks, channel by channel, until
@@ -52,6 +61,10 @@ struct tPolicyOptions
     double Floor[4] = {-1.0, -1.0, -1.0, -1.0};
     /// Share of the distance to the nearest other class's mean, per channel.
     double NeighbourShare = 0.5;
+    /// The neighbour share widens a channel at most to this many times K x
+    /// its robust spread (infinity: always to the share); a negative value
+    /// takes the colour space's own (2, unlimited in RGB).
+    double NeighbourReach = -1.0;
     /// Share (0..1) of its counter-examples a class may still take.
     double MaxShare = 0.0;
     /// The other classes' taught pixels are counter-examples too (off: the

@@ -380,10 +380,13 @@ colorclass --save writes it. stream=True: the library's bare saved stream
              py::arg("taught") = py::none(), py::arg("reject") = py::none(), py::arg("k") = 3.0,
              py::arg("floor") = py::none(), py::arg("neighbour_share") = 0.5,
              py::arg("max_share") = 0.0, py::arg("others") = false,
+             py::arg("neighbour_reach") = -1.0,
              R"(Sets every class's box by the default policy: per channel
-max(k x robust spread, floor, neighbour_share x distance to the nearest other
-class's mean), then narrows the boxes, channel by channel, until the rule
-gives at most max_share of the counter-examples to a wrong class.
+max(k x robust spread, floor, min(neighbour_share x distance to the nearest
+other class's mean, neighbour_reach x k x robust spread)), then narrows the
+boxes, channel by channel, until the rule gives at most max_share of the
+counter-examples to a wrong class.
+neighbour_reach: negative for the space's own (2; unlimited in RGB).
 taught: {class ID: (N, 3|4) uint8 pixels it was taught}; None: every taught
   class, its learned std dev as its spread.
 reject: (N, 3|4) uint8 pixels no class may take.

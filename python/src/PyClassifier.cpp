@@ -838,7 +838,7 @@ py::list CPyClassifier::TuneThresholds(const py::dict& taught, const py::object&
 
 py::list CPyClassifier::SetThresholdsAuto(const py::object& taught, const py::object& reject,
                                           double k, const py::object& floor, double neighbourShare,
-                                          double maxShare, bool others)
+                                          double maxShare, bool others, double neighbourReach)
 {
     tTaught pixels = taught.is_none() ? tTaught{} : TaughtOf(taught.cast<py::dict>());
     const std::vector<std::uint32_t> rejected =
@@ -846,6 +846,7 @@ py::list CPyClassifier::SetThresholdsAuto(const py::object& taught, const py::ob
     Zivir::tPolicyOptions options;
     options.K = k;
     options.NeighbourShare = neighbourShare;
+    options.NeighbourReach = neighbourReach;
     options.MaxShare = maxShare;
     options.OthersAreCounterExamples = others;
     const std::vector<double> floors =

@@ -75,7 +75,7 @@ public:
                             double maxK, double minimum, bool others);
     py::list SetThresholdsAuto(const py::object& taught, const py::object& reject, double k,
                                const py::object& floor, double neighbourShare, double maxShare,
-                               bool others);
+                               bool others, double neighbourReach);
 
     std::string Components();
     int Selector();

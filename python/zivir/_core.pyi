@@ -225,6 +225,7 @@ class Classifier:
         neighbour_share: float = 0.5,
         max_share: float = 0.0,
         others: bool = False,
+        neighbour_reach: float = -1.0,
     ) -> List[Policy]: ...
     def tune_thresholds(
         self,

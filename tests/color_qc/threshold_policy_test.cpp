@@ -63,29 +63,56 @@ void SetBox(Classifier& c, int id, const float* thresholds)
     ASSERT_TRUE(c.SetRunThreshold(id, packed));
 }
 
-TEST(ThresholdPolicyTest, BoxIsTheLargestOfSpreadFloorAndNeighbourShare)
+TEST(ThresholdPolicyTest, BoxIsTheLargestOfSpreadFloorAndNeighbourShareWithinReach)
 {
-    // Class 1 uniform (spread 0), class 2 far off on channel 0 only.
+    // Class 1 spread on channel 0 (60, 64, ..., 120: mean 90, robust spread
+    // 60 / 3.92, so 3 x spread = 45.9), class 2 uniform at 200 on channel 0:
+    // half the distance between them is 55.
+    std::vector<std::uint32_t> spread;
+    for (std::uint32_t v = 60; v <= 120; v += 4)
+        spread.push_back(Pixel(v, 50, 50));
     const std::vector<std::vector<std::uint32_t>> classes = {
-        std::vector<std::uint32_t>(16, Pixel(100, 50, 50)),
-        std::vector<std::uint32_t>(16, Pixel(200, 50, 50))};
-    Classifier c;
-    Teach(c, classes);
-    const auto views = Views(classes);
-    Zivir::tPolicyOptions options;
-    std::vector<Zivir::tPolicyClass> results(2);
-    const char* message = nullptr;
-    ASSERT_TRUE(Zivir::SetThresholdsByPolicy(c, views.data(), views.size(), nullptr, 0, options,
-                                             results.data(), &message))
-        << message;
-    // RGB floor 32; half the 100 levels to the neighbour on channel 0.
-    EXPECT_FLOAT_EQ(results[0].Thresholds[0], 50.0f);
-    EXPECT_FLOAT_EQ(results[0].Thresholds[1], 32.0f);
-    EXPECT_FLOAT_EQ(results[0].Thresholds[2], 32.0f);
-    EXPECT_EQ(results[0].OwnAccepted, 1.0);
-    float set[4] = {};
-    ASSERT_TRUE(c.GetRunThreshold(1, set));
-    EXPECT_FLOAT_EQ(set[0], 50.0f);
+        spread, std::vector<std::uint32_t>(16, Pixel(200, 50, 50))};
+    struct Case
+    {
+        const char* what;
+        double reach;
+        float spreadClass;   // class 1's channel 0
+        float uniformClass;  // class 2's channel 0
+    };
+    const Case cases[] = {
+        // Halfway for the class that varies (55 < 2 x 45.9); the uniform one
+        // keeps the RGB floor of 32.
+        {"reach 2 (the other spaces' own)", 2.0, 55.0f, 32.0f},
+        {"reach below the share", 0.5, static_cast<float>(3.0 * 60.0 / 3.92), 32.0f},
+        {"unlimited reach", INFINITY, 55.0f, 55.0f},
+        {"RGB's own: unlimited", -1.0, 55.0f, 55.0f},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        Classifier c;
+        Teach(c, classes);
+        const auto views = Views(classes);
+        Zivir::tPolicyOptions options;
+        options.NeighbourReach = k.reach;
+        std::vector<Zivir::tPolicyClass> results(2);
+        const char* message = nullptr;
+        ASSERT_TRUE(Zivir::SetThresholdsByPolicy(c, views.data(), views.size(), nullptr, 0, options,
+                                                 results.data(), &message))
+            << message;
+        EXPECT_FLOAT_EQ(results[0].Thresholds[0], k.spreadClass);
+        EXPECT_FLOAT_EQ(results[1].Thresholds[0], k.uniformClass);
+        for (const Zivir::tPolicyClass& r : results)
+        {
+            EXPECT_FLOAT_EQ(r.Thresholds[1], 32.0f);
+            EXPECT_FLOAT_EQ(r.Thresholds[2], 32.0f);
+            EXPECT_EQ(r.OwnAccepted, 1.0);
+        }
+        float set[4] = {};
+        ASSERT_TRUE(c.GetRunThreshold(2, set));
+        EXPECT_FLOAT_EQ(set[0], k.uniformClass);
+    }
 }
 
 TEST(ThresholdPolicyTest, AHighlightDoesNotWidenTheBox)
@@ -208,6 +235,10 @@ TEST(ThresholdPolicyTest, RefusesBadArgumentsAndSetsNothing)
     EXPECT_FALSE(
         Zivir::SetThresholdsByPolicy(c, views.data(), 1, nullptr, 0, bad, &result, &message));
     EXPECT_STREQ(message, "Bad threshold policy options");
+    Zivir::tPolicyOptions badReach;
+    badReach.NeighbourReach = NAN;
+    EXPECT_FALSE(
+        Zivir::SetThresholdsByPolicy(c, views.data(), 1, nullptr, 0, badReach, &result, &message));
     const Zivir::tClassPixels unknown{7, pixels.data(), pixels.size()};
     EXPECT_FALSE(Zivir::SetThresholdsByPolicy(c, &unknown, 1, nullptr, 0, {}, &result, &message));
     float after[4] = {};

@@ -28,10 +28,12 @@ def figures(fixture, space, method="policy", reject=False):
     return photo_fixtures.score(fixture, run(taught, reject))
 
 
-# Measured: Lab 91.2 % at 0.55 %, RGB 78.5 % at 1.74 %, HSV 88.9 % at 1.84 %;
-# the explicit rule max(3 sigma, 4) finds 8-15 % there.
+# Measured: Lab 91.2 % at 0.38 %, RGB 78.5 % at 1.74 %, HSV 90.6 % at 0.21 %
+# (before boxes reached towards their neighbours only as far as their own
+# spread, Lab took 0.55 % and HSV 88.9 % at 1.84 %); the explicit rule
+# max(3 sigma, 4) finds 8-15 % there.
 @pytest.mark.parametrize("space, recall, false_accept",
-                         [("lab", 0.90, 0.006), ("rgb", 0.77, 0.02), ("hsv", 0.87, 0.02)])
+                         [("lab", 0.90, 0.005), ("rgb", 0.77, 0.02), ("hsv", 0.90, 0.005)])
 def test_policy_finds_the_shaded_sides_of_saturated_colours(fixtures, space, recall,
                                                             false_accept):
     policy = figures(fixtures["astronaut"], space)
@@ -42,7 +44,7 @@ def test_policy_finds_the_shaded_sides_of_saturated_colours(fixtures, space, rec
 
 
 # Measured on the coffee cup (wood of the saucer's colour all around): Lab
-# 68.4 % at 38.4 % without reject areas, 54.2 % at 3.4 % with two on wood.
+# 68.2 % at 33.9 % without reject areas, 54.2 % at 3.4 % with two on wood.
 def test_reject_areas_on_background_trade_little_recall_for_most_false_accepts(fixtures):
     without = figures(fixtures["coffee"], "lab")
     with_reject = figures(fixtures["coffee"], "lab", reject=True)
@@ -69,7 +71,8 @@ def test_policy_without_pixels_takes_the_learned_spread():
     red, green = clf.add_class(), clf.add_class()
     clf.teach_pixels(np.array([[200, 30, 30], [202, 32, 28]], np.uint8), red)
     clf.teach_pixels(np.array([[30, 200, 30]], np.uint8), green)
-    results = clf.set_thresholds_auto(floor=[10, 10, 10], neighbour_share=0.25)
+    results = clf.set_thresholds_auto(floor=[10, 10, 10], neighbour_share=0.25,
+                                      neighbour_reach=float("inf"))
     by_id = {r.id: r for r in results}
     assert set(by_id) == {red, green}
     # A quarter of the distance between the means (201, 31, 29) and (30, 200, 30).
