@@ -339,9 +339,11 @@ colorclass --save writes it. stream=True: the library's bare saved stream
                       "{class ID: (red, green, blue)} display colours given (or loaded from a "
                       "classifier file); assigning a dict sets those it lists. Classes without "
                       "one are saved black.")
-        .def_property("hue_shift", &CPyClassifier::HueShift, &CPyClassifier::SetHueShift,
-                      "The HSV hue shift (0..255) the classifier's pictures are converted with; "
-                      "saved with it.")
+        .def_property_readonly("hue_shift", &CPyClassifier::HueShift,
+                               "The HSV hue shift (0..255) the classifier's pictures are "
+                               "converted with: the one its colour space carries (color_space "
+                               "of zivir.convert(picture, \"hsv\", hue_shift)); 0 for other "
+                               "spaces. Saved in the classifier file's hue shift field.")
         .def("compile_distance", &CPyClassifier::CompileDistance,
              "The ColorDistance of this classifier (a snapshot, like compile()).")
         .def("set_thresholds_auto", &CPyClassifier::SetThresholdsAuto,

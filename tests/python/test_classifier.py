@@ -141,12 +141,11 @@ def test_names_colours_and_hue_shift_travel_with_the_classifier(taught):
     clf.names = {red: "wood", green: "saucer"}
     clf.names = {blue: "blue rim ü"}
     clf.colors = {red: (120, 80, 40)}
-    clf.hue_shift = 128
     data = clf.save()
     assert data[:8] == b"ZIVIRCLF" and data.endswith(clf.save(stream=True))
     for copy in (zivir.Classifier.load(data), pickle.loads(pickle.dumps(clf))):
         assert copy.names == {red: "wood", green: "saucer", blue: "blue rim ü"}
-        assert copy.colors[red] == (120, 80, 40) and copy.hue_shift == 128
+        assert copy.colors[red] == (120, 80, 40) and copy.hue_shift == 0
         np.testing.assert_array_equal(copy.classify(image), clf.classify(image))
     # The library's bare stream holds no names: it loads as before.
     bare = zivir.Classifier.load(clf.save(stream=True))
@@ -163,13 +162,14 @@ def test_names_colours_and_hue_shift_travel_with_the_classifier(taught):
         (lambda: setattr(clf, "names", {red: 5}), TypeError, "a class name is a str"),
         (lambda: setattr(clf, "colors", {red: "red"}), TypeError, "3 integers"),
         (lambda: setattr(clf, "colors", {red: (0, 0, 256)}), ValueError, "3 integers"),
-        (lambda: setattr(clf, "hue_shift", 256), ValueError, "hue_shift must be 0..255"),
+        # The shift belongs to the colour space the classifier was made for.
+        (lambda: setattr(clf, "hue_shift", 128), AttributeError, ""),
         (lambda: clf.add_class(name="saucer"), ValueError, "already named 'saucer'"),
     ]
     for call, error, text in refused:
         with pytest.raises(error, match=re.escape(text)):
             call()
-    assert clf.names[red] == "wood" and clf.colors == {red: (120, 80, 40)} and clf.hue_shift == 128
+    assert clf.names[red] == "wood" and clf.colors == {red: (120, 80, 40)} and clf.hue_shift == 0
 
     rim = clf.add_class(name="rim", color=(1, 2, 3))
     assert clf.names[rim] == "rim" and clf.colors[rim] == (1, 2, 3)
