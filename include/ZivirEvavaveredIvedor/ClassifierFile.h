@@ -41,6 +41,8 @@
 #include "ZivirEvavaveredIvedor/ColorClassifier.h"
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
 
+// @def ZIVIR_CLASSIFIERFILE_API
+// Marks what the classifier file library exports.
 #if defined(_WIN32)
 #if defined(ZIVIR_BUILDING_CLASSIFIERFILE)
 #define ZIVIR_CLASSIFIERFILE_API __declspec(dllexport)

@@ -53,6 +53,8 @@
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
 #include "ZivirEvavaveredIvedor/ColorTable.h"
 
+// @def ZIVIR_COLORMODEL_API
+// Marks what the colour model library exports.
 #if defined(_WIN32)
 #if defined(ZIVIR_BUILDING_COLORMODEL)
 #define ZIVIR_COLORMODEL_API __declspec(dllexport)
