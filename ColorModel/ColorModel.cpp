@@ -9,6 +9,7 @@
 
 #include "NeighbourVote.h"
 #include "ZivirEvavaveredIvedor/ClassifierFile.h"
+#include "ZivirShared/ImageChecks.h"
 
 namespace Zivir
 {
@@ -34,20 +35,6 @@ bool KnownSpace(enColorSpace space)
 {
     return space == enColorSpace::eRgb || space == enColorSpace::eLab ||
            space == enColorSpace::eHsv || space == enColorSpace::eChroma;
-}
-
-const char* CheckImage(const tColorInterfaceImage* image)
-{
-    if (image == nullptr || image->pPixels == nullptr)
-        return "No color pixels";
-    if (image->Width < 1 || image->Height < 1 ||
-        static_cast<std::int64_t>(image->Width) * image->Height >
-            std::numeric_limits<std::int32_t>::max())
-        return "Bad image size";
-    if (static_cast<std::uint64_t>(static_cast<std::uint32_t>(image->Stride)) <
-        4u * static_cast<std::uint64_t>(image->Width))
-        return "Bad stride";
-    return nullptr;
 }
 
 std::uint32_t PixelAt(const tColorInterfaceImage& image, std::int32_t x, std::int32_t y)
@@ -123,7 +110,7 @@ bool CColorModel::TeachPixels(const std::uint32_t* pixels, std::size_t count, in
 
 bool CColorModel::TeachImage(const tColorInterfaceImage* image, int classId, const char** message)
 {
-    if (const char* failure = CheckImage(image))
+    if (const char* failure = CheckImage(image, enPixelCount::eInt32))
         return Fail(message, failure);
     try
     {
@@ -143,7 +130,7 @@ bool CColorModel::TeachImage(const tColorInterfaceImage* image, int classId, con
 bool CColorModel::TeachLabels(const tColorInterfaceImage* image, const tMembershipMapImage* labels,
                               const char** message)
 {
-    if (const char* failure = CheckImage(image))
+    if (const char* failure = CheckImage(image, enPixelCount::eInt32))
         return Fail(message, failure);
     if (labels == nullptr || labels->pData == nullptr || labels->Width < image->Width ||
         labels->Height < image->Height || labels->Stride < labels->Width)

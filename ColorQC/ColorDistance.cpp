@@ -21,12 +21,12 @@
 #endif
 
 #include "DistanceKernels.h"
-#include "RuleSnapshot.h"
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
 #include "ZivirEvavaveredIvedor/ColorTable.h"
 #include "ZivirShared/ImageChecks.h"
+#include "ZivirShared/RuleSnapshot.h"
 
-using Zivir::Table::tRuleSnapshot;
+using Zivir::tRuleSnapshot;
 
 namespace
 {
@@ -151,7 +151,7 @@ bool CColorDistance::Compile(const CZivirEvavaveredIvedor& classifier, const cha
     {
         tRuleSnapshot snapshot;
         const char* failure = nullptr;
-        if (!Zivir::Table::TakeRuleSnapshot(classifier, snapshot, &failure))
+        if (!Zivir::TakeRuleSnapshot(classifier, snapshot, &failure))
             return Fail(message, failure);
         auto compiled = std::make_unique<tCompiled>();
         if (!CColorTable::CanCompile(snapshot.UseComponents, snapshot.BitResolution) ||
@@ -177,7 +177,7 @@ bool CColorDistance::Compile(const CZivirEvavaveredIvedor& classifier, const cha
         tables.SquaresBySlot.assign(4 * 256 * static_cast<std::size_t>(tables.SlotStride), 0.0f);
         for (std::size_t slot = 0; slot < snapshot.Colors.size(); ++slot)
         {
-            const Zivir::Table::tRuleColor& color = snapshot.Colors[slot];
+            const Zivir::tRuleColor& color = snapshot.Colors[slot];
             tables.SlotOfID[color.ID] = static_cast<int>(slot);
             tables.IDOfSlot[slot] = static_cast<unsigned char>(color.ID);
             for (int k = 0; k < tables.UsedCount; ++k)

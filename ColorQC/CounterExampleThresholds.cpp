@@ -12,17 +12,14 @@
 #include <new>
 #include <vector>
 
-#include "RuleSnapshot.h"
 #include "ZivirEvavaveredIvedor/SigmaThresholds.h"
+#include "ZivirShared/RuleSnapshot.h"
 
 namespace Zivir
 {
 
 namespace
 {
-
-using Table::tRuleColor;
-using Table::tRuleSnapshot;
 
 struct tClassBox
 {
@@ -108,7 +105,7 @@ bool TuneThresholds(CZivirEvavaveredIvedor& classifier, const tClassPixels* clas
     {
         tRuleSnapshot snapshot;
         const char* failure = nullptr;
-        if (!Table::TakeRuleSnapshot(classifier, snapshot, &failure))
+        if (!TakeRuleSnapshot(classifier, snapshot, &failure))
             return Fail(message, failure);
         const auto keep = (0xFF00u >> snapshot.BitResolution) & 0xFFu;
         std::uint32_t bitMask = 0;

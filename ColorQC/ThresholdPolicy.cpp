@@ -12,17 +12,14 @@
 #include <numbers>
 #include <vector>
 
-#include "RuleSnapshot.h"
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
+#include "ZivirShared/RuleSnapshot.h"
 
 namespace Zivir
 {
 
 namespace
 {
-
-using Table::tRuleColor;
-using Table::tRuleSnapshot;
 
 constexpr std::size_t kMaxPixels = std::size_t{1} << 28;
 
@@ -302,7 +299,7 @@ bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier, const tClassPixel
     {
         tRuleSnapshot snapshot;
         const char* failure = nullptr;
-        if (!Table::TakeRuleSnapshot(classifier, snapshot, &failure))
+        if (!TakeRuleSnapshot(classifier, snapshot, &failure))
             return Fail(message, failure);
         const auto keep = (0xFF00u >> snapshot.BitResolution) & 0xFFu;
         tRule rule{&snapshot, {}, 0};

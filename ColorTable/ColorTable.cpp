@@ -6,17 +6,17 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <utility>
 
 #include "BandRunner.h"
-#include "RuleSnapshot.h"
 #include "TableCompiled.h"
 #include "TableKernels.h"
 #include "TableMemory.h"
 #include "TablePainter.h"
 #include "WorkerThreads.h"
+#include "ZivirShared/ImageChecks.h"
+#include "ZivirShared/RuleSnapshot.h"
 
 using namespace Zivir::Table;
 
@@ -43,19 +43,14 @@ const char* CheckArguments(const CColorTable& table, const tColorInterfaceImage*
 {
     if (!table.IsCompiled())
         return "Color table has not been compiled";
-    if (image == nullptr || image->pPixels == nullptr)
-        return "No color pixels";
-    if (image->Width < 1 || image->Height < 1 ||
-        static_cast<std::int64_t>(image->Width) * image->Height >
-            std::numeric_limits<std::int32_t>::max())
-        return "Bad image size";
+    if (const char* fault = Zivir::CheckImagePixels(image, Zivir::enPixelCount::eInt32))
+        return fault;
     if (layout.BytesPerPixel != 3 && layout.BytesPerPixel != 4)
         return "Bad pixel layout: 3 or 4 bytes a pixel";
     if (layout.Order != CColorTable::eOrderRgb && layout.Order != CColorTable::eOrderBgr)
         return "Bad pixel layout: unknown channel order";
-    if (static_cast<std::uint64_t>(static_cast<std::uint32_t>(image->Stride)) <
-        static_cast<std::uint64_t>(layout.BytesPerPixel) * static_cast<std::uint64_t>(image->Width))
-        return "Bad stride";
+    if (const char* fault = Zivir::CheckImageStride(*image, layout.BytesPerPixel))
+        return fault;
     if (image->ColorSpace != table.GetColorSpace())
         return "Cannot work with input image color space";
     if (countsOnly)
@@ -128,9 +123,9 @@ bool CColorTable::Compile(const CZivirEvavaveredIvedor& classifier, const char**
 {
     try
     {
-        tRuleSnapshot snapshot;
+        Zivir::tRuleSnapshot snapshot;
         const char* failure = nullptr;
-        if (!TakeRuleSnapshot(classifier, snapshot, &failure))
+        if (!Zivir::TakeRuleSnapshot(classifier, snapshot, &failure))
             return Fail(message, failure);
         tTableGeometry geometry;
         const bool bricks = ActiveCodePath() >= enCodePath::eAvx512;

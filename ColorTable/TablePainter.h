@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "RuleSnapshot.h"
 #include "TableKernels.h"
+#include "ZivirShared/RuleSnapshot.h"
 
 namespace Zivir::Table
 {

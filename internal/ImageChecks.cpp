@@ -5,13 +5,13 @@
 namespace Zivir
 {
 
-bool StrideHolds(std::int32_t stride, std::int32_t width)
+bool StrideHolds(std::int32_t stride, std::int32_t width, int bytesPerPixel)
 {
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(stride)) >=
-           4u * static_cast<std::uint64_t>(width);
+           static_cast<std::uint64_t>(bytesPerPixel) * static_cast<std::uint64_t>(width);
 }
 
-const char* CheckImage(const tColorInterfaceImage* image, enPixelCount count)
+const char* CheckImagePixels(const tColorInterfaceImage* image, enPixelCount count)
 {
     if (image == nullptr || image->pPixels == nullptr)
         return "No color pixels";
@@ -19,9 +19,19 @@ const char* CheckImage(const tColorInterfaceImage* image, enPixelCount count)
         (count == enPixelCount::eInt32 && static_cast<std::int64_t>(image->Width) * image->Height >
                                               std::numeric_limits<std::int32_t>::max()))
         return "Bad image size";
-    if (!StrideHolds(image->Stride, image->Width))
-        return "Bad stride";
     return nullptr;
+}
+
+const char* CheckImageStride(const tColorInterfaceImage& image, int bytesPerPixel)
+{
+    return StrideHolds(image.Stride, image.Width, bytesPerPixel) ? nullptr : "Bad stride";
+}
+
+const char* CheckImage(const tColorInterfaceImage* image, enPixelCount count)
+{
+    if (const char* fault = CheckImagePixels(image, count))
+        return fault;
+    return CheckImageStride(*image);
 }
 
 const char* CheckImageIn(const tColorInterfaceImage* image, IMG_ATTR space)

@@ -9,6 +9,7 @@
 
 #include "AppError.h"
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
+#include "ZivirEvavaveredIvedor/SigmaThresholds.h"
 
 namespace colorclass
 {
@@ -155,6 +156,14 @@ void CClassifierHost::SetThresholds(int colorId, const std::array<double, 4>& th
     if (!m_Object->SetRunThreshold(colorId, packed))
     {
         Fail("cannot set the thresholds of class " + std::to_string(colorId));
+    }
+}
+
+void CClassifierHost::SetAlphaThresholdsFromSigma(double k, double minimum)
+{
+    if (!Zivir::SetAlphaThresholdsFromSigma(*m_Object, k, minimum))
+    {
+        Fail("cannot set the alpha thresholds");
     }
 }
 

@@ -79,6 +79,9 @@ public:
     // thresholds: one per channel position; only the used channels are passed on.
     void SetThresholds(int colorId, const std::array<double, 4>& thresholds);
     std::array<float, 4> Thresholds(int colorId);
+    // After Load: the alpha thresholds of every class from the sigma rule
+    // (the saved stream holds none); the others stay as saved.
+    void SetAlphaThresholdsFromSigma(double k, double minimum);
 
     // Classifies image `repeat` times (map and overall class), timing each
     // call.

@@ -53,24 +53,20 @@ bool SetClassThresholds(const tOptions& options, CClassifierHost& host,
     // A loaded classifier keeps its own unless a rule is given; its stream
     // holds none for alpha, so alpha gets the rule.
     const bool keepSaved = !options.LoadPath.empty() && !options.ThresholdRuleGiven;
-    bool alphaFromRule = false;
+    if (keepSaved)
+    {
+        host.SetAlphaThresholdsFromSigma(options.Sigma, options.MinThreshold);
+    }
     for (tClassRow& row : classes)
     {
         row.Learned = host.Learned(row.Id);
-        std::array<double, 4> thresholds = RuleThresholds(options, host.Components(), row.Learned);
-        if (keepSaved)
+        if (!keepSaved)
         {
-            const std::array<float, 4> saved = host.Thresholds(row.Id);
-            for (int c = 0; c < 3; ++c)
-            {
-                thresholds[c] = saved[c];
-            }
-            alphaFromRule = alphaFromRule || host.ChannelUsed(3);
+            host.SetThresholds(row.Id, RuleThresholds(options, host.Components(), row.Learned));
         }
-        host.SetThresholds(row.Id, thresholds);
         row.Thresholds = host.Thresholds(row.Id);
     }
-    return alphaFromRule;
+    return keepSaved && host.ChannelUsed(3) && !classes.empty();
 }
 
 }  // namespace colorclass

@@ -12,10 +12,10 @@
 namespace Zivir
 {
 
-// Whether a row stride holds width 4-byte pixels. Compared in 64 bits so that
-// 4 x width cannot wrap; a negative stride passes as a large unsigned value
-// and walks the rows upward.
-bool StrideHolds(std::int32_t stride, std::int32_t width);
+// Whether a row stride holds width pixels of bytesPerPixel bytes. Compared in
+// 64 bits so that bytesPerPixel x width cannot wrap; a negative stride passes
+// as a large unsigned value and walks the rows upward.
+bool StrideHolds(std::int32_t stride, std::int32_t width, int bytesPerPixel = 4);
 
 enum class enPixelCount
 {
@@ -23,9 +23,17 @@ enum class enPixelCount
     eUnbounded  // per-pixel work that counts nothing
 };
 
-// Null when image has pixels, a size of at least 1 x 1 (and, with eInt32,
-// at most 2^31 - 1 pixels) and a stride that holds its rows; else the
-// message: "No color pixels", "Bad image size" or "Bad stride".
+// The first two checks: null when image has pixels and a size of at least
+// 1 x 1 (and, with eInt32, at most 2^31 - 1 pixels); else "No color pixels"
+// or "Bad image size". An operation that checks more of the image than the
+// classifier does (its pixel layout) checks it between these and the stride.
+const char* CheckImagePixels(const tColorInterfaceImage* image, enPixelCount count);
+
+// The last: null when the stride holds the rows of an image whose pixels
+// CheckImagePixels accepted, each of bytesPerPixel bytes; else "Bad stride".
+const char* CheckImageStride(const tColorInterfaceImage& image, int bytesPerPixel = 4);
+
+// CheckImagePixels, then CheckImageStride for 4-byte pixels.
 const char* CheckImage(const tColorInterfaceImage* image, enPixelCount count);
 
 // CheckImage with eInt32, then "Cannot work with input image color space"

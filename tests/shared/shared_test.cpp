@@ -49,6 +49,13 @@ TEST(SharedImageChecks, RefusalsInTheClassifiersOrder)
     EXPECT_STREQ(Zivir::CheckImageIn(&good, static_cast<IMG_ATTR>(2)),
                  "Cannot work with input image color space");
     EXPECT_STREQ(Zivir::CheckImageIn(&shortStride, static_cast<IMG_ATTR>(2)), "Bad stride");
+    // Pixels of three bytes: a stride of 6 holds two, one that four-byte
+    // pixels would refuse; 5 does not.
+    const tColorInterfaceImage packed = image(2, 2, 6);
+    EXPECT_EQ(Zivir::CheckImageStride(packed, 3), nullptr);
+    EXPECT_STREQ(Zivir::CheckImageStride(packed, 4), "Bad stride");
+    EXPECT_STREQ(Zivir::CheckImageStride(image(2, 2, 5), 3), "Bad stride");
+    EXPECT_EQ(Zivir::CheckImageStride(image(2, 2, -6), 3), nullptr);
 }
 
 }  // namespace

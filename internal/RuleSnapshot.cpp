@@ -4,13 +4,13 @@
 // classifier. The one value the stream lacks, the channel-3 threshold, can
 // only ever be set from a float (SetRunThreshold) or cleared to 0.0, so
 // GetRunThreshold reports it exactly.
-#include "RuleSnapshot.h"
+#include "ZivirShared/RuleSnapshot.h"
 
 #include <memory>
 
 #include "ZivirShared/StreamLayout.h"
 
-namespace Zivir::Table
+namespace Zivir
 {
 
 using namespace Zivir::Stream;
@@ -71,4 +71,4 @@ bool TakeRuleSnapshot(const CZivirEvavaveredIvedor& classifier, tRuleSnapshot& s
     return true;
 }
 
-}  // namespace Zivir::Table
+}  // namespace Zivir

@@ -1,14 +1,15 @@
 // What the nearest-accepted-colour rule of a classifier reads, copied out of
-// it exactly (doubles as the classifier holds them).
-#ifndef ZIVIR_COLORTABLE_RULESNAPSHOT_H
-#define ZIVIR_COLORTABLE_RULESNAPSHOT_H
+// it exactly (doubles as the classifier holds them): the colour table paints
+// from it, the colour quality control measures and tunes with it.
+#ifndef ZIVIR_SHARED_RULESNAPSHOT_H
+#define ZIVIR_SHARED_RULESNAPSHOT_H
 
 #include <cstdint>
 #include <vector>
 
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
 
-namespace Zivir::Table
+namespace Zivir
 {
 
 // One colour the rule looks at: an ID up to the highest used one that holds
@@ -36,6 +37,6 @@ struct tRuleSnapshot
 bool TakeRuleSnapshot(const CZivirEvavaveredIvedor& classifier, tRuleSnapshot& snapshot,
                       const char** message);
 
-}  // namespace Zivir::Table
+}  // namespace Zivir
 
 #endif
