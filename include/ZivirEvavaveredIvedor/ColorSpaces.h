@@ -31,6 +31,8 @@
 #include "ZivirEvavaveredIvedor/ColorClassifier.h"
 #include "ZivirEvavaveredIvedor/ColorQCExport.h"
 
+// The companion libraries' types and functions (the classifier's interface
+// and class stay in the global namespace, as the host declares them).
 namespace Zivir
 {
 
