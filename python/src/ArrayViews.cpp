@@ -1,5 +1,6 @@
 #include "ArrayViews.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -74,21 +75,8 @@ IMG_ATTR ImageSpace(const py::object& image, IMG_ATTR consumer)
     return converted ? static_cast<IMG_ATTR>(1) : consumer;
 }
 
-}  // namespace
-
-bool IsBgrOrder(const py::object& order)
-{
-    if (py::isinstance<py::str>(order))
-    {
-        const std::string text = order.cast<std::string>();
-        if (text == "rgb" || text == "bgr")
-            return text == "bgr";
-    }
-    throw py::value_error("order must be \"rgb\" or \"bgr\", not " + std::string(py::repr(order)));
-}
-
-CImageView::CImageView(const py::object& image, const py::object& mask, IMG_ATTR colorSpace,
-                       bool downward, bool threeBytes)
+// An (H, W, 3|4) uint8 image array, checked.
+py::array CheckedImage(const py::object& image)
 {
     py::array array = RequireUint8Array(image, "image");
     if (array.dtype().kind() == 'b')
@@ -102,7 +90,54 @@ CImageView::CImageView(const py::object& image, const py::object& mask, IMG_ATTR
         throw py::value_error("image is empty: shape " + ShapeText(array));
     if (height > kMaxInt32 || width > kMaxInt32 / 4 || height * width > kMaxInt32)
         throw py::value_error("image is too large: shape " + ShapeText(array));
+    return array;
+}
 
+// An (H, W) uint8 or bool mask of the image's shape, checked.
+py::array CheckedMask(const py::object& mask, py::ssize_t height, py::ssize_t width)
+{
+    py::array maskArray = RequireUint8Array(mask, "mask");
+    if (maskArray.ndim() != 2 || maskArray.shape(0) != height || maskArray.shape(1) != width)
+        throw py::value_error("mask must have the image's shape (" + std::to_string(height) + ", " +
+                              std::to_string(width) + "), not " + ShapeText(maskArray));
+    return maskArray;
+}
+
+// Whether a descriptor can point into the array: packed pixels in each row,
+// and a row stride a descriptor holds (downward: positive only, as the
+// image statistics kernels require).
+bool ReadsInPlace(const py::array& array, bool downward)
+{
+    const py::ssize_t height = array.shape(0);
+    const py::ssize_t width = array.shape(1);
+    const py::ssize_t bytes = array.shape(2);
+    const py::ssize_t rowStride = array.strides(0);
+    return array.strides(2) == 1 && array.strides(1) == bytes &&
+           (height == 1 ||
+            (rowStride >= (downward ? bytes * width : -kMaxInt32) && rowStride <= kMaxInt32 &&
+             (rowStride >= bytes * width || rowStride <= -bytes * width)));
+}
+
+}  // namespace
+
+bool IsBgrOrder(const py::object& order)
+{
+    if (py::isinstance<py::str>(order))
+    {
+        const std::string text = order.cast<std::string>();
+        if (text == "rgb" || text == "rgba" || text == "bgr" || text == "bgra")
+            return text[0] == 'b';
+    }
+    throw py::value_error("order must be \"rgb\" or \"bgr\" (\"rgba\", \"bgra\" alike), not " +
+                          std::string(py::repr(order)));
+}
+
+CImageView::CImageView(const py::object& image, const py::object& mask, IMG_ATTR colorSpace,
+                       bool downward, bool threeBytes)
+{
+    py::array array = CheckedImage(image);
+    const py::ssize_t height = array.shape(0);
+    const py::ssize_t width = array.shape(1);
     m_Desc.Width = static_cast<std::int32_t>(width);
     m_Desc.Height = static_cast<std::int32_t>(height);
     m_Desc.ColorSpace = ImageSpace(image, colorSpace);
@@ -131,26 +166,17 @@ CImageView::CImageView(const py::object& image, const py::object& mask, IMG_ATTR
     else
     {
         // In place when each row holds packed pixels.
-        const py::ssize_t bytes = channels;
-        const py::ssize_t rowStride = array.strides(0);
-        const bool packed =
-            array.strides(2) == 1 && array.strides(1) == bytes &&
-            (height == 1 ||
-             (rowStride >= (downward ? bytes * width : -kMaxInt32) && rowStride <= kMaxInt32 &&
-              (rowStride >= bytes * width || rowStride <= -bytes * width)));
-        m_Image =
-            packed ? array : py::array::ensure(array, py::array::c_style | py::array::forcecast);
+        m_Image = ReadsInPlace(array, downward)
+                      ? array
+                      : py::array::ensure(array, py::array::c_style | py::array::forcecast);
         m_Desc.pPixels = static_cast<const unsigned char*>(m_Image.data());
-        m_Desc.Stride = height == 1 ? static_cast<std::int32_t>(bytes * width)
+        m_Desc.Stride = height == 1 ? static_cast<std::int32_t>(channels * width)
                                     : static_cast<std::int32_t>(m_Image.strides(0));
     }
 
     if (mask.is_none())
         return;
-    py::array maskArray = RequireUint8Array(mask, "mask");
-    if (maskArray.ndim() != 2 || maskArray.shape(0) != height || maskArray.shape(1) != width)
-        throw py::value_error("mask must have the image's shape (" + std::to_string(height) + ", " +
-                              std::to_string(width) + "), not " + ShapeText(maskArray));
+    py::array maskArray = CheckedMask(mask, height, width);
     const bool packed =
         maskArray.strides(1) == 1 &&
         (height == 1 || (maskArray.strides(0) >= -kMaxInt32 && maskArray.strides(0) <= kMaxInt32));
@@ -158,6 +184,96 @@ CImageView::CImageView(const py::object& image, const py::object& mask, IMG_ATTR
     m_Desc.pMask = static_cast<const unsigned char*>(m_Mask.data());
     m_Desc.MaskStride = height == 1 ? static_cast<std::int32_t>(width)
                                     : static_cast<std::int32_t>(m_Mask.strides(0));
+}
+
+CPixelBands::CPixelBands(const py::object& image, const py::object& mask, IMG_ATTR colorSpace,
+                         bool bgr)
+{
+    py::array array = CheckedImage(image);
+    m_Height = static_cast<std::int32_t>(array.shape(0));
+    m_Width = static_cast<std::int32_t>(array.shape(1));
+    m_Channels = static_cast<int>(array.shape(2));
+    m_Bgr = bgr;
+    if (!bgr && m_Channels == 4 && ReadsInPlace(array, false))
+    {
+        m_InPlace = std::make_unique<CImageView>(image, mask, colorSpace);
+        return;
+    }
+    m_Image = array;
+    m_Pixels = static_cast<const std::uint8_t*>(array.data());
+    for (int d = 0; d < 3; ++d)
+        m_Strides[d] = array.strides(d);
+    if (!mask.is_none())
+    {
+        m_Mask = CheckedMask(mask, array.shape(0), array.shape(1));
+        m_MaskPixels = static_cast<const std::uint8_t*>(m_Mask.data());
+        m_MaskStrides[0] = m_Mask.strides(0);
+        m_MaskStrides[1] = m_Mask.strides(1);
+    }
+    if (m_Width <= kBandPixels)
+    {
+        m_RowsPerBand = kBandPixels / m_Width;
+        m_Count = static_cast<std::size_t>((m_Height + m_RowsPerBand - 1) / m_RowsPerBand);
+    }
+    else
+    {
+        m_PiecesPerRow = (m_Width + kBandPixels - 1) / kBandPixels;
+        m_Count = static_cast<std::size_t>(m_Height) * static_cast<std::size_t>(m_PiecesPerRow);
+    }
+    const std::size_t pixels = std::min<std::size_t>(
+        kBandPixels, static_cast<std::size_t>(m_Width) * static_cast<std::size_t>(m_Height));
+    m_Packed.resize(4 * pixels);
+    if (m_MaskPixels != nullptr)
+        m_PackedMask.resize(pixels);
+    m_Band.ColorSpace = ImageSpace(image, colorSpace);
+}
+
+CPixelBands::tBand CPixelBands::Band(std::size_t index)
+{
+    if (m_InPlace)
+        return {&m_InPlace->Desc(), 0, 0, true};
+    const auto pieces = static_cast<std::size_t>(m_PiecesPerRow);
+    const auto y0 =
+        static_cast<std::int32_t>(m_PiecesPerRow == 1 ? index * m_RowsPerBand : index / pieces);
+    const std::int32_t x0 =
+        m_PiecesPerRow == 1 ? 0 : static_cast<std::int32_t>(index % pieces) * kBandPixels;
+    const std::int32_t width = std::min(m_Width - x0, m_PiecesPerRow == 1 ? m_Width : kBandPixels);
+    const std::int32_t height = m_PiecesPerRow == 1 ? std::min(m_RowsPerBand, m_Height - y0) : 1;
+    // Channels 0 and 2 trade places in BGR order; a fourth channel keeps its.
+    const py::ssize_t red = m_Bgr ? 2 * m_Strides[2] : 0;
+    const py::ssize_t blue = m_Bgr ? 0 : 2 * m_Strides[2];
+    const py::ssize_t green = m_Strides[2];
+    const py::ssize_t alpha = 3 * m_Strides[2];
+    bool selected = m_MaskPixels == nullptr;
+    unsigned char* out = m_Packed.data();
+    unsigned char* outMask = m_PackedMask.data();
+    for (std::int32_t y = y0; y < y0 + height; ++y)
+    {
+        const std::uint8_t* in = m_Pixels + y * m_Strides[0] + x0 * m_Strides[1];
+        for (std::int32_t x = 0; x < width; ++x, in += m_Strides[1], out += 4)
+        {
+            out[0] = in[red];
+            out[1] = in[green];
+            out[2] = in[blue];
+            out[3] = m_Channels == 4 ? in[alpha] : 255;
+        }
+        if (m_MaskPixels == nullptr)
+            continue;
+        const std::uint8_t* inMask = m_MaskPixels + y * m_MaskStrides[0] + x0 * m_MaskStrides[1];
+        for (std::int32_t x = 0; x < width; ++x, inMask += m_MaskStrides[1])
+        {
+            *outMask = *inMask;
+            selected = selected || *outMask != 0;
+            ++outMask;
+        }
+    }
+    m_Band.pPixels = m_Packed.data();
+    m_Band.Width = width;
+    m_Band.Height = height;
+    m_Band.Stride = 4 * width;
+    m_Band.pMask = m_MaskPixels != nullptr ? m_PackedMask.data() : nullptr;
+    m_Band.MaskStride = width;
+    return {&m_Band, x0, y0, selected};
 }
 
 CMapView::CMapView(const py::object& out, std::int32_t width, std::int32_t height)

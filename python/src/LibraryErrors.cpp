@@ -68,11 +68,12 @@ tSpaceName NameOf(int value)
     }
 }
 
-std::string SpaceMismatch(int ownSpace, int imageSpace)
+std::string SpaceMismatch(int ownSpace, int imageSpace, const char* owner)
 {
     const tSpaceName own = NameOf(ownSpace);
     const tSpaceName image = NameOf(imageSpace);
-    std::string text = "the classifier works in " + own.Name + " and the image is in " + image.Name;
+    std::string text = std::string("the ") + owner + " works in " + own.Name +
+                       " and the image is in " + image.Name;
     if (!own.Convert.empty())
     {
         text += "; give it zivir.convert(picture, \"" + own.Convert + "\"" +
@@ -98,14 +99,14 @@ CLibraryError::CLibraryError(const std::string& message) : std::runtime_error(Wi
 {
 }
 
-void ThrowImageFailure(const char* message, const char* fallback, const tColorInterfaceImage& image,
-                       int ownSpace)
+void ThrowImageFailure(const char* message, const char* fallback, int imageSpace, int ownSpace,
+                       const char* owner)
 {
     const std::string text = message != nullptr && *message != '\0' ? message : fallback;
     const bool spaces = text == "Cannot work with input image color space" ||
                         text == "Classifier and input image color spaces are not the same";
-    if (spaces && image.ColorSpace != ownSpace)
-        throw CLibraryError(text + ": " + SpaceMismatch(ownSpace, image.ColorSpace));
+    if (spaces && imageSpace != ownSpace)
+        throw CLibraryError(text + ": " + SpaceMismatch(ownSpace, imageSpace, owner));
     throw CLibraryError(text);
 }
 

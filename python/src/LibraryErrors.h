@@ -22,10 +22,11 @@ public:
 
 // The library's message of a failed call on an image (fallback when it has
 // none), as a CLibraryError; when the image's colour space is not the one
-// the classifier, table or distance maps work in, the message names both
-// and the conversion to give it (zivir.convert(image, "lab")).
-[[noreturn]] void ThrowImageFailure(const char* message, const char* fallback,
-                                    const tColorInterfaceImage& image, int ownSpace);
+// the owner (the classifier, its table or distance maps) works in, the
+// message names both and the conversion to give it
+// (zivir.convert(image, "lab")).
+[[noreturn]] void ThrowImageFailure(const char* message, const char* fallback, int imageSpace,
+                                    int ownSpace, const char* owner = "classifier");
 
 }  // namespace zivir_python
 

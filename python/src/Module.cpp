@@ -33,6 +33,15 @@ image: numpy uint8 array of shape (H, W, 4) or (H, W, 3); channel 0 is red.
     other layouts are copied once.
 mask: optional (H, W) uint8 or bool array; pixels where it is 0 are left out.)";
 
+// The classifier's teach and classify: BGR and three-byte pixels are made
+// RGBA a band at a time, never the whole image at once.
+constexpr const char* kOrderArgs = R"(
+order: "rgb" (channel 0 first in memory) or "bgr" (channels 0 and 2 swapped
+    in memory, as OpenCV holds pictures, with or without a fourth byte): a BGR
+    array gives what the RGB array it stands for gives. BGR arrays, (H, W, 3)
+    arrays and layouts the library cannot walk are made RGBA in bands of
+    65,536 pixels, never copied whole.)";
+
 // The colour table's own arguments: where the pixels lie is read as it is.
 constexpr const char* kTableArgs = R"(
     The table reads (H, W, 3) arrays in place too (three-byte pixels, as if
@@ -126,7 +135,7 @@ message. Decodes without holding the GIL.)");
         "or '.'.");
     m.attr("PLAIN_CLASS_NAME_PATTERN") = Zivir::kPlainClassNamePattern;
     m.def("_convert", &zivir_python::ConvertImage, py::arg("image"), py::arg("space"),
-          py::arg("hue_shift") = 0,
+          py::arg("hue_shift") = 0, py::arg("order") = "rgb",
           "The (H, W, 4) uint8 pixels of an RGB(A) image in colour space 1..4 (zivir.convert "
           "wraps it).");
 
@@ -272,10 +281,11 @@ method: the classify method number, stored and saved.)")
         .def("remove_class", &CPyClassifier::RemoveClass, py::arg("id"),
              "Forgets a class: its pixels, thresholds and ID.")
         .def_property_readonly("classes", &CPyClassifier::ClassIDs, "The class IDs in use.")
-        .def(
-            "teach", &CPyClassifier::Teach, py::arg("image"), py::arg("id"),
-            py::arg("mask") = py::none(),
-            (std::string("Adds the image's (selected) pixels to class id.\n") + kImageArgs).c_str())
+        .def("teach", &CPyClassifier::Teach, py::arg("image"), py::arg("id"),
+             py::arg("mask") = py::none(), py::arg("order") = "rgb",
+             (std::string("Adds the image's (selected) pixels to class id, all or none.\n") +
+              kImageArgs + kOrderArgs)
+                 .c_str())
         .def("teach_pixels", &CPyClassifier::TeachPixels, py::arg("pixels"), py::arg("id"),
              "Adds an (N, 3) or (N, 4) uint8 array of pixels to class id, all or none.")
         .def(
@@ -297,9 +307,10 @@ method: the classify method number, stored and saved.)")
         .def("learned", &CPyClassifier::Learned, py::arg("id"),
              "Learned(count, mean, variance) of class id, per channel in use.")
         .def("classify", &CPyClassifier::Classify, py::arg("image"), py::arg("mask") = py::none(),
-             py::arg("out") = py::none(),
+             py::arg("out") = py::none(), py::arg("order") = "rgb",
              (std::string("The (H, W) uint8 map of class IDs (0: no class).\n") + kImageArgs +
-              "\nout: optional (H, W) uint8 array to write the map into (packed columns).")
+              "\nout: optional (H, W) uint8 array to write the map into (packed columns)." +
+              kOrderArgs)
                  .c_str())
         .def("overall_class", &CPyClassifier::OverallClass, py::arg("image"),
              py::arg("mask") = py::none(),

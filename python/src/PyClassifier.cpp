@@ -401,27 +401,66 @@ bool CPyClassifier::Teaching()
     return m_Classifier->GetTeachStatus() == CColorClassifier::eTeachActive;
 }
 
-void CPyClassifier::Teach(const py::object& image, int id, const py::object& mask)
+namespace
 {
-    const CImageView view(image, mask, m_Classifier->GetColorSpace());
+
+// Teaches every band of the image to class id, all or nothing: when there
+// are several, they go into a copy that replaces the classifier once every
+// band is in. Bands the mask leaves empty are passed over (the library
+// refuses such a call while the class has no pixels) unless all are: the
+// last then gets the library's own answer for an image without pixels.
+bool TeachBands(CZivirEvavaveredIvedor& classifier, CPixelBands& bands, int id,
+                std::string& message)
+{
+    if (bands.Count() == 1)
+    {
+        if (classifier.Teach(bands.Band(0).Desc, id))
+            return true;
+        message = classifier.GetLastErrorString();
+        return false;
+    }
+    CZivirEvavaveredIvedor trial(classifier);
+    bool taught = false;
+    for (std::size_t i = 0; i < bands.Count(); ++i)
+    {
+        const CPixelBands::tBand band = bands.Band(i);
+        if (!band.Selected && (taught || i + 1 < bands.Count()))
+            continue;
+        taught = true;
+        if (!trial.Teach(band.Desc, id))
+        {
+            message = trial.GetLastErrorString();
+            return false;
+        }
+    }
+    classifier = trial;
+    return true;
+}
+
+}  // namespace
+
+void CPyClassifier::Teach(const py::object& image, int id, const py::object& mask,
+                          const py::object& order)
+{
+    CPixelBands bands(image, mask, m_Classifier->GetColorSpace(), IsBgrOrder(order));
     const std::unique_lock<std::mutex> lock = Lock();
     CheckClassID(id);
     const bool opened = m_Classifier->GetTeachStatus() != CColorClassifier::eTeachActive;
     if (opened && !m_Classifier->StartTeach())
         Fail("cannot start teaching");
+    std::string message;
     bool ok;
     {
         py::gil_scoped_release release;
-        ok = m_Classifier->Teach(&view.Desc(), id);
+        ok = TeachBands(*m_Classifier, bands, id, message);
     }
     if (!ok)
     {
         // Leave the classifier as the call found it: the period it opened
         // closes again.
-        const std::string message = m_Classifier->GetLastErrorString();
         if (opened)
             m_Classifier->EndTeach();
-        ThrowImageFailure(message.c_str(), "cannot teach the image", view.Desc(),
+        ThrowImageFailure(message.c_str(), "cannot teach the image", bands.ColorSpace(),
                           m_Classifier->GetColorSpace());
     }
 }
@@ -536,20 +575,28 @@ py::object CPyClassifier::Learned(int id)
 }
 
 py::object CPyClassifier::Classify(const py::object& image, const py::object& mask,
-                                   const py::object& out)
+                                   const py::object& out, const py::object& order)
 {
-    const CImageView view(image, mask, m_Classifier->GetColorSpace());
-    const CMapView map(out, view.Width(), view.Height());
+    CPixelBands bands(image, mask, m_Classifier->GetColorSpace(), IsBgrOrder(order));
+    const CMapView map(out, bands.Width(), bands.Height());
     const std::unique_lock<std::mutex> lock = Lock();
     EnsureReady();
-    bool ok;
+    bool ok = true;
     {
         py::gil_scoped_release release;
-        ok = m_Classifier->Classify(&view.Desc(), &map.Desc(), nullptr);
+        const tMembershipMapImage& whole = map.Desc();
+        for (std::size_t i = 0; ok && i < bands.Count(); ++i)
+        {
+            const CPixelBands::tBand band = bands.Band(i);
+            const tMembershipMapImage part{
+                whole.pData + static_cast<std::ptrdiff_t>(band.Y) * whole.Stride + band.X,
+                band.Desc->Width, band.Desc->Height, whole.Stride};
+            ok = m_Classifier->Classify(band.Desc, &part, nullptr);
+        }
     }
     if (!ok)
         ThrowImageFailure(m_Classifier->GetLastErrorString(), "cannot classify the image",
-                          view.Desc(), m_Classifier->GetColorSpace());
+                          bands.ColorSpace(), m_Classifier->GetColorSpace());
     return map.Array();
 }
 
@@ -565,7 +612,7 @@ int CPyClassifier::RunSample(const py::object& image, const py::object& mask)
     }
     if (!ok)
         ThrowImageFailure(m_Classifier->GetLastErrorString(), "cannot measure the image",
-                          view.Desc(), m_Classifier->GetColorSpace());
+                          view.Desc().ColorSpace, m_Classifier->GetColorSpace());
     return overall;
 }
 

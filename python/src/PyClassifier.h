@@ -45,7 +45,8 @@ public:
     int AddClass(const py::object& name, const py::object& color);
     void RemoveClass(int id);
     std::vector<int> ClassIDs();
-    void Teach(const py::object& image, int id, const py::object& mask);
+    // order: "rgb" or "bgr" (IsBgrOrder).
+    void Teach(const py::object& image, int id, const py::object& mask, const py::object& order);
     void TeachPixels(const py::object& pixels, int id);
     void StartTeaching();
     void EndTeaching();
@@ -55,7 +56,8 @@ public:
     void SetThresholdsFromSigma(double k, double minimum);
     void SetAlphaThresholdsFromSigma(double k, double minimum);
     py::object Learned(int id);
-    py::object Classify(const py::object& image, const py::object& mask, const py::object& out);
+    py::object Classify(const py::object& image, const py::object& mask, const py::object& out,
+                        const py::object& order);
     int OverallClass(const py::object& image, const py::object& mask);
     py::object SampleStatistics(const py::object& image, const py::object& mask);
     // A classifier file; with stream, the library's bare saved stream.

@@ -11,20 +11,28 @@
 namespace zivir_python
 {
 
-py::array_t<std::uint8_t> ConvertImage(const py::object& image, int space, int hueShift)
+py::array_t<std::uint8_t> ConvertImage(const py::object& image, int space, int hueShift,
+                                       const py::object& order)
 {
     if (space < 1 || space > 4)
         throw py::value_error("space must be rgb, lab, hsv or chroma");
     // Converted from RGB pictures, whatever the array says it holds.
-    const CImageView view(image, py::none(), static_cast<IMG_ATTR>(1));
-    py::array_t<std::uint8_t> out({static_cast<py::ssize_t>(view.Height()),
-                                   static_cast<py::ssize_t>(view.Width()), py::ssize_t{4}});
+    CPixelBands bands(image, py::none(), static_cast<IMG_ATTR>(1), IsBgrOrder(order));
+    const std::int32_t width = bands.Width();
+    py::array_t<std::uint8_t> out({static_cast<py::ssize_t>(bands.Height()),
+                                   static_cast<py::ssize_t>(width), py::ssize_t{4}});
+    unsigned char* pixels = out.mutable_data();
     const char* message = nullptr;
-    bool ok;
+    bool ok = true;
     {
         py::gil_scoped_release release;
-        ok = Zivir::ConvertImage(&view.Desc(), static_cast<Zivir::enColorSpace>(space),
-                                 out.mutable_data(), 4 * view.Width(), hueShift, nullptr, &message);
+        for (std::size_t i = 0; ok && i < bands.Count(); ++i)
+        {
+            const CPixelBands::tBand band = bands.Band(i);
+            ok = Zivir::ConvertImage(band.Desc, static_cast<Zivir::enColorSpace>(space),
+                                     pixels + 4 * (std::ptrdiff_t{band.Y} * width + band.X),
+                                     4 * width, hueShift, nullptr, &message);
+        }
     }
     if (!ok)
         throw CLibraryError(message != nullptr ? message : "cannot convert the image");
@@ -96,7 +104,8 @@ py::object CPyColorDistance::Measure(const py::object& image, const py::object& 
         ok = m_Distance->Measure(&view.Desc(), &maps, threads, &message);
     }
     if (!ok)
-        ThrowImageFailure(message, "cannot measure the image", view.Desc(), m_ColorSpace);
+        ThrowImageFailure(message, "cannot measure the image", view.Desc().ColorSpace,
+                          m_ColorSpace);
     return py::module_::import("zivir._core").attr("Distances")(distance, margin, nearest);
 }
 

@@ -16,8 +16,10 @@ namespace zivir_python
 
 namespace py = pybind11;
 
-// The (H, W, 4) uint8 pixels of an RGB(A) image in a colour space (1..4).
-py::array_t<std::uint8_t> ConvertImage(const py::object& image, int space, int hueShift);
+// The (H, W, 4) uint8 pixels of an RGB(A) image in a colour space (1..4);
+// order "bgr" for an image whose channels 0 and 2 are swapped in memory.
+py::array_t<std::uint8_t> ConvertImage(const py::object& image, int space, int hueShift,
+                                       const py::object& order);
 
 // The HSV hue shift that keeps the classes' hues (of {ID: RGB pixels}) away
 // from the wrap.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ArrayViews.h"
+#include "LibraryErrors.h"
 #include "PyClassifier.h"
 #include "PyColorModel.h"
 
@@ -118,10 +119,13 @@ CColorTable::tPixelLayout LayoutOf(const CImageView& view, const py::object& ord
     return layout;
 }
 
-void Check(bool ok, const char* message, const char* otherwise)
+// A failed call's message, with the conversion to make when the image is in
+// another colour space than the table's.
+void Check(bool ok, const char* message, const char* otherwise, const CImageView& view,
+           int tableSpace)
 {
     if (!ok)
-        throw CLibraryError(message != nullptr && *message != '\0' ? message : otherwise);
+        ThrowImageFailure(message, otherwise, view.Desc().ColorSpace, tableSpace, "table");
 }
 
 }  // namespace
@@ -142,7 +146,7 @@ py::object CPyColorTable::Classify(const py::object& image, const py::object& ma
         py::gil_scoped_release release;
         ok = m_Table->Classify(&view.Desc(), layout, &map.Desc(), threads, countsOut, &message);
     }
-    Check(ok, message, "cannot classify the image");
+    Check(ok, message, "cannot classify the image", view, ColorSpace());
     if (counts)
         return py::make_tuple(map.Array(), perID);
     return map.Array();
@@ -162,7 +166,7 @@ py::array_t<std::uint32_t> CPyColorTable::Count(const py::object& image, const p
         py::gil_scoped_release release;
         ok = m_Table->Count(&view.Desc(), layout, threads, counts, &message);
     }
-    Check(ok, message, "cannot count the image's classes");
+    Check(ok, message, "cannot count the image's classes", view, ColorSpace());
     return perID;
 }
 

@@ -69,10 +69,12 @@ class ColorImage(_np.ndarray):
         super().__setstate__(array_state)
 
 
-def convert(image, space, hue_shift=0):
+def convert(image, space, hue_shift=0, order="rgb"):
     """An (H, W, 3|4) uint8 RGB(A) picture in another colour space, as a
     :class:`ColorImage` of shape (H, W, 4) (alpha kept, 255 for three
-    channels).
+    channels). ``order="bgr"`` reads a picture whose channels 0 and 2 are
+    swapped in memory (as OpenCV holds them); the result is in the space's
+    own channel order either way.
 
     space: "lab" (CIELab, D65: L* x 2.55, a* + 128, b* + 128; Euclidean
     distances are Delta E*ab), "hsv" (hue in 256 steps, red 0, turned by
@@ -89,7 +91,7 @@ def convert(image, space, hue_shift=0):
     # HSV carries its hue shift in its colour space value, as the library's
     # converted images do: a classifier taught with one shift refuses another.
     value = HSV + 16 * (shift % 256) if code == HSV else code
-    return ColorImage(_convert(image, code, shift), value)
+    return ColorImage(_convert(image, code, shift, order), value)
 
 
 # Channel names of each space, for the reprs; the values are the channels'

@@ -18,6 +18,7 @@ import numpy as np
 import numpy.typing as npt
 
 _Image = npt.NDArray[np.uint8]
+_Order = Literal["rgb", "bgr", "rgba", "bgra"]
 _Mask = Optional[Union[npt.NDArray[np.uint8], npt.NDArray[np.bool_]]]
 
 class Error(RuntimeError):
@@ -58,7 +59,9 @@ class Policy(NamedTuple):
 def read_picture(
     source: Union[str, "os.PathLike[str]", bytes, bytearray, memoryview]
 ) -> npt.NDArray[np.uint8]: ...
-def _convert(image: _Image, space: int, hue_shift: int = 0) -> npt.NDArray[np.uint8]: ...
+def _convert(
+    image: _Image, space: int, hue_shift: int = 0, order: _Order = "rgb"
+) -> npt.NDArray[np.uint8]: ...
 class SpaceChannels(NamedTuple):
     space: str
     names: Tuple[str, str, str, str]
@@ -134,14 +137,14 @@ class ColorTable:
         threads: int = 0,
         counts: bool = False,
         out: Optional[npt.NDArray[np.uint8]] = None,
-        order: Literal["rgb", "bgr"] = "rgb",
+        order: _Order = "rgb",
     ) -> Union[npt.NDArray[np.uint8], Tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint32]]]: ...
     def count(
         self,
         image: _Image,
         mask: _Mask = None,
         threads: int = 0,
-        order: Literal["rgb", "bgr"] = "rgb",
+        order: _Order = "rgb",
     ) -> npt.NDArray[np.uint32]: ...
     def _time_native(self, image: _Image, threads: int = 1, repeats: int = 10) -> float: ...
 
@@ -159,7 +162,7 @@ class Classifier:
     def remove_class(self, id: int) -> None: ...
     @property
     def classes(self) -> List[int]: ...
-    def teach(self, image: _Image, id: int, mask: _Mask = None) -> None: ...
+    def teach(self, image: _Image, id: int, mask: _Mask = None, order: _Order = "rgb") -> None: ...
     def teach_pixels(self, pixels: npt.NDArray[np.uint8], id: int) -> None: ...
     def teaching(self) -> ContextManager["Classifier"]: ...
     @property
@@ -170,7 +173,11 @@ class Classifier:
     def set_alpha_thresholds_from_sigma(self, k: float = 3.0, minimum: float = 4.0) -> None: ...
     def learned(self, id: int) -> Learned: ...
     def classify(
-        self, image: _Image, mask: _Mask = None, out: Optional[npt.NDArray[np.uint8]] = None
+        self,
+        image: _Image,
+        mask: _Mask = None,
+        out: Optional[npt.NDArray[np.uint8]] = None,
+        order: _Order = "rgb",
     ) -> npt.NDArray[np.uint8]: ...
     def overall_class(self, image: _Image, mask: _Mask = None) -> int: ...
     def sample_statistics(self, image: _Image, mask: _Mask = None) -> SampleStatistics: ...

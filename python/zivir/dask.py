@@ -17,14 +17,21 @@ from ._core import Classifier, ColorTable, Error
 
 
 def _classify_block(block: np.ndarray, classifier: Union[Classifier, ColorTable],
-                    threads: int) -> np.ndarray:
+                    threads: int, order: str = "rgb") -> np.ndarray:
     if isinstance(classifier, ColorTable):
-        return classifier.classify(block, threads=threads)
-    return classifier.classify(block)
+        return classifier.classify(block, threads=threads, order=order)
+    return classifier.classify(block, order=order)
 
 
-def _prepare(array, classifier, threads, compile):
+_ORDERS = ("rgb", "bgr", "rgba", "bgra")
+
+
+def _prepare(array, classifier, threads, compile, order="rgb"):
     import dask.array as da
+
+    # Checked here, not in every block when the graph runs.
+    if not isinstance(order, str) or order not in _ORDERS:
+        raise ValueError(f'order must be "rgb" or "bgr" ("rgba", "bgra" alike), not {order!r}')
 
     if not isinstance(array, da.Array):
         raise TypeError("array must be a dask.array.Array")
@@ -47,29 +54,29 @@ def _prepare(array, classifier, threads, compile):
 
 
 def _count_block(block: np.ndarray, classifier: Union[Classifier, ColorTable],
-                 threads: int) -> np.ndarray:
+                 threads: int, order: str = "rgb") -> np.ndarray:
     if isinstance(classifier, ColorTable):
         # The counts alone: no map is made only to be thrown away.
-        counts = classifier.count(block, threads=threads)
+        counts = classifier.count(block, threads=threads, order=order)
     else:
-        counts = np.bincount(classifier.classify(block).ravel(), minlength=256)
+        counts = np.bincount(classifier.classify(block, order=order).ravel(), minlength=256)
     return counts.astype(np.uint64).reshape(1, 1, 256)
 
 
 def counts(array, classifier: Union[Classifier, ColorTable], *,
-           threads: Optional[int] = 1, compile: bool = True):
+           threads: Optional[int] = 1, compile: bool = True, order: str = "rgb"):
     """The number of pixels of each class ID (0 to 255) in a Dask array of
     shape (H, W, 3|4), as a Dask array of 256 uint64: the maps are counted
     where they are made and never gathered. Arguments as for
     :func:`classify`."""
-    array, classifier = _prepare(array, classifier, threads, compile)
-    per_block = array.map_blocks(_count_block, classifier, threads, dtype=np.uint64,
+    array, classifier = _prepare(array, classifier, threads, compile, order)
+    per_block = array.map_blocks(_count_block, classifier, threads, order, dtype=np.uint64,
                                  chunks=(1, 1, 256))
     return per_block.sum(axis=(0, 1), dtype=np.uint64)
 
 
 def classify(array, classifier: Union[Classifier, ColorTable], *,
-             threads: Optional[int] = 1, compile: bool = True):
+             threads: Optional[int] = 1, compile: bool = True, order: str = "rgb"):
     """Maps a Dask array of shape (H, W, 3|4), dtype uint8, to a Dask array of
     class IDs of shape (H, W), dtype uint8.
 
@@ -77,10 +84,13 @@ def classify(array, classifier: Union[Classifier, ColorTable], *,
     into one chunk. A :class:`Classifier` is compiled into a
     :class:`ColorTable` first when ``compile`` is true and it fits in one;
     ``threads`` is the table's threads per block (1 suits one block per
-    worker thread; 0 is the host's worker-thread setting).
+    worker thread; 0 is the host's worker-thread setting). ``order="bgr"``
+    reads blocks whose channels 0 and 2 are swapped in memory (as OpenCV
+    holds pictures): the map is that of the RGB array they stand for.
     """
-    array, classifier = _prepare(array, classifier, threads, compile)
-    return array.map_blocks(_classify_block, classifier, threads, drop_axis=2, dtype=np.uint8)
+    array, classifier = _prepare(array, classifier, threads, compile, order)
+    return array.map_blocks(_classify_block, classifier, threads, order, drop_axis=2,
+                            dtype=np.uint8)
 
 
 # From a picture on disk to a map on disk (zivir.pipeline); also the command

@@ -3,6 +3,7 @@ of arrays, persistence, and errors."""
 
 import pickle
 import re
+import subprocess
 import sys
 import threading
 import time
@@ -270,6 +271,137 @@ def test_table_reads_three_byte_and_bgr_pixels_as_the_rgba_they_stand_for(
     np.testing.assert_array_equal(table.count(view, order=order, threads=2), counts)
 
 
+def _as_held(rgb, order):
+    """The array a caller holds for an RGB(A) array in the given channel
+    order: BGR swaps channels 0 and 2 in memory, alpha stays last."""
+    if order.startswith("bgr"):
+        return np.ascontiguousarray(rgb[:, :, [2, 1, 0, 3][:rgb.shape[2]]])
+    return rgb
+
+
+def _opaque(rgb):
+    """An (H, W, 3|4) array as the (H, W, 4) array it stands for."""
+    if rgb.shape[2] == 4:
+        return np.ascontiguousarray(rgb)
+    return np.concatenate([rgb, np.full(rgb.shape[:2] + (1,), 255, np.uint8)], axis=2)
+
+
+# Repeats of the fixture's image: within one band, over several bands of
+# whole rows, and rows wider than a band (each read in pieces).
+BAND_SIZES = {"one band": (1, 1), "bands of rows": (5, 3), "rows wider than a band": (1, 1400)}
+
+
+@pytest.mark.parametrize("order", ["rgb", "bgr", "bgra"])
+@pytest.mark.parametrize("channels", [3, 4])
+@pytest.mark.parametrize("size", list(BAND_SIZES))
+@pytest.mark.parametrize("layout", [np.s_[:, :], np.s_[::-1, 3:]], ids=["packed", "bottom-up slice"])
+def test_bgr_and_three_byte_arrays_teach_classify_and_convert_as_the_rgba_they_stand_for(
+        request, order, channels, size, layout):
+    # Four channels with a classifier that reads alpha: alpha must stay put.
+    clf, image = request.getfixturevalue("taught" if channels == 3 else "taught_rgba")
+    rows = image[::16] if size == "rows wider than a band" else image  # every colour, few rows
+    rgb = np.tile(rows[:, :, :channels], BAND_SIZES[size] + (1,))
+    mask = np.random.default_rng(5).integers(0, 2, rgb.shape[:2]).astype(bool)
+    held = _as_held(rgb, order)[layout]
+    rgba, mask = _opaque(rgb)[layout], mask[layout]
+
+    want = clf.classify(rgba, mask=mask)
+    assert 0 < np.count_nonzero(want) < mask.sum()
+    np.testing.assert_array_equal(clf.classify(held, mask=mask, order=order), want)
+    out = np.full(want.shape, 99, np.uint8)
+    clf.classify(held, mask=mask, out=out, order=order)
+    np.testing.assert_array_equal(out, want)
+
+    rgba_taught, held_taught = (zivir.Classifier(clf.components, bits=clf.bits) for _ in range(2))
+    rgba_taught.teach(rgba, rgba_taught.add_class(), mask=mask)
+    held_taught.teach(held, held_taught.add_class(), mask=mask, order=order)
+    assert held_taught.learned(1) == rgba_taught.learned(1)
+    assert held_taught.save() == rgba_taught.save()
+
+    np.testing.assert_array_equal(zivir.convert(held, "lab", order=order),
+                                  zivir.convert(rgba, "lab"))
+    np.testing.assert_array_equal(zivir.convert(held, "hsv", hue_shift=40, order=order),
+                                  zivir.convert(rgba, "hsv", hue_shift=40))
+
+
+@pytest.mark.parametrize("selected", [np.s_[-1:, -1:], np.s_[:1, :1], np.s_[0:0]],
+                         ids=["last pixel only", "first pixel only", "none"])
+def test_teaching_in_bands_keeps_the_librarys_answer_for_a_sparse_mask(selected):
+    """The bands the mask leaves empty are passed over: a class is taught
+    from a mask that selects a pixel of one band only, and refused (as the
+    whole image would be) when the mask selects none."""
+    rgb = np.random.default_rng(9).integers(0, 256, (300, 400, 3), np.uint8)
+    mask = np.zeros(rgb.shape[:2], bool)
+    mask[selected] = True
+    answers = []
+    for image, order in [(_opaque(rgb), "rgb"), (_as_held(rgb, "bgr"), "bgr")]:
+        clf = zivir.Classifier("rgb")
+        clf.add_class()
+        try:
+            clf.teach(image, 1, mask=mask, order=order)
+            answers.append(clf.save())
+        except zivir.Error as error:
+            answers.append(str(error))
+            assert not clf.is_teaching and clf.learned(1).count == 0
+    assert answers[0] == answers[1]
+    assert isinstance(answers[0], bytes) == mask.any()
+
+
+# A subprocess: its peak memory over one call, measured from what it holds
+# just before the call, against the bytes of the image the call reads.
+_PEAK_SCRIPT = r"""
+import sys
+import numpy as np
+import zivir
+
+def status(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(field))
+
+def growth(call):
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # the peak starts again from what the process holds now
+    before = status("VmRSS:")
+    call()
+    return status("VmHWM:") - before
+
+what, channels = sys.argv[1], int(sys.argv[2])
+clf = zivir.Classifier("rgb")
+clf.teach(np.full((4, 4, 3), 100, np.uint8), clf.add_class())
+clf.set_thresholds_from_sigma(3.0, 4.0)
+table = clf.compile()
+image = np.full((3000, 3000, channels), 100, np.uint8)
+out = np.full(image.shape[:2], 7, np.uint8)
+calls = {
+    "table": lambda: table.classify(image, out=out),
+    "table bgr": lambda: table.classify(image, out=out, order="bgr"),
+    "table count bgr": lambda: table.count(image, order="bgr"),
+    "classifier": lambda: clf.classify(image, out=out),
+    "classifier bgr": lambda: clf.classify(image, out=out, order="bgr"),
+    "teach bgr": lambda: clf.teach(image, 1, order="bgr"),
+    "convert bgr": lambda: zivir.convert(image, "lab", order="bgr"),
+}
+print(growth(lambda: image.copy()), growth(calls[what]), image.nbytes, int((out == 1).all()))
+"""
+
+
+@pytest.mark.parametrize("what, channels", [
+    ("table", 3), ("table bgr", 3), ("table bgr", 4), ("table count bgr", 3),
+    ("classifier", 3), ("classifier bgr", 4), ("teach bgr", 3), ("convert bgr", 3)])
+def test_three_byte_and_bgr_pixels_are_read_without_a_copy_of_the_image(what, channels):
+    """A 27 to 36 MB image: a copy of it (or its widening to four bytes) would
+    raise the peak by as much; bands and the table's own reading cost little.
+    convert's result is the one array it makes."""
+    result = subprocess.run([sys.executable, "-c", _PEAK_SCRIPT, what, str(channels)],
+                            capture_output=True, text=True, check=True)
+    copy, growth, nbytes, classified = map(int, result.stdout.split())
+    assert copy >= 0.9 * nbytes  # the measure sees a copy when one is made
+    made = 4 * nbytes // channels if what.startswith("convert") else 0
+    assert growth - made < nbytes // 4, (growth, made, nbytes)
+    if what.startswith(("table bgr", "classifier")):
+        assert classified
+
+
 def test_table_count_is_the_histogram_of_the_map(taught):
     clf, image = taught
     table = clf.compile()
@@ -359,6 +491,12 @@ BAD_CALLS = [
     ("negative sigma", lambda c: c.set_thresholds_from_sigma(-1.0), ValueError, "k must"),
     ("table threads", lambda c: c.compile().classify(np.zeros((2, 2, 3), np.uint8), threads=-1),
      ValueError, "threads"),
+    ("order", lambda c: c.classify(np.zeros((2, 2, 3), np.uint8), order="rbg"), ValueError,
+     'order must be "rgb" or "bgr" ("rgba", "bgra" alike), not \'rbg\''),
+    ("teach order", lambda c: c.teach(np.zeros((2, 2, 3), np.uint8), 1, order="BGR"), ValueError,
+     "not 'BGR'"),
+    ("convert order", lambda c: zivir.convert(np.zeros((2, 2, 3), np.uint8), "lab", order=None),
+     ValueError, "not None"),
     ("damaged stream", lambda c: zivir.Classifier.load(c.save(stream=True)[:100]), zivir.Error,
      "Buffer too small"),
     ("cut file", lambda c: zivir.Classifier.load(c.save()[:100]), zivir.Error,
@@ -372,7 +510,7 @@ def test_bad_calls_raise_clearly_and_change_nothing(taught, what, call, error, t
     before = clf.save()
     with pytest.raises(error, match=None) as raised:
         call(clf)
-    assert text in str(raised.value), str(raised.value)
+    assert text in str(raised.value) and "\n" not in str(raised.value), str(raised.value)
     assert clf.save() == before
 
 

@@ -97,6 +97,12 @@ def test_space_refusals_name_both_spaces_and_the_conversion():
         (lambda: rgb.classify(lab_image), "the classifier works in RGB and the image is in Lab; "
          "give it the RGB picture itself, or a classifier made with color_space=image.color_space"),
         (lambda: hsv.compile_distance().measure(lab_image), "the image is in Lab; " + convert_hsv),
+        (lambda: hsv.compile().classify(picture), "Cannot work with input image color space: the "
+         "table works in HSV with hue shift 128 and the image is in RGB; " + convert_hsv),
+        (lambda: hsv.compile().count(lab_image, order="bgr"), "the table works in HSV with hue "
+         "shift 128 and the image is in Lab; " + convert_hsv),
+        (lambda: rgb.compile().classify(lab_image), "the table works in RGB and the image is in "
+         "Lab; give it the RGB picture itself"),
     ]
     for call, text in cases:
         with pytest.raises(zivir.Error) as raised:

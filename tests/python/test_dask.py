@@ -70,6 +70,25 @@ def test_two_worker_processes_give_the_whole_image_map(mosaic, taught_rgba):
         np.testing.assert_array_equal(got, want4)
 
 
+@pytest.mark.parametrize("use_table", [False, True])
+def test_bgr_blocks_give_the_map_and_counts_of_the_rgb_array(mosaic, use_table):
+    clf, tiles, _ = mosaic
+    bgr = da.from_array(np.ascontiguousarray(tiles[:, :, ::-1]), chunks=(37, 41, 3))
+    want = clf.classify(tiles)
+    ids = zivir.dask.classify(bgr, clf, compile=use_table, order="bgr")
+    np.testing.assert_array_equal(ids.compute(scheduler="threads"), want)
+    counts = zivir.dask.counts(bgr, clf, compile=use_table, order="bgr")
+    np.testing.assert_array_equal(counts.compute(scheduler="threads"),
+                                  np.bincount(want.ravel(), minlength=256))
+
+
+def test_a_wrong_order_is_refused_before_the_graph_runs(mosaic):
+    clf, _, array = mosaic
+    for call in (zivir.dask.classify, zivir.dask.counts):
+        with pytest.raises(ValueError, match="order must be \"rgb\" or \"bgr\".*not 'grb'$"):
+            call(array, clf, order="grb")
+
+
 @pytest.mark.parametrize("bad, error", [
     (lambda a: a.astype(np.float32), TypeError),
     (lambda a: a[:, :, :2], ValueError),
