@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -21,8 +20,10 @@
 #endif
 
 #include "DistanceKernels.h"
+#include "ZivirEvavaveredIvedor/CodePaths.h"
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
 #include "ZivirEvavaveredIvedor/ColorTable.h"
+#include "ZivirShared/CodePaths.h"
 #include "ZivirShared/ImageChecks.h"
 #include "ZivirShared/RuleSnapshot.h"
 
@@ -69,6 +70,7 @@ struct CColorDistance::tCompiled
     CColorTable Table;  // empty where the classifier does not fit in a table
     std::unique_ptr<CZivirEvavaveredIvedor> Classifier;  // then this classifies
     IMG_ATTR ColorSpace = IMG_ATTR_NONE;
+    int CodePath = 0;  // selected at Compile
     tDistanceTables Tables;
 };
 
@@ -117,25 +119,17 @@ const char* CheckArguments(const CColorDistance& distance, IMG_ATTR space,
 
 }  // namespace
 
-Zivir::QC::enWidePass Zivir::QC::ChooseWidePass()
+Zivir::QC::enWidePass Zivir::QC::WidePassOf(int codePath)
 {
 #if defined(__x86_64__)
-    static const enWidePass pass = []
-    {
-        __builtin_cpu_init();
-        const char* cap = std::getenv("ZIVIR_COLORTABLE_CODE_PATH");
-        const bool plainOnly = cap != nullptr && std::strcmp(cap, "sse2") == 0;
-        const bool avx2Only = cap != nullptr && std::strcmp(cap, "avx2") == 0;
-        if (!plainOnly && !avx2Only && __builtin_cpu_supports("avx512f"))
-            return enWidePass::eAvx512;
-        if (!plainOnly && __builtin_cpu_supports("avx2"))
-            return enWidePass::eAvx2;
-        return enWidePass::ePlain;
-    }();
-    return pass;
+    if (codePath >= static_cast<int>(enCodePath::eAvx512))
+        return enWidePass::eAvx512;
+    if (codePath == static_cast<int>(enCodePath::eAvx2))
+        return enWidePass::eAvx2;
 #else
-    return enWidePass::ePlain;  // the wide passes are built for x86-64 only
+    static_cast<void>(codePath);  // the wide passes are built for x86-64 only
 #endif
+    return enWidePass::ePlain;
 }
 
 CColorDistance::CColorDistance() noexcept = default;
@@ -145,12 +139,20 @@ CColorDistance& CColorDistance::operator=(CColorDistance&& other) noexcept = def
 
 bool CColorDistance::IsCompiled() const noexcept { return m_Compiled != nullptr; }
 
+const char* CColorDistance::GetCodePath() const noexcept
+{
+    return m_Compiled ? CCodePaths::GetName(m_Compiled->CodePath) : "";
+}
+
 bool CColorDistance::Compile(const CZivirEvavaveredIvedor& classifier, const char** message)
 {
     try
     {
-        tRuleSnapshot snapshot;
         const char* failure = nullptr;
+        const int codePath = CCodePaths::GetSelected(&failure);
+        if (codePath < 0)
+            return Fail(message, failure);
+        tRuleSnapshot snapshot;
         if (!Zivir::TakeRuleSnapshot(classifier, snapshot, &failure))
             return Fail(message, failure);
         auto compiled = std::make_unique<tCompiled>();
@@ -158,6 +160,7 @@ bool CColorDistance::Compile(const CZivirEvavaveredIvedor& classifier, const cha
             !compiled->Table.Compile(classifier))
             compiled->Classifier = std::make_unique<CZivirEvavaveredIvedor>(classifier);
         compiled->ColorSpace = snapshot.ColorSpace;
+        compiled->CodePath = codePath;
         tDistanceTables& tables = compiled->Tables;
         for (int c = 0; c < snapshot.Channels; ++c)
         {
@@ -292,9 +295,9 @@ void PixelOf(const float* pairs, const int* channel, const unsigned char* p, int
 // branches), then the few of no class: their nearest class, box ignored.
 // Finally the square roots, four at a time. Used: channels in use.
 template <int Used>
-void MeasureRowOf(const tDistanceTables& t, const unsigned char* row, const unsigned char* mask,
-                  unsigned char* ids, float* distance, float* margin, float* scratch,
-                  std::int32_t width)
+void MeasureRowOf(const tDistanceTables& t, [[maybe_unused]] Zivir::QC::enWidePass pass,
+                  const unsigned char* row, const unsigned char* mask, unsigned char* ids,
+                  float* distance, float* margin, float* scratch, std::int32_t width)
 {
     int channel[Used > 0 ? Used : 1] = {};
 #pragma GCC unroll 4
@@ -311,7 +314,6 @@ void MeasureRowOf(const tDistanceTables& t, const unsigned char* row, const unsi
     // below the rest.
     std::int32_t done = 0;
 #if defined(__x86_64__)
-    const Zivir::QC::enWidePass pass = Zivir::QC::ChooseWidePass();
     if (pass != Zivir::QC::enWidePass::ePlain)
     {
         const Zivir::QC::tSlotTables tables{
@@ -364,22 +366,22 @@ void MeasureRowOf(const tDistanceTables& t, const unsigned char* row, const unsi
     }
 }
 
-void MeasureRow(const tDistanceTables& t, const unsigned char* row, const unsigned char* mask,
-                unsigned char* ids, float* distance, float* margin, float* scratch,
-                std::int32_t width)
+void MeasureRow(const tDistanceTables& t, Zivir::QC::enWidePass pass, const unsigned char* row,
+                const unsigned char* mask, unsigned char* ids, float* distance, float* margin,
+                float* scratch, std::int32_t width)
 {
     switch (t.UsedCount)
     {
         case 0:
-            return MeasureRowOf<0>(t, row, mask, ids, distance, margin, scratch, width);
+            return MeasureRowOf<0>(t, pass, row, mask, ids, distance, margin, scratch, width);
         case 1:
-            return MeasureRowOf<1>(t, row, mask, ids, distance, margin, scratch, width);
+            return MeasureRowOf<1>(t, pass, row, mask, ids, distance, margin, scratch, width);
         case 2:
-            return MeasureRowOf<2>(t, row, mask, ids, distance, margin, scratch, width);
+            return MeasureRowOf<2>(t, pass, row, mask, ids, distance, margin, scratch, width);
         case 3:
-            return MeasureRowOf<3>(t, row, mask, ids, distance, margin, scratch, width);
+            return MeasureRowOf<3>(t, pass, row, mask, ids, distance, margin, scratch, width);
         default:
-            return MeasureRowOf<4>(t, row, mask, ids, distance, margin, scratch, width);
+            return MeasureRowOf<4>(t, pass, row, mask, ids, distance, margin, scratch, width);
     }
 }
 
@@ -424,9 +426,11 @@ bool CColorDistance::Measure(const tColorInterfaceImage* image, const tDistanceM
         return Fail(message, "Out of memory for the color distance");
     }
 
-    const auto measureRows =
-        [&t, image, maps](std::int32_t first, std::int32_t end, std::vector<unsigned char>& ownIDs,
-                          std::vector<float>& ownScratch, CZivirEvavaveredIvedor* classifier)
+    const Zivir::QC::enWidePass pass = Zivir::QC::WidePassOf(t.CodePath);
+    const auto measureRows = [&t, pass, image, maps](std::int32_t first, std::int32_t end,
+                                                     std::vector<unsigned char>& ownIDs,
+                                                     std::vector<float>& ownScratch,
+                                                     CZivirEvavaveredIvedor* classifier)
     {
         for (std::int32_t y = first; y < end; ++y)
         {
@@ -448,7 +452,8 @@ bool CColorDistance::Measure(const tColorInterfaceImage* image, const tDistanceM
                                   : nullptr;
             float* margin =
                 maps->pMargin ? maps->pMargin + std::ptrdiff_t{y} * maps->MarginStride : nullptr;
-            MeasureRow(t.Tables, row, mask, ids, distance, margin, ownScratch.data(), image->Width);
+            MeasureRow(t.Tables, pass, row, mask, ids, distance, margin, ownScratch.data(),
+                       image->Width);
         }
     };
 

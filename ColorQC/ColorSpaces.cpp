@@ -16,6 +16,7 @@
 
 #include "ColorSpaceKernels.h"
 #include "DistanceKernels.h"
+#include "ZivirEvavaveredIvedor/CodePaths.h"
 #include "ZivirShared/ImageChecks.h"
 
 namespace Zivir
@@ -285,7 +286,7 @@ std::uint32_t ChromaPixel(const tRatioTables& t, std::uint32_t p)
 }
 
 // The leading pixels of a row by the AVX-512 code; how many. Built for
-// x86-64 only; elsewhere never called (ChooseWidePass says plain).
+// x86-64 only; elsewhere never called (WidePassOf says plain).
 std::int32_t WideLabRow(const tLabTables& t, const unsigned char* in, unsigned char* out,
                         std::int32_t width)
 {
@@ -431,7 +432,11 @@ bool ConvertImage(const tColorInterfaceImage* source, enColorSpace space, unsign
         space != enColorSpace::eChroma)
         return fail("Unknown color space");
 
-    const bool wide = QC::ChooseWidePass() == QC::enWidePass::eAvx512;  // x86-64 only
+    const char* pathFault = nullptr;
+    const int codePath = CCodePaths::GetSelected(&pathFault);
+    if (codePath < 0)
+        return fail(pathFault);
+    const bool wide = QC::WidePassOf(codePath) == QC::enWidePass::eAvx512;  // x86-64 only
     switch (space)
     {
         case enColorSpace::eLab:

@@ -37,16 +37,16 @@ std::int32_t SlotPass(const tSlotTables& t, const unsigned char* row, const unsi
                       float* sums, float* worsts, std::int32_t width);
 }  // namespace Avx512
 
-// The first pass to run: the widest the processor has, capped by
-// ZIVIR_COLORTABLE_CODE_PATH as the colour table's code path is (sse2: the
-// plain pass; avx2: at most AVX2).
+// The first pass a code path (CCodePaths' index) runs: the plain pass below
+// AVX2 and on other processors, the AVX-512 pass (AVX-512 F) from the avx512
+// path up.
 enum class enWidePass
 {
     ePlain,
     eAvx2,
     eAvx512
 };
-enWidePass ChooseWidePass();
+enWidePass WidePassOf(int codePath);
 
 }  // namespace Zivir::QC
 

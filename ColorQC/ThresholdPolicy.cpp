@@ -141,9 +141,19 @@ float JustBelow(double d)
     return std::max(t, 0.0f);
 }
 
+// The policy box of a class, before counter-examples.
+tBox Policy(const tPolicyClass& result)
+{
+    tBox box{};
+    std::copy(std::begin(result.Box), std::end(result.Box), box.begin());
+    return box;
+}
+
 // Narrows box (of snapshot colour `colour`) until the counter-examples it
-// takes weigh at most `allowed`; channels never below `low`, never above
-// `high`. `taken` lists the counter-examples the rule gives it wrongly.
+// takes weigh at most `allowed`, then widens each channel as far as that
+// allows given the others; channels never below `low`, never above `high`.
+// `taken` lists the counter-examples the rule gives it wrongly when they lie
+// inside its box.
 void Narrow(const tRule& rule, std::size_t colour, const std::vector<const tCounter*>& taken,
             std::uint64_t allowed, const tBox& low, const tBox& high, tBox& box)
 {
@@ -439,10 +449,27 @@ bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier, const tClassPixel
                     std::floor(options.MaxShare * static_cast<double>(counterTotal[i])));
                 if (weight <= allowed)
                     continue;
+                // What it may take when it narrows or widens again: every
+                // counter-example its policy box would give it (the other
+                // boxes as they are now), not only what it takes now, so a
+                // channel cut in an earlier round widens again when another
+                // channel's cut now keeps that counter-example out.
+                const tBox before = rule.Boxes[colourOf[i]];
+                const tBox high = Policy(results[i]);
+                rule.Boxes[colourOf[i]] = high;
+                std::vector<const tCounter*> contenders;
+                for (const tCounter& counter : counters)
+                {
+                    double d[4];
+                    rule.Distances(colourOf[i], counter.Value, d);
+                    if (counter.Owner != static_cast<std::uint32_t>(classes[i].ID) &&
+                        rule.Inside(d, high) &&
+                        rule.Classify(counter.Value) == static_cast<int>(colourOf[i]))
+                        contenders.push_back(&counter);
+                }
                 tBox& box = rule.Boxes[colourOf[i]];
-                const tBox before = box;
-                const tBox high = box;
-                Narrow(rule, colourOf[i], taken[i], allowed, low[i], high, box);
+                box = before;
+                Narrow(rule, colourOf[i], contenders, allowed, low[i], high, box);
                 narrowed = narrowed || box != before;
             }
             if (!narrowed)

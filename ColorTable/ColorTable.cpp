@@ -15,6 +15,7 @@
 #include "TableMemory.h"
 #include "TablePainter.h"
 #include "WorkerThreads.h"
+#include "ZivirEvavaveredIvedor/CodePaths.h"
 #include "ZivirShared/ImageChecks.h"
 #include "ZivirShared/RuleSnapshot.h"
 
@@ -103,7 +104,7 @@ struct CColorTable::tRun
             Layout.BytesPerPixel,
             bgr,
             counts};
-        RowKernel(ActiveCodePath())(band);
+        RowKernel(compiled.Path)(band);
     }
 };
 
@@ -127,8 +128,13 @@ bool CColorTable::Compile(const CZivirEvavaveredIvedor& classifier, const char**
         const char* failure = nullptr;
         if (!Zivir::TakeRuleSnapshot(classifier, snapshot, &failure))
             return Fail(message, failure);
+        const char* pathFault = nullptr;
+        const int selected = CCodePaths::GetSelected(&pathFault);
+        if (selected < 0)
+            return Fail(message, pathFault);
+        const auto path = static_cast<Zivir::enCodePath>(selected);
         tTableGeometry geometry;
-        const bool bricks = ActiveCodePath() >= enCodePath::eAvx512;
+        const bool bricks = path >= Zivir::enCodePath::eAvx512;
         if (!MakeTableGeometry(snapshot.UseComponents, snapshot.BitResolution, kMaxEntries, bricks,
                                geometry))
             return Fail(message,
@@ -142,7 +148,7 @@ bool CColorTable::Compile(const CZivirEvavaveredIvedor& classifier, const char**
         // Large tables are painted in bands on the host's worker threads.
         PaintTable(snapshot, geometry, compiled->Table.get(),
                    geometry.Entries >= (std::size_t{1} << 16) ? Zivir::LoadTimeWorkerThreads() : 1);
-        if (ActiveCodePath() == enCodePath::eAvx512Vbmi)
+        if (path == Zivir::enCodePath::eAvx512Vbmi)
         {
             compiled->Sets = std::make_unique<tChannelSets>();
             if (!MakeChannelSets(snapshot, geometry, *compiled->Sets))
@@ -154,6 +160,7 @@ bool CColorTable::Compile(const CZivirEvavaveredIvedor& classifier, const char**
         compiled->ColorSpace = snapshot.ColorSpace;
         compiled->UseComponents = snapshot.UseComponents;
         compiled->BitResolution = snapshot.BitResolution;
+        compiled->Path = path;
         m_Compiled = std::move(compiled);
         Report(message, "");
         return true;
@@ -293,4 +300,8 @@ int CColorTable::Lookup(std::uint32_t pixel) const noexcept
     return m_Compiled->Table[index];
 }
 
-const char* CColorTable::GetCodePath() noexcept { return CodePathName(ActiveCodePath()); }
+const char* CColorTable::GetCodePath() noexcept
+{
+    const int path = CCodePaths::GetSelected();
+    return path < 0 ? "" : CCodePaths::GetName(path);
+}

@@ -7,6 +7,7 @@
 #include "TableKernels.h"
 #include "TableMemory.h"
 #include "TablePainter.h"
+#include "ZivirEvavaveredIvedor/CodePaths.h"
 #include "ZivirEvavaveredIvedor/ColorTable.h"
 
 using namespace Zivir::Table;
@@ -24,8 +25,13 @@ bool CColorTable::CompileFromIds(IMG_ATTR colorSpace, std::uint8_t useComponents
         return fail("Bad bit resolution");
     if ((useComponents & ~0xFu) != 0)
         return fail("Bad component selection");
+    const char* pathFault = nullptr;
+    const int selected = CCodePaths::GetSelected(&pathFault);
+    if (selected < 0)
+        return fail(pathFault);
+    const auto path = static_cast<Zivir::enCodePath>(selected);
     tTableGeometry geometry;
-    const bool bricks = ActiveCodePath() >= enCodePath::eAvx512;
+    const bool bricks = path >= Zivir::enCodePath::eAvx512;
     if (!MakeTableGeometry(useComponents, bitResolution, kMaxEntries, bricks, geometry))
         return fail(
             "Color table would exceed 2^24 entries: four channels need a bit resolution of 6 or "
@@ -67,6 +73,7 @@ bool CColorTable::CompileFromIds(IMG_ATTR colorSpace, std::uint8_t useComponents
         compiled->ColorSpace = colorSpace;
         compiled->UseComponents = useComponents;
         compiled->BitResolution = bitResolution;
+        compiled->Path = path;
         m_Compiled = std::move(compiled);
         if (message != nullptr)
             *message = "";

@@ -20,6 +20,9 @@ struct CColorTable::tCompiled
     IMG_ATTR ColorSpace = IMG_ATTR_NONE;
     std::uint8_t UseComponents = 0;
     int BitResolution = 0;
+    // The path selected at Compile: the table's layout (bricks, channel
+    // sets) is made for its kernel.
+    Zivir::enCodePath Path = Zivir::enCodePath::eSse2;
 };
 
 #endif

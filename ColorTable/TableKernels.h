@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ZivirShared/CodePaths.h"
+
 namespace Zivir::Table
 {
 
@@ -90,21 +92,8 @@ namespace Avx512Vbmi
 void ClassifyRows(const tRowBand& band);
 }
 
-enum class enCodePath
-{
-    eSse2,
-    eAvx2,
-    eAvx512,
-    eAvx512Vbmi
-};
-
-// The code path for this process: the best the processor offers, capped by
-// the environment variable ZIVIR_COLORTABLE_CODE_PATH (sse2, avx2, avx512 or
-// avx512vbmi)
-// when it is set. Chosen once.
-enCodePath ActiveCodePath();
+// The row kernel of a code path.
 tClassifyRows RowKernel(enCodePath path);
-const char* CodePathName(enCodePath path);
 
 }  // namespace Zivir::Table
 

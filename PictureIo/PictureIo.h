@@ -7,6 +7,7 @@
 #include "PictureError.h"
 #include "PictureFile.h"
 #include "PngIo.h"
+#include "TiffBlocks.h"
 #include "TiffIo.h"
 
 #endif

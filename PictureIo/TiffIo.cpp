@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "PictureError.h"
 #include "PictureFile.h"
+#include "TiffHandlers.h"
 
 namespace Zivir::Picture
 {
@@ -83,55 +82,6 @@ int TiffMap(thandle_t handle, void** base, toff_t* size)
 
 void TiffUnmap(thandle_t, void*, toff_t) {}
 
-// libtiff reports errors through handlers that return; the first message is
-// kept for the one-line error. Returning 1 keeps it off the global handlers
-// (stderr).
-int CollectError(TIFF*, void* userData, const char* module, const char* format, va_list args)
-{
-    auto& source = *static_cast<tTiffSource*>(userData);
-    if (!source.Error.empty())
-    {
-        return 1;
-    }
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    try
-    {
-        source.Error = (module != nullptr && *module != '\0') ? std::string(module) + ": " + text
-                                                              : std::string(text);
-    }
-    catch (const std::bad_alloc&)
-    {
-        // Nothing may leave a callback of C code; the caller reports a
-        // generic message.
-    }
-    return 1;
-}
-
-int IgnoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-// Messages libtiff reports without a file (before one is open) would go to
-// stderr through the global handlers.
-void SilenceGlobalHandlers()
-{
-    static const bool silenced = []
-    {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-        return true;
-    }();
-    (void)silenced;
-}
-
-struct tTiffCloser
-{
-    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
-struct tOptionsFreer
-{
-    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
-};
-
 // The layout fields that decide how a picture is read.
 struct tTiffLayout
 {
@@ -187,15 +137,7 @@ private:
 
     void Open()
     {
-        SilenceGlobalHandlers();
-        const std::unique_ptr<TIFFOpenOptions, tOptionsFreer> options(TIFFOpenOptionsAlloc());
-        if (!options)
-        {
-            throw std::bad_alloc();
-        }
-        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), CollectError, &m_Source);
-        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), IgnoreWarning, nullptr);
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxBlockBytes));
+        const tTiffOptions options = CollectingTiffOptions(&m_Source.Error, kMaxBlockBytes);
         m_Tiff.reset(TIFFClientOpenExt(m_Path.c_str(), "r", &m_Source, TiffRead, TiffWrite,
                                        TiffSeek, TiffClose, TiffSize, TiffMap, TiffUnmap,
                                        options.get()));
@@ -442,7 +384,7 @@ private:
 
     std::string m_Path;
     tTiffSource m_Source;
-    std::unique_ptr<TIFF, tTiffCloser> m_Tiff;
+    tTiffHandle m_Tiff;
 };
 
 }  // namespace

@@ -76,6 +76,10 @@ BEGIN {
                 "|vinserti128|vextracti128|vpblendd|vpmaskmov[dq]|vpsllv[dq]|vpsrlv[dq]|vpsravd" \
                 "|v(p)?gather[a-z0-9]*|vf(n)?m(add|sub|addsub|subadd)[0-9a-z]*|vcvtph2ps|vcvtps2ph" \
                 "|vpdp[a-z]*|vpmadd52[a-z]*|vaes[a-z]*|vpclmul[a-z]*)$"
+    # EVEX-only operand decorations: masking, zeroing, embedded broadcast and
+    # rounding. Braces alone are not enough: a demangled lambda's name
+    # ("{lambda(int)#1}") can reach the operands.
+    evexDecoration = "\\{(%k[0-7]|z|1to[0-9]+|sae|r[nduz]-sae)\\}"
     prefixes = "^(rep|repz|repnz|repe|repne|lock|notrack|bnd|data16|addr32|cs|ds|es|fs|gs|ss|rex[.a-zA-Z]*|\\{(vex|vex3|evex|disp8|disp32)\\})$"
     limit = class == "baseline" ? "the x86-64 baseline" : "SSE3"
     func = "?"; count = 0; vex = 0; bad = 0; shown = 20
@@ -101,7 +105,7 @@ BEGIN {
         why = "undecodable bytes"
     else if (class == "avx512")
         why = ""
-    else if (operands ~ /%zmm|%k[0-7]|%[xy]mm(1[6-9]|2[0-9]|3[01])|\{/)
+    else if (operands ~ /%zmm|%k[0-7]|%[xy]mm(1[6-9]|2[0-9]|3[01])/ || operands ~ evexDecoration)
         why = "AVX-512"
     else if (mnemonic == "xgetbv" && allowXgetbv)
         why = ""

@@ -149,7 +149,11 @@ void CheckCombinations(const tOptions& options)
     }
     if (options.Table == enTableUse::eOff && options.ThreadsGiven)
     {
-        throw CUsageError("--threads sets the table's threads; drop it with --no-table");
+        // Said the same for --no-table and --table off: either may be the
+        // one given.
+        throw CUsageError(
+            "--threads sets the table's threads, and the table is off: drop --threads, or let "
+            "the table run");
     }
     if (!options.ImagePath.empty() && options.LabelPath.empty() && options.TeachRects.empty() &&
         options.LoadPath.empty())

@@ -62,8 +62,10 @@ public:
 
     // A snapshot of the classifier, which must be able to run; it is not
     // changed, and later changes to it leave the snapshot as it is. Fails
-    // with "Classifier is not ready to run" or "Out of memory for the color
-    // distance", keeping the previous snapshot. Never throws.
+    // with the code-path error (ZIVIR_COLORTABLE_CODE_PATH names no code
+    // path: CCodePaths::GetSelected's message), "Classifier is not ready to
+    // run" or "Out of memory for the color distance", keeping the previous
+    // snapshot. Never throws.
     bool Compile(const CZivirEvavaveredIvedor& classifier, const char** message = nullptr);
 
     // The maps of image (its mask honoured), Width x Height elements each;
@@ -80,6 +82,9 @@ public:
 
     // Whether a snapshot has been compiled.
     bool IsCompiled() const noexcept;
+    // The code path Measure runs (CCodePaths): the one selected at Compile;
+    // "" before a Compile succeeds.
+    const char* GetCodePath() const noexcept;
 
 private:
     struct tCompiled;

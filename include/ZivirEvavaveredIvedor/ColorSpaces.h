@@ -104,7 +104,9 @@ ZIVIR_COLORQC_API std::uint32_t ConvertPixel(std::uint32_t rgba, enColorSpace sp
 // and *message (when given) receives "". On bad arguments, false with
 // *message set to "No color pixels", "Bad image size" (under 1 x 1), "Bad
 // stride", "No output pixels", "Bad output stride" (fewer than 4 x Width
-// bytes) or "Unknown color space"; nothing is written then. Never throws.
+// bytes) or "Unknown color space", then to the code-path error when
+// ZIVIR_COLORTABLE_CODE_PATH names no code path (CCodePaths::GetSelected's
+// message); nothing is written then. Never throws.
 ZIVIR_COLORQC_API bool ConvertImage(const tColorInterfaceImage* source, enColorSpace space,
                                     unsigned char* pixels, std::int32_t stride, int hueShift,
                                     tColorInterfaceImage* converted,

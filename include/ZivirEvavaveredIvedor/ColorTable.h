@@ -28,19 +28,8 @@
 #include <memory>
 
 #include "ZivirEvavaveredIvedor/ColorClassifier.h"
+#include "ZivirEvavaveredIvedor/ColorTableExport.h"
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
-
-// @def ZIVIR_COLORTABLE_API
-// Marks what the colour table library exports.
-#if defined(_WIN32)
-#if defined(ZIVIR_BUILDING_COLORTABLE)
-#define ZIVIR_COLORTABLE_API __declspec(dllexport)
-#else
-#define ZIVIR_COLORTABLE_API __declspec(dllimport)
-#endif
-#else
-#define ZIVIR_COLORTABLE_API __attribute__((visibility("default")))
-#endif
 
 // A compiled colour table (see the file's description).
 //
@@ -51,11 +40,10 @@
 // Threads: Compile and CompileFromIds change the table and must not overlap
 // any other call on it (nor may moving it). Every const operation may run
 // from any number of threads at once with one table, and so may the static
-// ones. A call splits its
-// frame into row bands that run on the calling thread and on helper threads
-// the library keeps; it returns when every band is done. Every failure is
-// reported by the call that failed, never through state that another thread
-// could change.
+// ones. A call splits its frame into row bands that run on the calling
+// thread and on helper threads the library keeps; it returns when every band
+// is done. Every failure is reported by the call that failed, never through
+// state that another thread could change.
 class ZIVIR_COLORTABLE_API CColorTable
 {
 public:
@@ -78,9 +66,11 @@ public:
     // copy of it, so later changes to the classifier leave the table as it
     // is until the next Compile. On failure the table keeps what it held
     // and *message (when given) receives a constant text: "Classifier is not
-    // ready to run", "Color table would exceed 2^24 entries: four channels
-    // need a bit resolution of 6 or less" or "Out of memory for the color
-    // table"; on success *message receives "". Never throws.
+    // ready to run", the code-path error (ZIVIR_COLORTABLE_CODE_PATH names no
+    // code path: CCodePaths::GetSelected's message), "Color table would
+    // exceed 2^24 entries: four channels need a bit resolution of 6 or less"
+    // or "Out of memory for the color table"; on success *message receives
+    // "". Never throws.
     bool Compile(const CZivirEvavaveredIvedor& classifier, const char** message = nullptr);
 
     // Compiles a table from a filled array of entry IDs, for rules other
@@ -93,7 +83,7 @@ public:
     // count must be 2^(b x channels in use). Images to classify must carry
     // colorSpace. Fails, keeping what the table held, with "Bad bit
     // resolution" (not 1..8), "Bad component selection" (above 15), the
-    // 2^24-entry refusal of Compile, "Entry IDs do not match the table's
+    // code-path error and the 2^24-entry refusal of Compile, "Entry IDs do not match the table's
     // size" (ids null or count wrong) or "Out of memory for the color
     // table". Never throws.
     bool CompileFromIds(IMG_ATTR colorSpace, std::uint8_t useComponents, int bitResolution,
@@ -193,10 +183,13 @@ public:
     // Whether a classifier with this selector and bit resolution fits in a
     // table.
     static bool CanCompile(std::uint8_t useComponents, int bitResolution) noexcept;
-    // The instruction set Classify uses on this processor: "avx512vbmi",
+    // The instruction set of the tables compiled now: "avx512vbmi",
     // "avx512", "avx2" or "sse2"; "portable" (plain C++) on processors other
-    // than x86-64. The environment variable ZIVIR_COLORTABLE_CODE_PATH, read
-    // once, can cap it at one of these.
+    // than x86-64. The widest the processor has unless capped (the
+    // environment variable ZIVIR_COLORTABLE_CODE_PATH, read once) or
+    // selected (CCodePaths::Select); a table keeps the one it was compiled
+    // with. "" when the variable names no path of this build: Compile then
+    // fails and says why.
     static const char* GetCodePath() noexcept;
 
 private:

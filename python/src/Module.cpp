@@ -108,6 +108,7 @@ round(v / 257), alpha 255 where the file has none). Files up to 1 GiB and
 pictures up to 32768 pixels a side and 100 million pixels are read; anything
 else, and every damaged or hostile file, raises zivir.Error with a one-line
 message. Decodes without holding the GIL.)");
+    zivir_python::DefineTiffBlockReader(m);
     m.attr("SpaceChannels") = namedtuple("SpaceChannels", "space names scale offset");
     m.attr("SpaceChannels").attr("__doc__") =
         "How a colour space's channels read: its name, the four channel names, and per channel "

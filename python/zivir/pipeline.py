@@ -18,13 +18,14 @@ import os
 import pickle
 import shutil
 import stat
+import threading
 import time
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Union
 
 import numpy as np
 
-from ._core import Classifier, ColorTable, Error
+from ._core import Classifier, ColorTable, Error, TiffBlockReader
 
 # The block side when none is given: several milliseconds of classifying per
 # task, so that Dask's own cost per task stays small beside it.
@@ -87,13 +88,19 @@ def _is_tiff(path: str) -> bool:
 
 @functools.lru_cache(maxsize=4)
 def _open_source(path: str, stamp: tuple):
-    """The source as an array-like that reads what it is sliced for: a Zarr
-    array (tifffile's Zarr store for a TIFF). Opened once per process and
-    file version (``stamp``)."""
+    """The source as an array-like that reads what it is sliced for: the
+    TIFF block reader, or a Zarr array (tifffile's Zarr store for a TIFF
+    layout the block reader does not take). Opened once per process and file
+    version (``stamp``)."""
     import zarr
 
     del stamp  # part of the cache key only
     if _is_tiff(path):
+        try:
+            # RGB(A) tiles or strips straight into the block's buffer.
+            return TiffBlockReader(path)
+        except Error:
+            pass  # another layout: tifffile says what it makes of it
         import tifffile
 
         # aszarr reads tiles or strips lazily; level 0 of a pyramid.
@@ -170,6 +177,21 @@ def _table_of(digest: str, payload: bytes):
     return pickle.loads(payload)
 
 
+_buffers = threading.local()
+
+
+def _buffer(name: str, shape: tuple) -> np.ndarray:
+    """A uint8 array of this shape kept from block to block by the thread:
+    the pages of a new 48 MiB array cost as much to fault in as reading the
+    block's tiles."""
+    kept = getattr(_buffers, name, None)
+    if kept is None or kept.shape != shape:
+        setattr(_buffers, name, None)  # the old one goes before the new one comes
+        kept = np.empty(shape, np.uint8)
+        setattr(_buffers, name, kept)
+    return kept
+
+
 def _classify_block(source: str, stamp: tuple, map_path: str, table_key: tuple, block: tuple,
                     shape: tuple, block_id=None) -> np.ndarray:
     table = _table_of(*table_key)
@@ -178,11 +200,17 @@ def _classify_block(source: str, stamp: tuple, map_path: str, table_key: tuple, 
     y1, x1 = min(y0 + block[0], shape[0]), min(x0 + block[1], shape[1])
     where = f"block ({by}, {bx}) at rows {y0}..{y1 - 1}, columns {x0}..{x1 - 1}"
     try:
-        pixels = np.ascontiguousarray(_open_source(source, stamp)[y0:y1, x0:x1])
+        array = _open_source(source, stamp)
+        if isinstance(array, TiffBlockReader):
+            pixels = _buffer("pixels", (y1 - y0, x1 - x0, array.shape[2]))
+            array.read_into(pixels, y0, x0)
+        else:
+            pixels = np.ascontiguousarray(array[y0:y1, x0:x1])
     except Exception as error:
         raise PipelineError(f"cannot read {where} of '{source}': {error}") from None
     if isinstance(table, ColorTable):
-        ids, counts = table.classify(pixels, threads=1, counts=True)
+        ids, counts = table.classify(pixels, threads=1, counts=True,
+                                     out=_buffer("map", (y1 - y0, x1 - x0)))
     else:
         ids = table.classify(pixels)
         counts = np.bincount(ids.ravel(), minlength=256)

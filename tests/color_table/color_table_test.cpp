@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "ZivirEvavaveredIvedor/CodePaths.h"
 #include "ZivirEvavaveredIvedor/ColorTable.h"
+#include "support/ProcessorPaths.h"
 #include "support/RandomRuleState.h"
 
 namespace
@@ -744,31 +746,100 @@ TEST(ColorTableTest, ManyThreadsClassifyWithOneTable)
     }
 }
 
-#if defined(__x86_64__)
 // The registration runs this program once per code path; the one asked for
-// must be the one used whenever the processor has it.
+// must be the one used whenever the processor has it, else the widest it
+// has below it (other processors have the portable kernel alone).
 TEST(ColorTableTest, UsesTheRequestedCodePath)
 {
     const char* wanted = std::getenv("ZIVIR_COLORTABLE_CODE_PATH");
-    if (wanted == nullptr)
-        GTEST_SKIP() << "no code path requested";
-    const std::string path = wanted;
-    __builtin_cpu_init();
-    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                        __builtin_cpu_supports("avx512vl");
-    const bool supported = path == "sse2" || (path == "avx2" && __builtin_cpu_supports("avx2")) ||
-                           (path == "avx512" && avx512) ||
-                           (path == "avx512vbmi" && avx512 && __builtin_cpu_supports("avx512vbmi"));
-    if (!supported)
-        GTEST_SKIP() << "this processor lacks " << path;
-    EXPECT_EQ(std::string(CColorTable::GetCodePath()), path);
+    const std::string run = PathRunFor(wanted != nullptr ? wanted : BuildCodePaths().back());
+    EXPECT_EQ(Text(CColorTable::GetCodePath()), run);
+    EXPECT_EQ(CCodePaths::GetSelected(), CCodePaths::Find(run.c_str()));
 }
-#else
-// Other processors have the portable kernel alone, whatever is asked for.
-TEST(ColorTableTest, UsesThePortableKernel)
+
+// Returns the process to the variable's choice at the end of a test.
+struct tSelectionReset
 {
-    EXPECT_STREQ(CColorTable::GetCodePath(), "portable");
+    ~tSelectionReset() { CCodePaths::Select(nullptr); }
+};
+
+TEST(CodePathsTest, ListsThePathsOfThisBuildAndWhichTheProcessorRuns)
+{
+    const std::vector<std::string> names = BuildCodePaths();
+    const int count = CCodePaths::GetCount();
+    ASSERT_EQ(count, static_cast<int>(names.size()));
+    for (int index = 0; index < count; ++index)
+    {
+        const std::string& name = names[static_cast<std::size_t>(index)];
+        EXPECT_EQ(Text(CCodePaths::GetName(index)), name);
+        EXPECT_EQ(CCodePaths::Find(name.c_str()), index);
+        EXPECT_EQ(CCodePaths::IsSupported(index), ProcessorRuns(name)) << name;
+    }
+    for (int outside : {-1, count, 1000})
+    {
+        EXPECT_EQ(CCodePaths::GetName(outside), nullptr) << outside;
+        EXPECT_FALSE(CCodePaths::IsSupported(outside)) << outside;
+    }
+    for (const char* unknown : {"", "SSE2", "avx", "avx2 ", "neon"})
+        EXPECT_EQ(CCodePaths::Find(unknown), -1) << unknown;
+    EXPECT_EQ(CCodePaths::Find(nullptr), -1);
 }
-#endif
+
+TEST(CodePathsTest, SelectRefusesWhatThisProcessorCannotRunAndChangesNothing)
+{
+    const tSelectionReset reset;
+    const int before = CCodePaths::GetSelected();
+    const char* message = nullptr;
+    EXPECT_FALSE(CCodePaths::Select("avx1024", &message));
+    const std::string unknown = Text(message);
+    for (const std::string& name : BuildCodePaths())
+    {
+        EXPECT_NE(unknown.find(name), std::string::npos) << unknown;
+        if (ProcessorRuns(name))
+            continue;
+        EXPECT_FALSE(CCodePaths::Select(name.c_str(), &message)) << name;
+        EXPECT_EQ(Text(message), "This processor lacks that code path") << name;
+    }
+    EXPECT_EQ(CCodePaths::GetSelected(), before);
+    EXPECT_TRUE(CCodePaths::Select(BuildCodePaths().front().c_str(), &message));
+    EXPECT_STREQ(message, "");
+}
+
+// Each path lays its table out for its own kernel (bricks for AVX-512,
+// channel sets for VBMI). Selecting another path leaves the tables compiled
+// before working: every pairing of compiled and selected path gives the
+// classifier's map.
+TEST(CodePathsTest, TablesCompiledOnEveryPathWorkWhateverIsSelectedLater)
+{
+    const tSelectionReset reset;
+    Random rng(5);
+    const std::unique_ptr<Classifier> c = TaughtClassifier(rng, 0x07, 6, 6);
+    const TestImage img = NoisyImage(rng, *c, 61, 9);
+    std::vector<std::string> paths;
+    std::vector<CColorTable> tables;
+    for (const std::string& name : BuildCodePaths())
+    {
+        if (!ProcessorRuns(name))
+            continue;
+        const char* message = nullptr;
+        ASSERT_TRUE(CCodePaths::Select(name.c_str(), &message)) << name << ": " << Text(message);
+        EXPECT_EQ(Text(CColorTable::GetCodePath()), name);
+        tables.emplace_back();
+        ASSERT_TRUE(tables.back().Compile(*c, &message)) << name << ": " << Text(message);
+        paths.push_back(name);
+    }
+    for (const std::string& selected : paths)
+    {
+        ASSERT_TRUE(CCodePaths::Select(selected.c_str()));
+        for (std::size_t i = 0; i < tables.size(); ++i)
+            ExpectTableMatches(*c, tables[i], img.Desc, 1,
+                               "compiled on " + paths[i] + ", " + selected + " selected");
+    }
+    // Back to the variable's choice.
+    ASSERT_TRUE(CCodePaths::Select(nullptr));
+    const char* wanted = std::getenv("ZIVIR_COLORTABLE_CODE_PATH");
+    EXPECT_EQ(Text(CColorTable::GetCodePath()),
+              PathRunFor(wanted != nullptr ? wanted : BuildCodePaths().back()));
+}
 
 }  // namespace

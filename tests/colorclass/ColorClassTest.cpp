@@ -1036,13 +1036,15 @@ TEST_F(BadInput, OneLineErrorAndExitCode)
         {"threads without a table",
          {"--no-table", "--threads", "2"},
          2,
-         "--threads sets the table's threads; drop it with --no-table"},
+         "--threads sets the table's threads, and the table is off: drop --threads, or let the "
+         "table run"},
         {"no-table with a value", {"--no-table=yes"}, 2, "--no-table takes no value"},
         {"table use unknown", {"--table", "maybe"}, 2, "--table: 'maybe' is none of auto, on, off"},
         {"threads with the table off",
          {"--table", "off", "--threads", "2"},
          2,
-         "--threads sets the table's threads"},
+         "--threads sets the table's threads, and the table is off: drop --threads, or let the "
+         "table run"},
         {"two images", {"@/scene.png", "@/scene.png"}, 2, "more than one input image"},
         {"batch without a classifier", {"--batch", "@"}, 2, "--batch needs --load FILE"},
         {"batch without pictures",

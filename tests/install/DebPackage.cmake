@@ -55,6 +55,8 @@ set(expected
     ./usr/include/ZivirEvavaveredIvedor/ColorClassifier.h
     ./usr/include/ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h
     ./usr/include/ZivirEvavaveredIvedor/ColorTable.h
+    ./usr/include/ZivirEvavaveredIvedor/ColorTableExport.h
+    ./usr/include/ZivirEvavaveredIvedor/CodePaths.h
     ./usr/include/ZivirEvavaveredIvedor/Export.h
     ./usr/include/ZivirEvavaveredIvedor/ColorDistance.h
     ./usr/include/ZivirEvavaveredIvedor/ColorSpaces.h

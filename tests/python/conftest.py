@@ -2,59 +2,20 @@
 host's built-in scene with the map its classifier writes."""
 
 import os
-import struct
 import subprocess
-import zlib
 
 import numpy as np
 import pytest
+from PIL import Image
 
 import zivir
 
 
 def read_png(path):
-    """The pixels of an 8-bit, non-interlaced grey, RGB or RGBA PNG."""
-    with open(path, "rb") as f:
-        data = f.read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
-    pos, idat, header = 8, b"", None
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    width, height, depth, color, _, _, interlace = header
-    assert depth == 8 and interlace == 0, path
-    channels = {0: 1, 2: 3, 6: 4}[color]
-    raw = np.frombuffer(zlib.decompress(idat), np.uint8).reshape(height, 1 + width * channels)
-    rows = np.zeros((height, width * channels), np.int32)
-    for y in range(height):
-        kind, line = raw[y, 0], raw[y, 1:].astype(np.int32)
-        up = rows[y - 1] if y else np.zeros_like(line)
-        if kind == 0:
-            rows[y] = line
-        elif kind == 2:
-            rows[y] = (line + up) & 255
-        else:
-            out = np.zeros_like(line)
-            for x in range(line.size):
-                left = out[x - channels] if x >= channels else 0
-                corner = up[x - channels] if x >= channels else 0
-                if kind == 1:
-                    pred = left
-                elif kind == 3:
-                    pred = (left + up[x]) // 2
-                else:
-                    p = left + up[x] - corner
-                    pa, pb, pc = abs(p - left), abs(p - up[x]), abs(p - corner)
-                    pred = left if pa <= pb and pa <= pc else (up[x] if pb <= pc else corner)
-                out[x] = (line[x] + pred) & 255
-            rows[y] = out
-    pixels = rows.astype(np.uint8).reshape(height, width, channels)
-    return pixels[:, :, 0] if channels == 1 else pixels
+    """The pixels of a PNG as stored: (H, W) for grey, (H, W, 3) or (H, W, 4)
+    for colour. Read with Pillow, a reader independent of the package's own."""
+    with Image.open(path) as picture:
+        return np.asarray(picture).copy()
 
 
 @pytest.fixture(scope="session")

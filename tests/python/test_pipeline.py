@@ -94,6 +94,85 @@ def test_a_damaged_tile_names_its_block_and_leaves_no_map(tmp_path, picture):
     assert not out.exists()
 
 
+def test_an_offset_beyond_the_file_end_is_refused_in_one_line(tmp_path, picture):
+    image, clf = picture
+    source = tmp_path / "p.tif"
+    tifffile.imwrite(source, image, tile=(128, 128))
+    with tifffile.TiffFile(source) as tif:
+        tag = tif.pages[0].tags["TileOffsets"]
+        assert tag.dtype == 4  # LONG
+        at = tag.valueoffset + 4 * 7  # tile 7: row 1, column 3
+    data = bytearray(source.read_bytes())
+    data[at:at + 4] = (0xFFFFFF00).to_bytes(4, "little")
+    source.write_bytes(bytes(data))
+    with pytest.raises(zivir.dask.PipelineError) as error:
+        zivir.dask.classify_file(str(source), clf, str(tmp_path / "map.zarr"), chunk=128)
+    message = str(error.value)
+    assert "block (1, 3) at rows 128..255" in message
+    assert "tile 7 (rows 128..255, columns 384..499)" in message
+    assert "beyond the file's end" in message and "\n" not in message
+    assert sorted(os.listdir(tmp_path)) == ["p.tif"]
+
+
+@pytest.mark.parametrize("layout", [dict(photometric="rgb", planarconfig="separate"),
+                                    dict(photometric="minisblack")])
+def test_layouts_the_block_reader_refuses_are_read_by_tifffile(tmp_path, picture, layout):
+    image, clf = picture
+    source = str(tmp_path / "p.tif")
+    tifffile.imwrite(source, image, tile=(128, 128), **layout)
+    with pytest.raises(zivir.Error, match="by blocks"):
+        zivir.TiffBlockReader(source)
+    zivir.dask.classify_file(source, clf, str(tmp_path / "map.zarr"), chunk=200)
+    np.testing.assert_array_equal(zarr.open(str(tmp_path / "map.zarr"), mode="r")[:],
+                                  clf.compile().classify(image))
+
+
+@pytest.mark.parametrize("layout", [dict(tile=(128, 128)), dict(rowsperstrip=48),
+                                    dict(tile=(64, 128), compression="zlib"),
+                                    dict(rowsperstrip=7, compression="zlib")])
+@pytest.mark.parametrize("channels", [3, 4])
+def test_block_reader_reads_the_pixels_of_the_picture(tmp_path, picture, layout, channels):
+    image = picture[0]
+    if channels == 4:
+        alpha = np.arange(image.shape[0] * image.shape[1], dtype=np.uint8)
+        image = np.dstack([image, alpha.reshape(image.shape[:2])])
+    path = tmp_path / "p.tif"
+    tifffile.imwrite(path, image, photometric="rgb", **layout)
+    reader = zivir.TiffBlockReader(path)
+    assert reader.shape == image.shape and reader.dtype == np.uint8
+    assert reader.tiled == ("tile" in layout)
+    assert reader.compressed == ("compression" in layout)
+    tile = layout.get("tile", (layout.get("rowsperstrip"), image.shape[1]))
+    assert reader.chunks == (*tile, channels)
+    # The whole picture, tile-aligned and unaligned rectangles, edge tiles,
+    # one pixel, negative bounds.
+    for rows, columns in [(slice(None), slice(None)), (slice(128, 256), slice(384, 500)),
+                          (slice(37, 301), slice(111, 389)), (slice(599, 600), slice(0, 1)),
+                          (slice(-10, None), slice(-3, None)), (slice(5, 5), slice(0, 9))]:
+        np.testing.assert_array_equal(reader[rows, columns], image[rows, columns])
+    out = np.zeros((100, 90, channels), np.uint8)
+    reader.read_into(out, 450, 410)
+    np.testing.assert_array_equal(out, image[450:550, 410:500])
+
+
+def test_block_reader_refuses_wrong_calls(tmp_path, picture):
+    path = tmp_path / "p.tif"
+    tifffile.imwrite(path, picture[0], tile=(128, 128))
+    reader = zivir.TiffBlockReader(path)
+    with pytest.raises(ValueError, match="step must be 1"):
+        reader[::2, :]
+    with pytest.raises(TypeError, match="slices"):
+        reader[3]
+    for out in [np.zeros((4, 4, 4), np.uint8), np.zeros((4, 4, 3), np.int16),
+                np.zeros((4, 8, 3), np.uint8)[:, ::2]]:
+        with pytest.raises(TypeError, match="C-contiguous uint8 array of shape"):
+            reader.read_into(out, 0, 0)
+    with pytest.raises(zivir.Error, match="the picture is 500 x 600"):
+        reader.read_into(np.zeros((10, 10, 3), np.uint8), 595, 0)
+    with pytest.raises(zivir.Error, match="cannot open"):
+        zivir.TiffBlockReader(tmp_path / "none.tif")
+
+
 @pytest.mark.parametrize("make, message", [
     (lambda p: p.write_bytes(b"not a picture at all"), "cannot read"),
     (lambda p: tifffile.imwrite(p, np.zeros((8, 8), np.uint16)), "uint16 array of shape"),

@@ -494,6 +494,11 @@ BAD_REQUESTS = [
     ("distance as GET", "GET", "/api/distance", None, None, 405, "POST is"),
     ("distance tile outside", "POST", "/api/distance", {"tile": {"x": 630, "y": 0, "w": 11, "h": 1}},
      None, 400, "tile (630,0,11,1) reaches outside"),
+    ("tile on classify", "POST", "/api/classify", {"rectangles": ONE, "tile": REJECT[0]}, None, 400,
+     "tile picks the pixels /api/distance answers for; /api/classify answers for the whole "
+     "picture: drop it"),
+    ("tile on save", "POST", "/api/save", {"rectangles": ONE, "tile": REJECT[0]}, None, 400,
+     "/api/save answers for the whole picture"),
     ("distance tile with a class", "POST", "/api/distance",
      {"tile": {"x": 1, "y": 1, "w": 1, "h": 1, "class": "a"}}, None, 400, "tile: unknown field"),
     ("form post", "POST", "/api/classify", b"rectangles=1", {"Content-Type": "text/plain"}, 415,
@@ -1124,6 +1129,18 @@ def test_page_saves_the_classifier_and_loads_it_back(page, scene, spots, tmp_pat
         if k:
             page.click("add-class")
         page.drag(spot[:2], (spot[0] + 7, spot[1] + 7))
+    # Names and a colour of the user's own travel with the saved classifier;
+    # the third class keeps the name the page gave it.
+    for index, name in [(0, "wood"), (1, "saucer")]:
+        before = page.updates()
+        page.retype(page.class_name_field(index), name)
+        page.wait_for_update(before)
+    page.driver.execute_script(
+        "const c = document.querySelectorAll('#classes li input[type=color]')[1];"
+        "c.value = '#a0522d'; c.dispatchEvent(new Event('input'));")
+    taught = page.classes()
+    assert list(taught) == ["wood", "saucer", "class-3"]
+    assert taught["saucer"]["color"] == (0xa0, 0x52, 0x2d)
     expected = _expect(page, scene.pixels, page.rectangles())
     downloads = page.driver.downloads
     for old in downloads.iterdir():
@@ -1136,13 +1153,21 @@ def test_page_saves_the_classifier_and_loads_it_back(page, scene, spots, tmp_pat
     stream = saved.read_bytes()
     clf = zivir.Classifier.load(stream)
     np.testing.assert_array_equal(clf.classify(scene.pixels), expected)
+    assert clf.names == {1: "wood", 2: "saucer", 3: "class-3"}
 
+    # Loaded into a fresh page that has never seen these names: the class
+    # list shows the saved names and colours, not class-1, class-2, ...
+    page = Page(page.driver, page.url, (page.width, page.height))
+    assert "wood" not in page.classes()
     before = page.updates()
     page.element("load-classifier").send_keys(str(saved))
     page.wait_for_update(before)
     assert page.element("loaded-banner").is_displayed()
-    assert list(page.classes()) == ["class-1", "class-2", "class-3"]
-    colors = {c["id"]: c["color"] for c in page.classes().values()}
+    loaded = page.classes()
+    assert list(loaded) == ["wood", "saucer", "class-3"]
+    assert {n: (c["id"], c["color"]) for n, c in loaded.items()} == \
+        {n: (c["id"], c["color"]) for n, c in taught.items()}
+    colors = {c["id"]: c["color"] for c in loaded.values()}
     np.testing.assert_array_equal(page.overlay(), painted(expected, colors))
     command = page.element("command").get_attribute("value")
     assert command.endswith("--load classifier.bin")

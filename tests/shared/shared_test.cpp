@@ -1,13 +1,16 @@
 // The shared internals: the class-name pattern the workbench's page and the
-// Python package read says what the check accepts, and the image checks keep
-// the classifier's order of refusals.
+// Python package read says what the check accepts, the image checks keep
+// the classifier's order of refusals, and the code-path variable caps the
+// path or is a fault.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 
 #include "ZivirShared/ClassNames.h"
+#include "ZivirShared/CodePaths.h"
 #include "ZivirShared/ImageChecks.h"
+#include "support/ProcessorPaths.h"
 
 namespace
 {
@@ -56,6 +59,45 @@ TEST(SharedImageChecks, RefusalsInTheClassifiersOrder)
     EXPECT_STREQ(Zivir::CheckImageStride(packed, 4), "Bad stride");
     EXPECT_STREQ(Zivir::CheckImageStride(image(2, 2, 5), 3), "Bad stride");
     EXPECT_EQ(Zivir::CheckImageStride(image(2, 2, -6), 3), nullptr);
+}
+
+TEST(SharedCodePaths, TheVariableCapsThePathOrIsAFault)
+{
+    const std::vector<std::string> names = ZivirTest::BuildCodePaths();
+    std::string list;
+    for (const std::string& name : names)
+        list += (list.empty() ? "" : ", ") + name;
+    const std::string widest = ZivirTest::PathRunFor(names.back());
+    struct tCase
+    {
+        const char* Value;
+        std::string Path;   // the path run, or "" for a fault
+        std::string Shown;  // the value as the fault shows it
+    };
+    std::vector<tCase> cases = {{nullptr, widest, ""},
+                                {"", widest, ""},
+                                {"avx1024", "", "avx1024"},
+                                {"SSE2", "", "SSE2"},
+                                {"a\tb\n\xc3\xa9", "", "a?b???"}};
+    const std::string longValue(50, 'x');
+    cases.push_back({longValue.c_str(), "", std::string(40, 'x') + "..."});
+    for (const std::string& name : names)
+        cases.push_back({name.c_str(), ZivirTest::PathRunFor(name), ""});
+    for (const tCase& c : cases)
+    {
+        const std::string what = c.Value != nullptr ? c.Value : "(unset)";
+        const Zivir::tCodePathChoice choice = Zivir::ChooseCodePath(c.Value);
+        if (c.Path.empty())
+        {
+            EXPECT_EQ(choice.Path, -1) << what;
+            EXPECT_EQ(choice.Fault, "ZIVIR_COLORTABLE_CODE_PATH='" + c.Shown +
+                                        "' is no code path of this build (" + list + ")");
+            continue;
+        }
+        EXPECT_EQ(choice.Fault, "") << what;
+        ASSERT_GE(choice.Path, 0) << what;
+        EXPECT_EQ(Zivir::CodePathName(static_cast<Zivir::enCodePath>(choice.Path)), c.Path) << what;
+    }
 }
 
 }  // namespace

@@ -328,16 +328,21 @@ class Handler(BaseHTTPRequestHandler):
     def _state(self, path):
         self._json(200, self.workbench.state())
 
-    def _request(self):
+    def _request(self, path):
         body = self._json_body()
         picture, generation = self.workbench.snapshot()
         request = teach.parse_request(body, picture.width, picture.height)
+        # Only distances are answered for a part of the picture: a map, its
+        # counts and a saved classifier are the whole picture's.
+        if request.tile is not None and path != "/api/distance":
+            raise teach.RequestError(f"tile picks the pixels /api/distance answers for; "
+                                     f"{path} answers for the whole picture: drop it")
         if request.picture is not None and request.picture != generation:
             raise Refusal(409, "the picture has changed since; reload the page")
         return body, picture, generation, request
 
     def _classify(self, path):
-        _, picture, generation, request = self._request()
+        _, picture, generation, request = self._request(path)
         if request.classifier_file is None and request.classifier == self.workbench.classifier:
             request.classifier_file = self.workbench.classifier_file
         result = self.workbench.work(teach.answer, picture.pixels, request,
@@ -346,7 +351,7 @@ class Handler(BaseHTTPRequestHandler):
         self._json(200, result)
 
     def _distance(self, path):
-        body, picture, generation, request = self._request()
+        body, picture, generation, request = self._request(path)
         # Pointing at pixel after pixel asks for the same classifier.
         key = (generation, json.dumps({k: v for k, v in body.items() if k not in ("tile", "map")},
                                       sort_keys=True))
@@ -363,7 +368,7 @@ class Handler(BaseHTTPRequestHandler):
                     "X-Tile": f"{tile.x},{tile.y},{tile.w},{tile.h}"})
 
     def _save(self, path):
-        _, picture, _, request = self._request()
+        _, picture, _, request = self._request(path)
         self._send(200, self.workbench.work(teach.saved, picture.pixels, request,
                                             self.workbench.converted),
                    "application/octet-stream",
