@@ -21,9 +21,9 @@
 // its taught pixels, and a pixel goes to the nearest mean among the boxes
 // that hold it (see the file's description).
 //
-// Every failure returns false (or, for Classify (pixel), nothing to fail)
-// and leaves its message for GetLastErrorString: a constant string, valid
-// for the life of the process. A message stays until another failure
+// An operation that fails returns false and leaves its message for
+// GetLastErrorString: a constant string, valid for the life of the
+// process. A message stays until another failure
 // replaces it or Create, Destroy or a successful Load clears it. Nothing
 // throws.
 //
@@ -41,7 +41,7 @@ public:
         std::uint32_t PixelCount;  // pixels accumulated
         double Sum[4];             // per channel, sum of the values (bit-masked for a class)
         double SumSq[4];           // per channel, sum of their squares
-        double Mean[4];            // per channel mean (0.0 for channels not in use)
+        double Mean[4];            // per channel mean (a class: 0.0 for channels not in use)
     };
 
     // A classifier not created (GetStatus() == eStatusNotCreated).
