@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 
+#include "ZivirEvavaveredIvedor/ColorSpaces.h"
+
 namespace Zivir
 {
 
@@ -38,6 +40,19 @@ void SetError(std::string* error, const std::string& text)
 {
     if (error != nullptr)
         *error = text;
+}
+
+// The hue shift an HSV colour space value carries (ColorSpaceAttr), -1 for
+// any other value. Only the header's constexpr encoding is used: this
+// library does not link the colour spaces.
+int HueShiftOf(IMG_ATTR space)
+{
+    for (int shift = 0; shift <= kMaxHueShift; ++shift)
+    {
+        if (ColorSpaceAttr(enColorSpace::eHsv, shift) == space)
+            return shift;
+    }
+    return -1;
 }
 
 // The UTF-8 sequence at text[i..) is well formed (shortest form, no
@@ -431,7 +446,18 @@ bool SaveClassifierFile(CZivirEvavaveredIvedor& classifier, const tClassifierInf
         if (info.ColorSpace != IMG_ATTR_NONE && info.ColorSpace != complete.ColorSpace)
             return fail("the names were given for colour space " + Num(info.ColorSpace) +
                         ", the classifier's is " + Num(complete.ColorSpace));
-        complete.HueShift = info.HueShift;
+        // The file says "HSV, turned by s" where the classifier's value
+        // packs the two (ColorSpaceAttr); its stream keeps the value.
+        const int shift = HueShiftOf(complete.ColorSpace);
+        if (info.HueShift != 0 && info.HueShift != shift)
+            return fail("hue shift " + Num(info.HueShift) +
+                        " given, the classifier's colour space " + Num(complete.ColorSpace) +
+                        (shift < 0 ? std::string(" is not HSV") : " turns hues by " + Num(shift)));
+        if (shift > 0)
+        {
+            complete.ColorSpace = ColorSpaceAttr(enColorSpace::eHsv);
+            complete.HueShift = shift;
+        }
         std::vector<int> ids;
         classifier.GetColorIDs(&ids);
         for (const tClassInfo& entry : info.Classes)
@@ -496,12 +522,19 @@ bool LoadClassifierFile(const unsigned char* data, std::size_t size,
         loaded->GetColorIDs(&ids);
         if (isFile)
         {
-            if (read.ColorSpace != loaded->GetColorSpace())
+            // HSV and its hue shift as files write them, or (files written
+            // before the shift had its field) the stream's own value.
+            const IMG_ATTR space = loaded->GetColorSpace();
+            const bool turned = read.ColorSpace == ColorSpaceAttr(enColorSpace::eHsv) &&
+                                space == ColorSpaceAttr(enColorSpace::eHsv, read.HueShift);
+            if (!turned && read.ColorSpace != space)
             {
-                SetError(error, what + "colour space " + Num(read.ColorSpace) + " in the file, " +
-                                    Num(loaded->GetColorSpace()) + " in its saved stream");
+                SetError(error, what + "colour space " + Num(read.ColorSpace) + " with hue shift " +
+                                    Num(read.HueShift) + " in the file, " + Num(space) +
+                                    " in its saved stream");
                 return false;
             }
+            read.ColorSpace = space;
             bool listed = read.Classes.size() == ids.size();
             for (std::size_t i = 0; listed && i < ids.size(); ++i)
                 listed = read.Classes[i].ID == ids[i];
@@ -519,6 +552,7 @@ bool LoadClassifierFile(const unsigned char* data, std::size_t size,
             for (int id : ids)
                 read.Classes.push_back(tClassInfo{id, DefaultClassName(id), {{0, 0, 0}}});
         }
+        read.HueShift = std::max(HueShiftOf(read.ColorSpace), 0);
         classifier = *loaded;
         if (info != nullptr)
             *info = std::move(read);

@@ -113,14 +113,28 @@ double RobustSpread(const std::uint32_t* pixels, std::size_t count, int channel)
 }
 
 // The distinct values of pixels under the mask, with their counts, owned by
-// owner; appended to out.
+// owner; appended to out. A radix sort, one pass per byte the mask keeps:
+// millions of pixels cost a few passes over them, not a comparison sort.
 void AddDistinct(const std::uint32_t* pixels, std::size_t count, std::uint32_t mask,
                  std::uint32_t owner, std::vector<tCounter>& out)
 {
-    std::vector<std::uint32_t> values(pixels, pixels + count);
-    for (std::uint32_t& v : values)
-        v &= mask;
-    std::sort(values.begin(), values.end());
+    std::vector<std::uint32_t> values(count);
+    std::vector<std::uint32_t> spare(count);
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = pixels[i] & mask;
+    for (int shift = 0; shift < 32; shift += 8)
+    {
+        if (((mask >> shift) & 0xFFu) == 0)
+            continue;
+        std::array<std::size_t, 257> start{};
+        for (const std::uint32_t v : values)
+            ++start[((v >> shift) & 0xFFu) + 1];
+        for (std::size_t b = 1; b < start.size(); ++b)
+            start[b] += start[b - 1];
+        for (const std::uint32_t v : values)
+            spare[start[(v >> shift) & 0xFFu]++] = v;
+        values.swap(spare);
+    }
     for (std::size_t i = 0; i < values.size();)
     {
         std::size_t j = i;
@@ -403,19 +417,21 @@ bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier, const tClassPixel
             rule.Boxes[colourOf[i]] = box;
         }
 
-        // Counter-examples: distinct masked values, with their weight.
+        // Counter-examples and each class's own pixels: distinct masked
+        // values, with their weight.
         std::vector<tCounter> counters;
         AddDistinct(rejected, rejectedCount, rule.BitMask, 0, counters);
+        std::vector<std::vector<tCounter>> own(classCount);
         std::vector<std::uint64_t> counterTotal(classCount, rejectedCount);
-        if (options.OthersAreCounterExamples)
+        for (std::size_t i = 0; i < classCount; ++i)
         {
-            for (std::size_t i = 0; i < classCount; ++i)
-            {
-                AddDistinct(classes[i].Pixels, classes[i].Count, rule.BitMask,
-                            static_cast<std::uint32_t>(classes[i].ID), counters);
-                for (std::size_t j = 0; j < classCount; ++j)
-                    counterTotal[j] += classes[j].ID != classes[i].ID ? classes[i].Count : 0;
-            }
+            AddDistinct(classes[i].Pixels, classes[i].Count, rule.BitMask,
+                        static_cast<std::uint32_t>(classes[i].ID), own[i]);
+            if (!options.OthersAreCounterExamples)
+                continue;
+            counters.insert(counters.end(), own[i].begin(), own[i].end());
+            for (std::size_t j = 0; j < classCount; ++j)
+                counterTotal[j] += classes[j].ID != classes[i].ID ? classes[i].Count : 0;
         }
         // Rounds: a pixel one class leaves may go to another.
         std::vector<std::vector<const tCounter*>> taken(classCount);
@@ -494,10 +510,11 @@ bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier, const tClassPixel
                 }
             }
             result.CounterAccepted = accepted;
-            std::uint64_t own = 0;
-            for (std::size_t n = 0; n < classes[i].Count; ++n)
-                own += rule.Classify(classes[i].Pixels[n]) == static_cast<int>(colourOf[i]);
-            result.OwnAccepted = classes[i].Count != 0 ? static_cast<double>(own) /
+            std::uint64_t kept = 0;
+            for (const tCounter& value : own[i])
+                kept +=
+                    rule.Classify(value.Value) == static_cast<int>(colourOf[i]) ? value.Weight : 0;
+            result.OwnAccepted = classes[i].Count != 0 ? static_cast<double>(kept) /
                                                              static_cast<double>(classes[i].Count)
                                                        : 0.0;
         }

@@ -112,8 +112,10 @@ inline bool TeachClassifier(CZivirEvavaveredIvedor& classifier, const tPalette& 
 
 // Rectangles and discs of the palette's colours over a background of its
 // first colour, every channel with Gaussian noise; the alpha byte varies and
-// is ignored by a three-channel classifier.
-inline std::vector<std::uint32_t> MakeScene(const tPalette& palette, int width, int height)
+// is ignored by a three-channel classifier. *labels (when given) receives
+// each pixel's palette index.
+inline std::vector<std::uint32_t> MakeScene(const tPalette& palette, int width, int height,
+                                            std::vector<std::uint8_t>* labels = nullptr)
 {
     CRandom rng(static_cast<std::uint64_t>(width) * 7919u + static_cast<std::uint64_t>(height) +
                 palette.size());
@@ -153,6 +155,8 @@ inline std::vector<std::uint32_t> MakeScene(const tPalette& palette, int width, 
             p |= std::uint32_t{ClampByte(color[c] + kNoiseSigma * rng.Gaussian())} << (8 * c);
         pixels[i] = p;
     }
+    if (labels != nullptr)
+        labels->swap(label);
     return pixels;
 }
 

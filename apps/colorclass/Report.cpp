@@ -187,6 +187,12 @@ void PrintHeading(std::ostream& out, const tReport& report)
     if (report.Space != kColorSpaceRgba)
     {
         out << ", space " << SpaceName(report.Space);
+        Zivir::enColorSpace kind{};
+        int hueShift = 0;
+        if (Zivir::DecodeColorSpace(report.Space, kind, hueShift) && hueShift != 0)
+        {
+            out << ", hue shift " << hueShift;
+        }
     }
     out << "\n";
 }

@@ -11,8 +11,10 @@
 //   16   u32 CRC-32 of the payload (ISO-HDLC, as zlib and PNG compute it)
 //   20   P   payload
 // Classifier file payload, version 1:
-//   i32  colour space (IMG_ATTR, 1..4096)
-//   i32  hue shift (0..255)
+//   i32  colour space (IMG_ATTR, 1..4096); HSV turned by s hue steps, which
+//        the classifier holds as ColorSpaceAttr(eHsv, s), is written as HSV (3)
+//   i32  hue shift s (0..255) of HSV, 0 elsewhere (files written before it had
+//        this field hold 0 here and the classifier's own value above)
 //   u32  class count N (0..255), then N entries in ascending ID order:
 //        u8 ID (1..255), u8 red, green, blue, u8 name length L (1..64),
 //        L bytes of name (UTF-8, no control characters, unique)
@@ -287,7 +289,9 @@ ZIVIR_CLASSIFIERFILE_API bool ReadClassifierFile(const unsigned char* data, std:
 // Saves classifier into *file as a classifier file. info names its classes:
 // entries for IDs the classifier lacks are refused; classes info leaves out
 // get DefaultClassName and black; info.ColorSpace may be IMG_ATTR_NONE (the
-// classifier's is written) or must equal the classifier's. The classifier
+// classifier's is written) or must equal the classifier's, and
+// info.HueShift may be 0 or must equal the shift the classifier's HSV colour
+// space value carries (which is what is written). The classifier
 // must be able to save (created, not teaching); it is not changed. False
 // with a one-line *error otherwise. Never throws.
 ZIVIR_CLASSIFIERFILE_API bool SaveClassifierFile(CZivirEvavaveredIvedor& classifier,
@@ -297,9 +301,11 @@ ZIVIR_CLASSIFIERFILE_API bool SaveClassifierFile(CZivirEvavaveredIvedor& classif
 
 // Loads data[0..size), a classifier file or a bare saved stream, into
 // classifier. A file's stream must load, fill its own length exactly, and
-// match the file's colour space and class list (one entry per ID in use);
-// a bare stream gets the default names, black and hue shift 0. *info (when
-// given) receives the classes in ascending ID order, *bare (when given)
+// match the file's colour space and hue shift and its class list (one entry
+// per ID in use); a bare stream gets the default names and black. *info
+// (when given) receives the classifier's colour space value, the hue shift
+// that value carries (from a file of either kind) and the classes in
+// ascending ID order, *bare (when given)
 // whether data was a bare stream. False with a one-line *error otherwise;
 // the classifier is then unchanged. Never throws.
 ZIVIR_CLASSIFIERFILE_API bool LoadClassifierFile(const unsigned char* data, std::size_t size,

@@ -25,8 +25,8 @@
 // colour cannot leave the class nothing (those counter-examples stay taken).
 // Each channel's threshold is then the largest (up to the policy box) that
 // keeps to the share, given the other channels.
-// Counter-examples are counted as distinct masked values, so millions of
-// pixels cost one sort.
+// Counter-examples and each class's own pixels are counted as distinct
+// masked values (a radix sort), so millions of pixels cost a few passes.
 //
 // C++17.
 #ifndef ZIVIREVAVAVEREDIVEDOR_THRESHOLDPOLICY_H

@@ -30,7 +30,7 @@ struct tTeachingPeriod
 constexpr const char* kImageArgs = R"(
 image: numpy uint8 array of shape (H, W, 4) or (H, W, 3); channel 0 is red.
     Three channels are read with alpha 255. Any row stride works in place;
-    other layouts are copied once.
+    other layouts are copied once (made RGBA in bands where order says so).
 mask: optional (H, W) uint8 or bool array; pixels where it is 0 are left out.)";
 
 // The classifier's teach and classify: BGR and three-byte pixels are made
@@ -339,9 +339,11 @@ colorclass --save writes it. stream=True: the library's bare saved stream
                       "{class ID: (red, green, blue)} display colours given (or loaded from a "
                       "classifier file); assigning a dict sets those it lists. Classes without "
                       "one are saved black.")
-        .def_property("hue_shift", &CPyClassifier::HueShift, &CPyClassifier::SetHueShift,
-                      "The HSV hue shift (0..255) the classifier's pictures are converted with; "
-                      "saved with it.")
+        .def_property_readonly("hue_shift", &CPyClassifier::HueShift,
+                               "The HSV hue shift (0..255) the classifier's pictures are "
+                               "converted with: the one its colour space carries (color_space "
+                               "of zivir.convert(picture, \"hsv\", hue_shift)); 0 for other "
+                               "spaces. Saved in the classifier file's hue shift field.")
         .def("compile_distance", &CPyClassifier::CompileDistance,
              "The ColorDistance of this classifier (a snapshot, like compile()).")
         .def("set_thresholds_auto", &CPyClassifier::SetThresholdsAuto,

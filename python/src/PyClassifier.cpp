@@ -9,6 +9,7 @@
 #include "ArrayViews.h"
 #include "PyColorQC.h"
 #include "PyColorTable.h"
+#include "ZivirEvavaveredIvedor/ColorSpaces.h"
 #include "ZivirEvavaveredIvedor/CounterExampleThresholds.h"
 #include "ZivirEvavaveredIvedor/SigmaThresholds.h"
 #include "ZivirEvavaveredIvedor/ThresholdPolicy.h"
@@ -163,7 +164,6 @@ void CPyClassifier::TakeInfo(const Zivir::tClassifierInfo& info)
         m_Names[entry.ID] = entry.Name;
         m_Colors[entry.ID] = entry.Color;
     }
-    m_HueShift = info.HueShift;
 }
 
 std::string CPyClassifier::NameLocked(int id) const
@@ -176,7 +176,6 @@ Zivir::tClassifierInfo CPyClassifier::InfoLocked()
 {
     Zivir::tClassifierInfo info;
     info.ColorSpace = m_Classifier->GetColorSpace();
-    info.HueShift = m_HueShift;
     std::vector<int> ids;
     m_Classifier->GetColorIDs(&ids);
     for (int id : ids)
@@ -296,17 +295,9 @@ void CPyClassifier::SetColors(const py::dict& colors)
 
 int CPyClassifier::HueShift()
 {
-    const std::unique_lock<std::mutex> lock = Lock();
-    return m_HueShift;
-}
-
-void CPyClassifier::SetHueShift(int shift)
-{
-    if (shift < 0 || shift > Zivir::kMaxHueShift)
-        throw py::value_error("hue_shift must be 0.." + std::to_string(Zivir::kMaxHueShift) +
-                              ", not " + std::to_string(shift));
-    const std::unique_lock<std::mutex> lock = Lock();
-    m_HueShift = shift;
+    Zivir::enColorSpace space{};
+    int shift = 0;
+    return Zivir::DecodeColorSpace(m_Classifier->GetColorSpace(), space, shift) ? shift : 0;
 }
 
 void CPyClassifier::Fail(const char* fallback) { FailWith(*m_Classifier, fallback); }
@@ -697,7 +688,6 @@ py::dict CPyClassifier::StateLocked()
         names.append(py::make_tuple(
             entry.ID, entry.Name, py::make_tuple(entry.Color[0], entry.Color[1], entry.Color[2])));
     state["names"] = names;
-    state["hue_shift"] = m_HueShift;
     return state;
 }
 
@@ -743,7 +733,7 @@ CPyClassifier CPyClassifier::FromState(const py::object& state)
         const py::sequence names = fields["names"].cast<py::sequence>();
         Zivir::tClassifierInfo info;
         info.ColorSpace = classifier.GetColorSpace();
-        info.HueShift = fields.contains("hue_shift") ? fields["hue_shift"].cast<int>() : 0;
+        // The hue shift is the colour space's (earlier pickles' own is ignored).
         if (py::len(names) > 255)
             throw py::value_error(std::string(notPickled) + ": too many names");
         for (const py::handle entry : names)

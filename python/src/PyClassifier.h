@@ -67,8 +67,8 @@ public:
     void SetNames(const py::dict& names);
     py::dict Colors();
     void SetColors(const py::dict& colors);
+    // The HSV hue shift the classifier's colour space carries (0 elsewhere).
     int HueShift();
-    void SetHueShift(int shift);
     CPyColorTable Compile();
     CPyColorDistance CompileDistance();
     py::list TuneThresholds(const py::dict& taught, const py::object& reject, double maxShare,
@@ -112,7 +112,6 @@ private:
     std::unique_ptr<CZivirEvavaveredIvedor> m_Classifier;
     std::map<int, std::string> m_Names;                   // given names, by class ID
     std::map<int, std::array<std::uint8_t, 3>> m_Colors;  // given display colours
-    int m_HueShift = 0;
     // Calls on one object never overlap, whichever threads make them.
     std::unique_ptr<std::mutex> m_Lock = std::make_unique<std::mutex>();
 };

@@ -3,6 +3,7 @@
 // still loads; every damaged file is refused and leaves the classifier as
 // it was.
 #include <ZivirEvavaveredIvedor/ClassifierFile.h>
+#include <ZivirEvavaveredIvedor/ColorSpaces.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,11 +18,14 @@ using Zivir::tClassifierInfo;
 using Zivir::tClassInfo;
 
 constexpr IMG_ATTR kHsv = static_cast<IMG_ATTR>(3);
+// HSV turned by 128 hue steps, as the classifier holds it (the colour space
+// tells it from HSV turned otherwise).
+constexpr IMG_ATTR kHsv128 = Zivir::ColorSpaceAttr(Zivir::enColorSpace::eHsv, 128);
 
-// Two taught classes (IDs 1 and 3: ID 2 was removed) in the HSV space value.
+// Two taught classes (IDs 1 and 3: ID 2 was removed) in HSV turned by 128.
 void Teach(CZivirEvavaveredIvedor& c)
 {
-    ASSERT_TRUE(c.Create(kHsv, 0x07, 8, 0));
+    ASSERT_TRUE(c.Create(kHsv128, 0x07, 8, 0));
     int id = 0;
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(c.GetNewColorID(id));
@@ -131,12 +135,45 @@ TEST_F(ClassifierFileTest, NamesColoursSpaceAndHueShiftTravelWithTheUnchangedStr
         << error;
     EXPECT_FALSE(bare);
     tClassifierInfo expected = Named();
-    expected.ColorSpace = kHsv;
+    expected.ColorSpace = kHsv128;
     std::swap(expected.Classes[0], expected.Classes[1]);  // ascending IDs
     ExpectSameInfo(info, expected);
     EXPECT_EQ(Stream(loaded), stream);
     EXPECT_EQ(loaded.Classify(0x112131u), 1);
     EXPECT_EQ(loaded.Classify(0xA1B1C1u), 3);
+}
+
+// The file says HSV and the shift in their own fields; files written before
+// the shift had its field carry it in the colour space value alone and load
+// to the same classifier and shift.
+TEST_F(ClassifierFileTest, TheHueShiftHasItsOwnFieldAndEarlierFilesStillLoad)
+{
+    tClassifierInfo raw;
+    Bytes stream;
+    ASSERT_TRUE(Zivir::ReadClassifierFile(m_File.data(), m_File.size(), &raw, &stream));
+    EXPECT_EQ(raw.ColorSpace, kHsv);
+    EXPECT_EQ(raw.HueShift, 128);
+    EXPECT_EQ(stream, Stream(m_Source));
+
+    tClassifierInfo earlier = Named();
+    earlier.ColorSpace = kHsv128;
+    earlier.HueShift = 0;
+    Bytes file;
+    ASSERT_TRUE(Zivir::WriteClassifierFile(earlier, stream.data(), stream.size(), &file));
+    CZivirEvavaveredIvedor loaded;
+    tClassifierInfo info;
+    std::string error;
+    ASSERT_TRUE(Zivir::LoadClassifierFile(file.data(), file.size(), loaded, &info, nullptr, &error))
+        << error;
+    tClassifierInfo expected = Named();
+    expected.ColorSpace = kHsv128;
+    std::swap(expected.Classes[0], expected.Classes[1]);
+    ExpectSameInfo(info, expected);
+    EXPECT_EQ(Stream(loaded), stream);
+    // Saved again, it is the file of today.
+    Bytes again;
+    ASSERT_TRUE(Zivir::SaveClassifierFile(loaded, info, &again, &error)) << error;
+    EXPECT_EQ(again, m_File);
 }
 
 TEST_F(ClassifierFileTest, ABareStreamLoadsWithDefaultNames)
@@ -150,7 +187,7 @@ TEST_F(ClassifierFileTest, ABareStreamLoadsWithDefaultNames)
         Zivir::LoadClassifierFile(stream.data(), stream.size(), m_Target, &info, &bare, &error))
         << error;
     EXPECT_TRUE(bare);
-    ExpectSameInfo(info, tClassifierInfo{kHsv, 0, {{1, "class-1", {}}, {3, "class-3", {}}}});
+    ExpectSameInfo(info, tClassifierInfo{kHsv128, 128, {{1, "class-1", {}}, {3, "class-3", {}}}});
     EXPECT_EQ(Stream(m_Target), stream);
 }
 
@@ -163,7 +200,7 @@ TEST_F(ClassifierFileTest, ClassesLeftOutAreSavedWithDefaultNames)
     tClassifierInfo read;
     ASSERT_TRUE(Zivir::LoadClassifierFile(file.data(), file.size(), m_Target, &read));
     ExpectSameInfo(read,
-                   tClassifierInfo{kHsv, 0, {{1, "class-1", {}}, {3, "saucer", {{1, 2, 3}}}}});
+                   tClassifierInfo{kHsv128, 128, {{1, "class-1", {}}, {3, "saucer", {{1, 2, 3}}}}});
 }
 
 TEST_F(ClassifierFileTest, SaveRefusesInfoThatDoesNotFitTheClassifier)
@@ -180,6 +217,7 @@ TEST_F(ClassifierFileTest, SaveRefusesInfoThatDoesNotFitTheClassifier)
         {"a default name taken", {IMG_ATTR_NONE, 0, {{3, "class-1", {}}}}, "unique"},
         {"other space", {static_cast<IMG_ATTR>(2), 0, {}}, "colour space 2"},
         {"hue shift", {IMG_ATTR_NONE, 256, {}}, "hue shift 256"},
+        {"another hue shift", {IMG_ATTR_NONE, 5, {}}, "hue shift 5 given"},
         {"empty name", {IMG_ATTR_NONE, 0, {{1, "", {}}}}, "has 0 bytes"},
     };
     for (const Case& c : cases)
@@ -261,7 +299,14 @@ TEST_F(ClassifierFileTest, DamagedContentsAreRefused)
         {"name not UTF-8", 17, {0xC3}, "not UTF-8"},
         {"hue shift", 4, {0, 1, 0, 0}, "hue shift 256"},
         {"colour space 0", 0, {0, 0, 0, 0}, "colour space 0"},
-        {"colour space of another classifier", 0, {1}, "colour space 1 in the file, 3 in its"},
+        {"colour space of another classifier",
+         0,
+         {1},
+         "colour space 1 with hue shift 128 in the file, 2051 in its"},
+        {"hue shift of another classifier",
+         4,
+         {127},
+         "colour space 3 with hue shift 127 in the file, 2051 in its"},
         {"class list of another classifier", 21, {4}, "class list does not match"},
         {"stream size too large", 32, {0xFF, 0xFF, 0xFF, 0x7F}, "missing or cut off"},
         {"stream size zero", 32, {0, 0, 0, 0}, "missing or cut off"},

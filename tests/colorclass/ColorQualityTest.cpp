@@ -105,6 +105,69 @@ TEST(ColorSpaces, ASavedClassifierKeepsItsSpace)
     EXPECT_NE(csvText.find(share), std::string::npos) << csvText << " lacks " << share;
 }
 
+// A red class straddles hue 0: colorclass turns HSV hues so that it does
+// not, and the saved file keeps that shift (HSV and the shift in their own
+// fields), so the loaded classifier converts pictures as it was taught.
+TEST(ColorSpaces, ARedHsvClassKeepsItsHueShiftThroughSaveAndLoad)
+{
+    const fs::path dir = WorkDir();
+    // Left half red hues on both sides of 0 (a little blue or green in it),
+    // right half a blue; a grey bar across the middle.
+    colorclass::tRgbaImage picture(64, 32);
+    for (std::int32_t y = 0; y < picture.Height; ++y)
+    {
+        for (std::int32_t x = 0; x < picture.Width; ++x)
+        {
+            std::uint8_t* p = picture.At(x, y);
+            const auto step = static_cast<std::uint8_t>(4 * (y % 8));
+            const bool red = x < 32;
+            const bool above = y % 2 == 0;  // hue just above 0, else just below
+            p[0] = red ? 230 : 30;
+            p[1] = red ? (above ? step : 0) : 40;
+            p[2] = red ? (above ? 0 : step) : 220;
+            p[3] = 255;
+            if (y >= 14 && y < 18)
+            {
+                p[0] = p[1] = p[2] = 128;
+            }
+        }
+    }
+    const fs::path image = dir / "reds.png";
+    colorclass::WritePng(image.string(), picture, false);
+    const fs::path classifier = dir / "hsv.cls";
+    const fs::path taught = dir / "taught";
+    tRun run = RunColorClass(
+        {image.string(), "--space", "hsv", "--teach", "0,0,32,14:red", "--teach", "40,0,8,8:blue",
+         "--save", classifier.string(), "--out", taught.string(), "--repeat", "1"},
+        dir);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const std::string bytes = ReadText(classifier);
+    ASSERT_GT(bytes.size(), 28u);
+    std::int32_t fields[2] = {};
+    std::memcpy(fields, bytes.data() + 20, sizeof fields);
+    EXPECT_EQ(fields[0], 3);
+    EXPECT_GT(fields[1], 0);
+    const std::string heading = ", space hsv, hue shift " + std::to_string(fields[1]) + "\n";
+    EXPECT_NE(run.Out.find(heading), std::string::npos) << run.Out;
+    // Both sides of the wrap are red, the grey bar nothing.
+    const std::vector<int> ids = ReadIds(taught / "map-ids.png");
+    ASSERT_EQ(ids.size(), 64u * 32u);
+    const tSummary summary = ReadSummary(taught / "summary.txt");
+    const int red = summary.IdOfName.at("red");
+    for (std::int32_t y = 0; y < 32; ++y)
+    {
+        EXPECT_EQ(ids[static_cast<std::size_t>(y * 64 + 5)], y >= 14 && y < 18 ? 0 : red)
+            << "row " << y;
+    }
+    const fs::path loaded = dir / "loaded";
+    run = RunColorClass(
+        {image.string(), "--load", classifier.string(), "--out", loaded.string(), "--repeat", "1"},
+        dir);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_NE(run.Out.find(heading), std::string::npos) << run.Out;
+    EXPECT_EQ(ReadIds(loaded / "map-ids.png"), ids);
+}
+
 // distance.npy against the distance computed here: from the saved learned
 // means and the map, on the picture converted pixel by pixel.
 // The tables speak each space's own channels: the heading, the class

@@ -983,12 +983,21 @@ TEST_F(DamagedPictures, DevicesAndPipesAreReadWithinTheLimit)
 {
     const fs::path dir = WorkDir();
     const std::string exe = Quote(COLORCLASS_EXE);
-    const std::string fifo = Quote((dir / "fifo").string());
     const std::string out = " --teach 0,0,1,1:x --out " + Quote((dir / "out").string());
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    // The writer gives up after a while should colorclass never open the FIFO.
-    const auto feed = [&](const std::string& producer)
-    { return "(timeout 120 sh -c " + Quote(producer + " > " + fifo) + " &) ; "; };
+    // Each case reads a FIFO of its own, opened for its writer before
+    // colorclass starts (read-write, which does not wait on Linux): colorclass
+    // always finds a writer, however late the writer's shell gets to run on a
+    // loaded machine. As the writer's end also reads, it never gets SIGPIPE:
+    // it is stopped once colorclass is done.
+    int fifos = 0;
+    const auto fed = [&](const std::string& producer)
+    {
+        const fs::path path = dir / ("fifo" + std::to_string(fifos++));
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        return "exec 3<>" + Quote(path.string()) + " ; timeout 120 sh -c " + Quote(producer) +
+               " >&3 2>/dev/null & writer=$! ; exec 3>&- ; " + exe + " " + Quote(path.string()) +
+               out + " ; status=$? ; kill $writer 2>/dev/null ; exit $status";
+    };
     struct tCase
     {
         const char* What;
@@ -999,13 +1008,11 @@ TEST_F(DamagedPictures, DevicesAndPipesAreReadWithinTheLimit)
     const std::vector<tCase> cases = {
         {"/dev/zero", exe + " /dev/zero" + out, 1,
          "'/dev/zero' is not a PNG file, nor a JPEG or TIFF file"},
-        {"FIFO of zeros", feed("cat /dev/zero") + exe + " " + fifo + out, 1,
-         "is not a PNG file, nor a JPEG or TIFF file"},
+        {"FIFO of zeros", fed("cat /dev/zero"), 1, "is not a PNG file, nor a JPEG or TIFF file"},
         {"FIFO: a PNG signature, then no end",
-         feed("{ printf '\\211PNG\\r\\n\\032\\n'; cat /dev/zero; }") + exe + " " + fifo + out, 1,
+         fed("{ printf '\\211PNG\\r\\n\\032\\n'; cat /dev/zero; }"), 1,
          "is larger than 1024 MiB; picture files are read up to that size"},
-        {"FIFO: a whole PNG",
-         feed("cat " + Quote((s_Dir / "scene.png").string())) + exe + " " + fifo + out, 0, ""},
+        {"FIFO: a whole PNG", fed("cat " + Quote((s_Dir / "scene.png").string())), 0, ""},
     };
     for (const tCase& streamCase : cases)
     {
@@ -1015,7 +1022,7 @@ TEST_F(DamagedPictures, DevicesAndPipesAreReadWithinTheLimit)
         if (streamCase.Message.empty())
         {
             EXPECT_EQ(run.Err, "");
-            EXPECT_NE(run.Out.find("Input: '" + (dir / "fifo").string() + "', 640x400 pixels"),
+            EXPECT_NE(run.Out.find("Input: '" + (dir / "fifo2").string() + "', 640x400 pixels"),
                       std::string::npos)
                 << run.Out;
         }

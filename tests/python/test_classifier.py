@@ -3,6 +3,7 @@ of arrays, persistence, and errors."""
 
 import pickle
 import re
+import struct
 import subprocess
 import sys
 import threading
@@ -140,12 +141,11 @@ def test_names_colours_and_hue_shift_travel_with_the_classifier(taught):
     clf.names = {red: "wood", green: "saucer"}
     clf.names = {blue: "blue rim ü"}
     clf.colors = {red: (120, 80, 40)}
-    clf.hue_shift = 128
     data = clf.save()
     assert data[:8] == b"ZIVIRCLF" and data.endswith(clf.save(stream=True))
     for copy in (zivir.Classifier.load(data), pickle.loads(pickle.dumps(clf))):
         assert copy.names == {red: "wood", green: "saucer", blue: "blue rim ü"}
-        assert copy.colors[red] == (120, 80, 40) and copy.hue_shift == 128
+        assert copy.colors[red] == (120, 80, 40) and copy.hue_shift == 0
         np.testing.assert_array_equal(copy.classify(image), clf.classify(image))
     # The library's bare stream holds no names: it loads as before.
     bare = zivir.Classifier.load(clf.save(stream=True))
@@ -162,13 +162,14 @@ def test_names_colours_and_hue_shift_travel_with_the_classifier(taught):
         (lambda: setattr(clf, "names", {red: 5}), TypeError, "a class name is a str"),
         (lambda: setattr(clf, "colors", {red: "red"}), TypeError, "3 integers"),
         (lambda: setattr(clf, "colors", {red: (0, 0, 256)}), ValueError, "3 integers"),
-        (lambda: setattr(clf, "hue_shift", 256), ValueError, "hue_shift must be 0..255"),
+        # The shift belongs to the colour space the classifier was made for.
+        (lambda: setattr(clf, "hue_shift", 128), AttributeError, ""),
         (lambda: clf.add_class(name="saucer"), ValueError, "already named 'saucer'"),
     ]
     for call, error, text in refused:
         with pytest.raises(error, match=re.escape(text)):
             call()
-    assert clf.names[red] == "wood" and clf.colors == {red: (120, 80, 40)} and clf.hue_shift == 128
+    assert clf.names[red] == "wood" and clf.colors == {red: (120, 80, 40)} and clf.hue_shift == 0
 
     rim = clf.add_class(name="rim", color=(1, 2, 3))
     assert clf.names[rim] == "rim" and clf.colors[rim] == (1, 2, 3)
@@ -345,6 +346,25 @@ def test_teaching_in_bands_keeps_the_librarys_answer_for_a_sparse_mask(selected)
             assert not clf.is_teaching and clf.learned(1).count == 0
     assert answers[0] == answers[1]
     assert isinstance(answers[0], bytes) == mask.any()
+
+
+def test_a_band_that_fails_leaves_the_classifier_as_it_was():
+    """A class two bands short of 2^32 pixels: the first band fits, the
+    second does not. The library refuses the whole image as one call; taught
+    band by band, the call is refused the same and nothing is kept."""
+    clf = zivir.Classifier("rgb")
+    clf.add_class()
+    clf.teach(np.full((1, 12345, 3), 100, np.uint8), 1)
+    stream = clf.save(stream=True)
+    count = struct.pack("<I", 12345)
+    assert stream.count(count) == 1  # the class's pixel count in the saved stream
+    nearly_full = stream.replace(count, struct.pack("<I", 2**32 - 1 - 65536 - 100))
+    rgb = np.full((300, 400, 3), 90, np.uint8)
+    for image, order in [(_opaque(rgb), "rgb"), (rgb, "rgb"), (_as_held(rgb, "bgr"), "bgr")]:
+        loaded = zivir.Classifier.load(nearly_full)
+        with pytest.raises(zivir.Error, match="^Color ID would exceed 4294967295 taught pixels$"):
+            loaded.teach(image, 1, order=order)
+        assert loaded.save(stream=True) == nearly_full and not loaded.is_teaching
 
 
 # A subprocess: its peak memory over one call, measured from what it holds

@@ -3,6 +3,8 @@ python/bench/photo_fixtures.py, one teaching rectangle per class), its
 narrowing by reject areas, and the hue shift chosen for HSV."""
 
 import pathlib
+import pickle
+import struct
 import sys
 
 import numpy as np
@@ -93,9 +95,21 @@ def test_hue_shift_keeps_a_red_class_off_the_wrap():
     clf.teach(image, clf.add_class())
     clf.set_thresholds_auto()
     assert (clf.classify(image) == 1).all()
-    assert zivir.Classifier.load(clf.save()).color_space == image.color_space
+    assert clf.hue_shift == shift
     with pytest.raises(zivir.Error):
         clf.classify(zivir.convert(reds[None], "hsv", 0))
+    # Saved, the file says HSV and the shift in its own field; loaded or
+    # unpickled, the classifier classifies as before: the reds on both sides
+    # of the wrap, neither the blue nor grey.
+    data = clf.save()
+    assert struct.unpack_from("<ii", data, 20) == (zivir.HSV, shift)
+    grey = np.full((1, 3), 128, np.uint8)
+    picture = zivir.convert(np.concatenate([reds, blues, grey])[None], "hsv", shift)
+    expected = clf.classify(picture)
+    assert list(expected[0]) == [1, 1, 1, 1, 0, 0]
+    for copy in (zivir.Classifier.load(data), pickle.loads(pickle.dumps(clf))):
+        assert copy.color_space == image.color_space and copy.hue_shift == shift
+        np.testing.assert_array_equal(copy.classify(picture), expected)
 
 
 def test_fit_advice_says_what_to_do():
