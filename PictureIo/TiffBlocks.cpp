@@ -33,6 +33,10 @@ constexpr std::size_t kMaxParts = 1024;
 // strips) cost less as a call per row.
 constexpr std::size_t kMaxGap = 16 << 10;
 
+// Visit reads rows of a tile or strip this many bytes at a time (a whole
+// tile of 512 x 512 RGB pixels), small enough to stay in the cache.
+constexpr std::uint64_t kScratchBytes = std::uint64_t{1} << 20;
+
 // Any one allocation libtiff makes for a compressed tile: the raw tile is
 // at most the file's size, its decoded bytes at most kMaxDecodedTileBytes.
 constexpr std::uint64_t kMaxLibtiffAllocation = std::uint64_t{1} << 30;
@@ -308,8 +312,8 @@ std::string CTiffBlockReader::Name(const tPiece& piece) const
     return name + ") of '" + m_Path + "'";
 }
 
-void CTiffBlockReader::Read(std::uint32_t top, std::uint32_t left, std::uint32_t rows,
-                            std::uint32_t columns, std::span<std::uint8_t> out)
+void CTiffBlockReader::CheckRectangle(std::uint32_t top, std::uint32_t left, std::uint32_t rows,
+                                      std::uint32_t columns) const
 {
     const std::uint64_t bottom = std::uint64_t{top} + rows;
     const std::uint64_t right = std::uint64_t{left} + columns;
@@ -320,11 +324,15 @@ void CTiffBlockReader::Read(std::uint32_t top, std::uint32_t left, std::uint32_t
                             std::to_string(m_Layout.Width) + " x " +
                             std::to_string(m_Layout.Height));
     }
-    if (out.size() != std::uint64_t{rows} * columns * m_Layout.Samples)
-    {
-        throw CPictureError("a buffer of " + std::to_string(out.size()) + " bytes for " +
-                            std::to_string(rows) + " x " + std::to_string(columns) + " pixels");
-    }
+}
+
+template <typename tEach>
+void CTiffBlockReader::ForEachPiece(std::uint32_t top, std::uint32_t left, std::uint32_t rows,
+                                    std::uint32_t columns, tEach&& each) const
+{
+    CheckRectangle(top, left, rows, columns);
+    const std::uint64_t bottom = std::uint64_t{top} + rows;
+    const std::uint64_t right = std::uint64_t{left} + columns;
     if (rows == 0 || columns == 0)
     {
         return;
@@ -352,20 +360,64 @@ void CTiffBlockReader::Read(std::uint32_t top, std::uint32_t left, std::uint32_t
                 (piece.Bottom - 1) * piece.RowBytes + std::uint64_t{piece.Right} * m_Layout.Samples;
             piece.OutRow0 = piece.OriginY + piece.Top - top;
             piece.OutColumn = piece.OriginX + piece.Left - left;
-            if (m_Layout.Compressed)
-            {
-                ReadDecoded(piece, out.data(), columns);
-            }
-            else
-            {
-                ReadStored(piece, out.data(), columns);
-            }
+            each(piece);
         }
     }
 }
 
-void CTiffBlockReader::ReadStored(const tPiece& piece, std::uint8_t* out,
-                                  std::uint32_t columns) const
+void CTiffBlockReader::Read(std::uint32_t top, std::uint32_t left, std::uint32_t rows,
+                            std::uint32_t columns, std::span<std::uint8_t> out)
+{
+    CheckRectangle(top, left, rows, columns);
+    if (out.size() != std::uint64_t{rows} * columns * m_Layout.Samples)
+    {
+        throw CPictureError("a buffer of " + std::to_string(out.size()) + " bytes for " +
+                            std::to_string(rows) + " x " + std::to_string(columns) + " pixels");
+    }
+    const std::size_t outRowBytes = std::size_t{columns} * m_Layout.Samples;
+    const auto copy = [&](const tTilePixels& part)
+    {
+        for (std::uint32_t row = 0; row < part.Rows; ++row)
+        {
+            std::memcpy(out.data() + (std::size_t{part.Top} + row) * outRowBytes +
+                            std::size_t{part.Left} * m_Layout.Samples,
+                        part.Pixels + row * part.Stride,
+                        std::size_t{part.Columns} * m_Layout.Samples);
+        }
+    };
+    ForEachPiece(top, left, rows, columns,
+                 [&](const tPiece& piece)
+                 {
+                     if (m_Layout.Compressed)
+                     {
+                         VisitDecoded(piece, copy);
+                     }
+                     else
+                     {
+                         ReadStored(piece, out.data(), columns);
+                     }
+                 });
+}
+
+void CTiffBlockReader::Visit(std::uint32_t top, std::uint32_t left, std::uint32_t rows,
+                             std::uint32_t columns,
+                             const std::function<void(const tTilePixels&)>& visit)
+{
+    ForEachPiece(top, left, rows, columns,
+                 [&](const tPiece& piece)
+                 {
+                     if (m_Layout.Compressed)
+                     {
+                         VisitDecoded(piece, visit);
+                     }
+                     else
+                     {
+                         VisitStored(piece, visit);
+                     }
+                 });
+}
+
+void CTiffBlockReader::CheckStored(const tPiece& piece) const
 {
     const std::uint64_t offset = m_Offsets[piece.Index];
     const std::uint64_t first = piece.Top * piece.RowBytes + piece.Left * m_Layout.Samples;
@@ -382,6 +434,63 @@ void CTiffBlockReader::ReadStored(const tPiece& piece, std::uint8_t* out,
                             " lie beyond the file's end (" + std::to_string(m_File.Size) +
                             " bytes)");
     }
+}
+
+void CTiffBlockReader::ReadAt(std::uint8_t* to, std::size_t size, std::uint64_t offset,
+                              const tPiece& piece) const
+{
+    while (size > 0)
+    {
+        const ssize_t got = ::pread(m_File.Fd, to, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (got <= 0)
+        {
+            // Cut short since it was opened, or a failing disk.
+            throw CPictureError("cannot read " + Name(piece) + ": " +
+                                (got < 0 ? std::string(std::strerror(errno))
+                                         : "the file ends at byte " + std::to_string(offset)));
+        }
+        to += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+}
+
+void CTiffBlockReader::VisitStored(const tPiece& piece,
+                                   const std::function<void(const tTilePixels&)>& visit) const
+{
+    CheckStored(piece);
+    const std::uint64_t offset = m_Offsets[piece.Index];
+    const std::size_t width = std::size_t{piece.Right - piece.Left} * m_Layout.Samples;
+    const std::uint64_t gap = piece.RowBytes - width;
+    const std::uint64_t rowsAtOnce =
+        gap > kMaxGap ? 1 : std::max<std::uint64_t>(1, kScratchBytes / piece.RowBytes);
+    thread_local std::vector<std::uint8_t> scratch;
+    for (std::uint32_t row = piece.Top; row < piece.Bottom;)
+    {
+        const auto rows =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(rowsAtOnce, piece.Bottom - row));
+        const std::size_t span = (rows - 1) * piece.RowBytes + width;
+        scratch.resize(std::max(scratch.size(), span));
+        ReadAt(scratch.data(), span, offset + row * piece.RowBytes + piece.Left * m_Layout.Samples,
+               piece);
+        visit({scratch.data(), static_cast<std::size_t>(piece.RowBytes), rows,
+               piece.Right - piece.Left,
+               static_cast<std::uint32_t>(piece.OutRow0 + row - piece.Top),
+               static_cast<std::uint32_t>(piece.OutColumn)});
+        row += rows;
+    }
+}
+
+void CTiffBlockReader::ReadStored(const tPiece& piece, std::uint8_t* out,
+                                  std::uint32_t columns) const
+{
+    CheckStored(piece);
+    const std::uint64_t offset = m_Offsets[piece.Index];
+    const std::uint64_t first = piece.Top * piece.RowBytes + piece.Left * m_Layout.Samples;
     const std::size_t outRowBytes = std::size_t{columns} * m_Layout.Samples;
     const std::size_t width = std::size_t{piece.Right - piece.Left} * m_Layout.Samples;
     const std::size_t gap = piece.RowBytes - width;
@@ -413,7 +522,8 @@ void CTiffBlockReader::ReadStored(const tPiece& piece, std::uint8_t* out,
     ReadAll(m_File.Fd, parts, start, Name(piece));
 }
 
-void CTiffBlockReader::ReadDecoded(const tPiece& piece, std::uint8_t* out, std::uint32_t columns)
+void CTiffBlockReader::VisitDecoded(const tPiece& piece,
+                                    const std::function<void(const tTilePixels&)>& visit)
 {
     const std::uint64_t offset = m_Offsets[piece.Index];
     const std::uint64_t size = m_ByteCounts[piece.Index];
@@ -424,35 +534,32 @@ void CTiffBlockReader::ReadDecoded(const tPiece& piece, std::uint8_t* out, std::
                             " lie beyond the file's end (" + std::to_string(m_File.Size) +
                             " bytes)");
     }
-    const std::lock_guard<std::mutex> lock(m_DecodeMutex);
-    if (m_Scratch.empty())
+    // One decoded tile per thread, kept for the next.
+    thread_local std::vector<std::uint8_t> scratch;
+    scratch.resize(std::max<std::size_t>(scratch.size(), m_TileBytes));
+    tmsize_t got = 0;
     {
-        m_Scratch.resize(static_cast<std::size_t>(m_TileBytes));
-    }
-    m_File.Error.clear();
-    TIFF* tiff = m_Tiff.get();
-    const auto scratchBytes = static_cast<tmsize_t>(m_Scratch.size());
-    const tmsize_t got =
-        m_Layout.Tiled ? TIFFReadEncodedTile(tiff, piece.Index, m_Scratch.data(), scratchBytes)
-                       : TIFFReadEncodedStrip(tiff, piece.Index, m_Scratch.data(), scratchBytes);
-    if (got < 0)
-    {
-        throw CPictureError("cannot decode " + Name(piece) + ": " +
-                            OneLine(m_File.Error.empty() ? "libtiff failed" : m_File.Error));
+        const std::lock_guard<std::mutex> lock(m_DecodeMutex);
+        m_File.Error.clear();
+        TIFF* tiff = m_Tiff.get();
+        const auto tileBytes = static_cast<tmsize_t>(m_TileBytes);
+        got = m_Layout.Tiled ? TIFFReadEncodedTile(tiff, piece.Index, scratch.data(), tileBytes)
+                             : TIFFReadEncodedStrip(tiff, piece.Index, scratch.data(), tileBytes);
+        if (got < 0)
+        {
+            throw CPictureError("cannot decode " + Name(piece) + ": " +
+                                OneLine(m_File.Error.empty() ? "libtiff failed" : m_File.Error));
+        }
     }
     if (static_cast<std::uint64_t>(got) < piece.NeedEnd)
     {
         throw CPictureError("cannot decode " + Name(piece) + ": it gives " + std::to_string(got) +
                             " bytes, its pixels need " + std::to_string(piece.NeedEnd));
     }
-    const std::size_t outRowBytes = std::size_t{columns} * m_Layout.Samples;
-    const std::size_t width = std::size_t{piece.Right - piece.Left} * m_Layout.Samples;
-    for (std::uint32_t row = piece.Top; row < piece.Bottom; ++row)
-    {
-        std::memcpy(out + (piece.OutRow0 + (row - piece.Top)) * outRowBytes +
-                        piece.OutColumn * m_Layout.Samples,
-                    m_Scratch.data() + row * piece.RowBytes + piece.Left * m_Layout.Samples, width);
-    }
+    visit({scratch.data() + piece.Top * piece.RowBytes + piece.Left * m_Layout.Samples,
+           static_cast<std::size_t>(piece.RowBytes), piece.Bottom - piece.Top,
+           piece.Right - piece.Left, static_cast<std::uint32_t>(piece.OutRow0),
+           static_cast<std::uint32_t>(piece.OutColumn)});
 }
 
 }  // namespace Zivir::Picture

@@ -6,7 +6,8 @@
 // Uncompressed tiles and strips go from the file into the buffer with one
 // vectored read each, rows landing where they belong (a read into a
 // scratch tile and a copy costs half as much again); compressed ones are
-// decoded by libtiff one at a time into a scratch tile and copied. Every
+// decoded by libtiff one at a time into a scratch tile and copied. Visit
+// hands each tile to a consumer from a scratch buffer instead. Every
 // offset and byte count the file gives is checked against the file's size
 // before it is read, so a damaged or hostile file fails with a one-line
 // CPictureError naming the tile, never with a read past its end.
@@ -14,6 +15,7 @@
 #define ZIVIR_PICTURE_TIFFBLOCKS_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -63,6 +65,27 @@ public:
     void Read(std::uint32_t top, std::uint32_t left, std::uint32_t rows, std::uint32_t columns,
               std::span<std::uint8_t> out);
 
+    // One tile's (or strip's) part of a rectangle, in memory of the reading
+    // thread that stays valid until the visit returns.
+    struct tTilePixels
+    {
+        const std::uint8_t* Pixels = nullptr;  // the part's first pixel
+        std::size_t Stride = 0;                // bytes from one row to the next
+        std::uint32_t Rows = 0;
+        std::uint32_t Columns = 0;
+        std::uint32_t Top = 0;  // where the part lies in the rectangle
+        std::uint32_t Left = 0;
+    };
+
+    // Calls visit for every part of the rectangle, tile by tile (a strip a
+    // few hundred KiB at a time), each read or decoded into a scratch buffer
+    // small enough to stay in the cache while visit works on it: a consumer
+    // of the pixels (a classifier) reads them from the cache, and the
+    // rectangle never goes through memory whole. Same checks and errors as
+    // Read; an exception from visit ends the walk.
+    void Visit(std::uint32_t top, std::uint32_t left, std::uint32_t rows, std::uint32_t columns,
+               const std::function<void(const tTilePixels&)>& visit);
+
     // The open file as libtiff's client procedures see it.
     struct tFile
     {
@@ -76,8 +99,18 @@ private:
     struct tPiece;
 
     void ReadLayout();
+    void CheckRectangle(std::uint32_t top, std::uint32_t left, std::uint32_t rows,
+                        std::uint32_t columns) const;
+    template <typename tEach>
+    void ForEachPiece(std::uint32_t top, std::uint32_t left, std::uint32_t rows,
+                      std::uint32_t columns, tEach&& each) const;
+    void CheckStored(const tPiece& piece) const;
+    void ReadAt(std::uint8_t* to, std::size_t size, std::uint64_t offset,
+                const tPiece& piece) const;
     void ReadStored(const tPiece& piece, std::uint8_t* out, std::uint32_t columns) const;
-    void ReadDecoded(const tPiece& piece, std::uint8_t* out, std::uint32_t columns);
+    void VisitStored(const tPiece& piece,
+                     const std::function<void(const tTilePixels&)>& visit) const;
+    void VisitDecoded(const tPiece& piece, const std::function<void(const tTilePixels&)>& visit);
     std::string Name(const tPiece& piece) const;
 
     std::string m_Path;
@@ -88,8 +121,7 @@ private:
     std::uint64_t m_TileBytes = 0;  // one decoded tile or strip
     std::vector<std::uint64_t> m_Offsets;
     std::vector<std::uint64_t> m_ByteCounts;
-    std::mutex m_DecodeMutex;  // libtiff's handle and the scratch tile
-    std::vector<std::uint8_t> m_Scratch;
+    std::mutex m_DecodeMutex;  // libtiff's handle
 };
 
 }  // namespace Zivir::Picture

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchMain.h"
 #include "BenchRates.h"
 #include "BenchScene.h"
 #include "ZivirEvavaveredIvedor/ColorModel.h"
@@ -90,18 +91,6 @@ tTables& GetTables(int colors)
             t.m_Error = error;
     }
     return t;
-}
-
-void ReadLoop(benchmark::State& state, int width, int height)
-{
-    const std::vector<std::uint32_t>& pixels = ZivirBench::GetFrame(width, height, 1).m_Pixels;
-    const auto* begin = reinterpret_cast<const std::uint8_t*>(pixels.data());
-    for (auto _ : state)
-    {
-        __m128i all = ZivirBench::ReadAllSse2<false>(begin, begin + 4 * pixels.size());
-        benchmark::DoNotOptimize(all);
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pixels.size()));
 }
 
 void Classify(benchmark::State& state, int width, int height, int colors, int threads, bool model)
@@ -193,7 +182,8 @@ void RegisterAll()
     for (const auto& [width, height] : {std::pair{640, 480}, std::pair{3840, 2160}})
     {
         const std::string size = "/" + std::to_string(width) + "x" + std::to_string(height);
-        benchmark::RegisterBenchmark((kReadLoop + size).c_str(), ReadLoop, width, height)
+        benchmark::RegisterBenchmark((kReadLoop + size).c_str(), ZivirBench::ReadLoop, width,
+                                     height)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
         for (int colors : {5, 16})
@@ -221,13 +211,6 @@ void RegisterAll()
 
 int main(int argc, char** argv)
 {
-    std::printf("CColorTable code path: %s\n", CColorTable::GetCodePath());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RegisterAll();
     CRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return ZivirBench::RunBenchmarks(argc, argv, RegisterAll, reporter);
 }

@@ -179,17 +179,9 @@ tBatchRow ClassifyPicture(const std::string& path, CClassifierHost& host, const 
             row.Height = image.Height;
             const tClock::time_point classify = tClock::now();
             std::vector<std::uint8_t> map(image.PixelCount());
-            const tColorInterfaceImage desc{image.Pixels.data(),
-                                            image.Width,
-                                            image.Height,
-                                            4 * image.Width,
-                                            kColorSpaceRgba,
-                                            nullptr,
-                                            0};
-            const tMembershipMapImage mapDesc{map.data(), image.Width, image.Height, image.Width};
             std::uint32_t counts[256];
-            const char* message = nullptr;
-            if (!modelTable->Classify(&desc, &mapDesc, threads, counts, &message))
+            if (const char* message =
+                    ClassifyWithModelTable(*modelTable, image, threads, map.data(), counts))
             {
                 throw CInternalError(std::string("model table: ") + message);
             }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AppError.h"
+#include "ClassifierHost.h"
 #include "ColorQuality.h"
 #include "Labels.h"
 #include "Outputs.h"
@@ -49,6 +50,14 @@ void Teach(Zivir::CColorModel& model, const tRgbaImage& image, const tTeachRect&
         throw CAppError(std::string("cannot teach the model: ") + message);
 }
 
+// A picture as read (RGBA, whole, unmasked), as the model reads it.
+tColorInterfaceImage DescribeRgbaPicture(const tRgbaImage& image)
+{
+    tColorInterfaceImage desc = DescribeImage(image);
+    desc.ColorSpace = kColorSpaceRgba;
+    return desc;
+}
+
 // The classes taught from the rectangles (those of one name as one class)
 // or from the labels, then the counter-examples.
 std::vector<tClassRow> TeachModel(const tOptions& options, const tRgbaImage& image,
@@ -60,13 +69,7 @@ std::vector<tClassRow> TeachModel(const tOptions& options, const tRgbaImage& ima
     {
         tMembershipMapImage map{const_cast<std::uint8_t*>(labels->ClassOf.data()), image.Width,
                                 image.Height, image.Width};
-        const tColorInterfaceImage desc{image.Pixels.data(),
-                                        image.Width,
-                                        image.Height,
-                                        4 * image.Width,
-                                        kColorSpaceRgba,
-                                        nullptr,
-                                        0};
+        const tColorInterfaceImage desc = DescribeRgbaPicture(image);
         const char* message = nullptr;
         if (!model.TeachLabels(&desc, &map, &message))
             throw CAppError(std::string("cannot teach the model: ") + message);
@@ -159,6 +162,15 @@ CColorTable CompileModel(const Zivir::CColorModel& model, int bitResolution, std
     return table;
 }
 
+const char* ClassifyWithModelTable(const CColorTable& table, const tRgbaImage& image, int threads,
+                                   std::uint8_t* map, std::uint32_t* counts)
+{
+    const tColorInterfaceImage desc = DescribeRgbaPicture(image);
+    const tMembershipMapImage mapDesc{map, image.Width, image.Height, image.Width};
+    const char* message = nullptr;
+    return table.Classify(&desc, &mapDesc, threads, counts, &message) ? nullptr : message;
+}
+
 void RunModel(const tOptions& options, std::ostream& out)
 {
     tReport report;
@@ -246,18 +258,10 @@ void RunModel(const tOptions& options, std::ostream& out)
     report.BitResolution = options.BitResolution;
     report.Space = static_cast<IMG_ATTR>(model.GetSpace());
     report.Run.Map.assign(static_cast<std::size_t>(image.Width) * image.Height, 0);
-    const tColorInterfaceImage desc{image.Pixels.data(),
-                                    image.Width,
-                                    image.Height,
-                                    4 * image.Width,
-                                    kColorSpaceRgba,
-                                    nullptr,
-                                    0};
-    const tMembershipMapImage map{report.Run.Map.data(), image.Width, image.Height, image.Width};
     std::uint32_t counts[256];
-    const char* message = nullptr;
     const auto start = std::chrono::steady_clock::now();
-    if (!table.Classify(&desc, &map, options.Threads, counts, &message))
+    if (const char* message =
+            ClassifyWithModelTable(table, image, options.Threads, report.Run.Map.data(), counts))
         throw CAppError(std::string("cannot classify: ") + message);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -4,6 +4,7 @@
 #ifndef COLORCLASS_MODELRUN_H
 #define COLORCLASS_MODELRUN_H
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -25,6 +26,12 @@ Zivir::CColorModel LoadModelFile(const std::string& path);
 
 // Compiles the model at bitResolution and prints "Compile model ...: N ms".
 CColorTable CompileModel(const Zivir::CColorModel& model, int bitResolution, std::ostream& out);
+
+// The map (image.Width bytes a row, already sized) and counts (256) of a
+// picture as read, whole and unmasked, through a model's table, which reads
+// RGB pictures; null, or the table's message.
+const char* ClassifyWithModelTable(const CColorTable& table, const tRgbaImage& image, int threads,
+                                   std::uint8_t* map, std::uint32_t* counts);
 
 // A whole single-picture run.
 void RunModel(const tOptions& options, std::ostream& out);

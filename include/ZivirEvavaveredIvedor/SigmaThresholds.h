@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
@@ -25,6 +26,32 @@ inline double SigmaThreshold(double variance, double k, double minimum)
 {
     const double spread = variance > 0.0 ? std::sqrt(variance) : 0.0;
     return std::max(k * spread, minimum);
+}
+
+// The taught pixel count of class id and, when it holds pixels, their
+// variance per channel (else variance stays as given). False, with the
+// classifier's message, when the classifier refuses.
+inline bool ReadLearnedSpread(CZivirEvavaveredIvedor& classifier, int id, std::uint32_t& count,
+                              float* variance /* [4] */)
+{
+    return classifier.GetLearnedPixelCount(id, count) &&
+           (count == 0 || classifier.GetLearnedColorVariance(id, variance));
+}
+
+// Sets the thresholds of class id from one value per channel position
+// (thresholds[c] for channel c), passing those of the channels in use, in
+// channel order, as SetRunThreshold takes them.
+inline bool SetChannelThresholds(CZivirEvavaveredIvedor& classifier, int id, const bool* used,
+                                 const float* thresholds /* [4] */)
+{
+    float packed[4] = {};
+    int n = 0;
+    for (int c = 0; c < 4; ++c)
+    {
+        if (used[c])
+            packed[n++] = thresholds[c];
+    }
+    return classifier.SetRunThreshold(id, packed);
 }
 
 // Sets the thresholds of every class that holds taught pixels by the rule;
@@ -41,21 +68,15 @@ inline bool SetThresholdsFromSigma(CZivirEvavaveredIvedor& classifier, double k,
     for (int id : ids)
     {
         std::uint32_t count = 0;
-        if (!classifier.GetLearnedPixelCount(id, count))
+        float variance[4] = {};
+        if (!ReadLearnedSpread(classifier, id, count, variance))
             return false;
         if (count == 0)
             continue;
-        float variance[4] = {};
-        if (!classifier.GetLearnedColorVariance(id, variance))
-            return false;
-        float packed[4] = {};
-        int n = 0;
+        float thresholds[4] = {};
         for (int c = 0; c < 4; ++c)
-        {
-            if (used[c])
-                packed[n++] = static_cast<float>(SigmaThreshold(variance[c], k, minimum));
-        }
-        if (!classifier.SetRunThreshold(id, packed))
+            thresholds[c] = static_cast<float>(SigmaThreshold(variance[c], k, minimum));
+        if (!SetChannelThresholds(classifier, id, used, thresholds))
             return false;
     }
     return true;
@@ -80,23 +101,13 @@ inline bool SetAlphaThresholdsFromSigma(CZivirEvavaveredIvedor& classifier, doub
     for (int id : ids)
     {
         std::uint32_t count = 0;
-        if (!classifier.GetLearnedPixelCount(id, count))
-            return false;
         float variance[4] = {};
-        if (count > 0 && !classifier.GetLearnedColorVariance(id, variance))
+        float thresholds[4] = {};
+        if (!ReadLearnedSpread(classifier, id, count, variance) ||
+            !classifier.GetRunThreshold(id, thresholds))
             return false;
-        float all[4] = {};
-        if (!classifier.GetRunThreshold(id, all))
-            return false;
-        all[3] = static_cast<float>(SigmaThreshold(variance[3], k, minimum));
-        float packed[4] = {};
-        int n = 0;
-        for (int c = 0; c < 4; ++c)
-        {
-            if (used[c])
-                packed[n++] = all[c];
-        }
-        if (!classifier.SetRunThreshold(id, packed))
+        thresholds[3] = static_cast<float>(SigmaThreshold(variance[3], k, minimum));
+        if (!SetChannelThresholds(classifier, id, used, thresholds))
             return false;
     }
     return true;

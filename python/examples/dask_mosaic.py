@@ -8,6 +8,9 @@ per tile, into one noisy picture of coloured patches. zivir.dask then reads
 it block by block on the workers and writes the map as a Zarr array.
 
     build/default/bin/zivir-python python/examples/dask_mosaic.py --folder /tmp/mosaic
+
+With --stages it also prints the CPU time of each stage of one block: what a
+worker spends reading, classifying and writing.
 """
 
 import argparse
@@ -65,6 +68,59 @@ def teach():
     return clf
 
 
+def stages(source, table, folder, count=16):
+    """CPU time of each stage per 4096 x 4096 block, in a thread of its own
+    as a Dask worker runs it (Blosc then compresses on that thread alone)."""
+    import shutil
+    import threading
+
+    import tifffile
+    import zarr
+    from numcodecs import Blosc
+
+    reader = zivir.TiffBlockReader(source)
+    store = zarr.open(tifffile.imread(source, aszarr=True), mode="r")
+    path = os.path.join(folder, "stages.zarr")
+    out = zarr.open(path, mode="w", shape=reader.shape[:2], chunks=(BASE, BASE), dtype=np.uint8,
+                    compressor=Blosc(cname="lz4", clevel=1, shuffle=Blosc.NOSHUFFLE))
+    pixels = np.empty((BASE, BASE, reader.shape[2]), np.uint8)
+    ids = np.empty((BASE, BASE), np.uint8)
+    across = reader.shape[1] // BASE
+    work = {
+        "read, tifffile's Zarr store": lambda y, x: store[y:y + BASE, x:x + BASE],
+        "read, block reader": lambda y, x: reader.read_into(pixels, y, x),
+        "classify with counts, block in memory":
+            lambda y, x: table.classify(pixels, threads=1, counts=True, out=ids),
+        "classify without counts (the peer)": lambda y, x: table.classify(pixels, threads=1,
+                                                                          out=ids),
+        "read + classify tile by tile": lambda y, x: reader.classify_into(table, ids, y, x),
+        "write the map (LZ4, file)": lambda y, x: out.__setitem__(
+            (slice(y, y + BASE), slice(x, x + BASE)), ids),
+    }
+    seconds = {name: [] for name in work}
+
+    def run():
+        for block in range(min(count, across * (reader.shape[0] // BASE))):
+            y, x = block // across * BASE, block % across * BASE
+            for name, call in work.items():
+                start = time.thread_time()
+                call(y, x)
+                seconds[name].append(time.thread_time() - start)
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+    shutil.rmtree(path)
+    median = {name: float(np.median(values)) * 1e3 for name, values in seconds.items()}
+    print(f"CPU time per {BASE} x {BASE} block (median of {len(seconds['read, block reader'])}):")
+    for name, ms in median.items():
+        print(f"  {name:40s} {ms:6.1f} ms")
+    worker = median["read + classify tile by tile"] + median["write the map (LZ4, file)"]
+    print(f"  a worker's block, Dask's part aside:     {worker:6.1f} ms: 2 workers on 2 free "
+          f"cores reach at most {2 * median['classify without counts (the peer)'] / worker:.2f} "
+          "x the in-memory table thread")
+
+
 def main():
     import distributed
 
@@ -73,6 +129,8 @@ def main():
     parser.add_argument("--folder", default=".", help="where the TIFF and the maps go")
     parser.add_argument("--chunk", type=int, default=None,
                         help="block side in pixels (default: whole tiles near 4096)")
+    parser.add_argument("--stages", action="store_true",
+                        help="also print the CPU time of each stage per block")
     args = parser.parse_args()
     if args.size < TILE or args.size % TILE:
         parser.error(f"--size must be a multiple of {TILE}")
@@ -110,6 +168,8 @@ def main():
               f"{result.chunks[0]})")
     print(f"2 workers / 1 worker: {rates[2] / rates[1]:.2f}")
     print(result.table())
+    if args.stages:
+        stages(source, table, args.folder)
 
 
 def _timed(call):

@@ -1,13 +1,18 @@
 // The extension module zivir._core; the package zivir re-exports it.
+#include <optional>
+#include <string>
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "LibraryErrors.h"
 #include "PyClassifier.h"
 #include "PyColorModel.h"
 #include "PyColorQC.h"
 #include "PyColorTable.h"
 #include "PyPicture.h"
+#include "ZivirEvavaveredIvedor/CodePaths.h"
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
 #include "ZivirShared/ClassNames.h"
 
@@ -135,6 +140,31 @@ message. Decodes without holding the GIL.)");
         "Whether name is a class name colorclass takes: 1 to 40 ASCII letters, digits, '-', '_' "
         "or '.'.");
     m.attr("PLAIN_CLASS_NAME_PATTERN") = Zivir::kPlainClassNamePattern;
+    m.def(
+        "code_paths",
+        []
+        {
+            py::list paths;
+            for (int index = 0; index < CCodePaths::GetCount(); ++index)
+                paths.append(
+                    py::make_tuple(CCodePaths::GetName(index), CCodePaths::IsSupported(index)));
+            return paths;
+        },
+        "The instruction-set code paths of the colour table's and colour QC's kernels that this "
+        "build knows, narrowest first, as (name, whether this processor runs it) pairs.");
+    m.def(
+        "select_code_path",
+        [](const std::optional<std::string>& name)
+        {
+            const char* message = nullptr;
+            if (!CCodePaths::Select(name ? name->c_str() : nullptr, &message))
+                throw zivir_python::CLibraryError(message);
+        },
+        py::arg("name"),
+        "Runs the kernels of the named code path (one of code_paths() this processor runs) in "
+        "the tables and distances compiled from now on and in the conversions, for tests and "
+        "benchmarks; None returns to the widest path, or to ZIVIR_COLORTABLE_CODE_PATH's. "
+        "Every path gives the same results.");
     m.def("_convert", &zivir_python::ConvertImage, py::arg("image"), py::arg("space"),
           py::arg("hue_shift") = 0, py::arg("order") = "rgb",
           "The (H, W, 4) uint8 pixels of an RGB(A) image in colour space 1..4 (zivir.convert "

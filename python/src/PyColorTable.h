@@ -39,6 +39,7 @@ public:
     // own overhead.
     double TimeNative(const py::object& image, int threads, int repeats) const;
     py::dict State() const { return m_State; }
+    const CColorTable& Table() const { return *m_Table; }
     std::size_t Entries() const { return m_Table->GetEntryCount(); }
     int Bits() const { return m_Table->GetBitResolution(); }
     int Selector() const { return m_Table->GetUseComponents(); }

@@ -1,11 +1,14 @@
 #include "PyPicture.h"
 
+#include <array>
+#include <climits>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "PictureIo.h"
 #include "PyClassifier.h"
+#include "PyColorTable.h"
 
 namespace zivir_python
 {
@@ -231,7 +234,78 @@ slice of the picture read whole.)")
             py::arg("out"), py::arg("top"), py::arg("left"),
             R"(Reads the rectangle of out's size whose first pixel is (top, left) into
 out, a writable C-contiguous (rows, columns, samples) uint8 array: a buffer
-kept from block to block spares a new allocation each time.)");
+kept from block to block spares a new allocation each time.)")
+        .def(
+            "classify_into",
+            [](CTiffBlockReader& reader, const CPyColorTable& table, py::array out,
+               std::uint32_t top, std::uint32_t left)
+            {
+                const auto& layout = reader.Layout();
+                if (table.ColorSpace() != 1)
+                    throw py::value_error(
+                        "TiffBlockReader.classify_into: the table classifies colour space " +
+                        std::to_string(table.ColorSpace()) + "; the file holds RGB pixels");
+                if (out.dtype().kind() != 'u' || out.itemsize() != 1 || out.ndim() != 2 ||
+                    !out.writeable() || out.strides(1) != 1 || out.strides(0) < out.shape(1) ||
+                    out.shape(0) > INT32_MAX || out.strides(0) > INT32_MAX)
+                    throw py::type_error(
+                        "TiffBlockReader.classify_into: out must be a writable (rows, columns) "
+                        "uint8 array, columns packed, rows downward");
+                if (std::uint64_t{layout.TileWidth} * layout.Samples > INT32_MAX)
+                    throw py::value_error("TiffBlockReader.classify_into: rows of " +
+                                          std::to_string(layout.TileWidth) +
+                                          " pixels, too wide for the table");
+                const auto rows = static_cast<std::uint32_t>(out.shape(0));
+                const auto columns = static_cast<std::uint32_t>(out.shape(1));
+                const auto stride = static_cast<std::int32_t>(out.strides(0));
+                auto* map = static_cast<unsigned char*>(out.mutable_data());
+                CColorTable::tPixelLayout pixels;
+                pixels.BytesPerPixel = static_cast<int>(layout.Samples);
+                std::array<std::uint64_t, 256> total{};
+                const char* message = nullptr;
+                bool ok = true;
+                try
+                {
+                    const py::gil_scoped_release unlocked;
+                    reader.Visit(top, left, rows, columns,
+                                 [&](const CTiffBlockReader::tTilePixels& part)
+                                 {
+                                     const tColorInterfaceImage image{
+                                         part.Pixels,
+                                         static_cast<std::int32_t>(part.Columns),
+                                         static_cast<std::int32_t>(part.Rows),
+                                         static_cast<std::int32_t>(part.Stride),
+                                         static_cast<IMG_ATTR>(1),
+                                         nullptr,
+                                         0};
+                                     const tMembershipMapImage partMap{
+                                         map + std::size_t{part.Top} * stride + part.Left,
+                                         static_cast<std::int32_t>(part.Columns),
+                                         static_cast<std::int32_t>(part.Rows), stride};
+                                     std::uint32_t counts[256];
+                                     if (ok)
+                                         ok = table.Table().Classify(&image, pixels, &partMap, 1,
+                                                                     counts, &message);
+                                     for (std::size_t id = 0; ok && id < 256; ++id)
+                                         total[id] += counts[id];
+                                 });
+                }
+                catch (const CPictureError& error)
+                {
+                    throw CLibraryError(error.what());
+                }
+                if (!ok)
+                    throw CLibraryError(message != nullptr ? message : "cannot classify a tile");
+                return py::array_t<std::uint64_t>(256, total.data());
+            },
+            py::arg("table"), py::arg("out"), py::arg("top"), py::arg("left"),
+            R"(Classifies the rectangle of out's size whose first pixel is (top, left) with a
+zivir.ColorTable into out, a writable (rows, columns) uint8 array (packed
+columns, any downward row stride), and returns the pixels per class ID (256
+uint64): the map table.classify gives the same pixels read with
+reader[...]. Each tile is classified while it is in the cache, straight
+after it is read, so the rectangle's pixels never go through memory whole;
+one thread, without the GIL.)");
 }
 
 }  // namespace zivir_python

@@ -27,9 +27,11 @@ try:
         Policy,
         Tuning,
         choose_hue_shift,
+        code_paths,
         fit_advice,
         _convert,
         read_picture,
+        select_code_path,
         space_channels,
     )
 except ImportError as _error:
@@ -168,8 +170,10 @@ __all__ = [
     "Policy",
     "Tuning",
     "choose_hue_shift",
+    "code_paths",
     "fit_advice",
     "convert",
     "read_picture",
+    "select_code_path",
     "space_channels",
 ]

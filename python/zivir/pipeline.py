@@ -199,19 +199,25 @@ def _classify_block(source: str, stamp: tuple, map_path: str, table_key: tuple, 
     y0, x0 = by * block[0], bx * block[1]
     y1, x1 = min(y0 + block[0], shape[0]), min(x0 + block[1], shape[1])
     where = f"block ({by}, {bx}) at rows {y0}..{y1 - 1}, columns {x0}..{x1 - 1}"
+    pixels = None
     try:
         array = _open_source(source, stamp)
-        if isinstance(array, TiffBlockReader):
+        if isinstance(array, TiffBlockReader) and isinstance(table, ColorTable):
+            # Each tile classified while it is in the cache, straight after
+            # it is read: the block's pixels never go through memory whole.
+            ids = _buffer("map", (y1 - y0, x1 - x0))
+            counts = array.classify_into(table, ids, y0, x0)
+        elif isinstance(array, TiffBlockReader):
             pixels = _buffer("pixels", (y1 - y0, x1 - x0, array.shape[2]))
             array.read_into(pixels, y0, x0)
         else:
             pixels = np.ascontiguousarray(array[y0:y1, x0:x1])
     except Exception as error:
         raise PipelineError(f"cannot read {where} of '{source}': {error}") from None
-    if isinstance(table, ColorTable):
+    if pixels is not None and isinstance(table, ColorTable):
         ids, counts = table.classify(pixels, threads=1, counts=True,
                                      out=_buffer("map", (y1 - y0, x1 - x0)))
-    else:
+    elif pixels is not None:
         ids = table.classify(pixels)
         counts = np.bincount(ids.ravel(), minlength=256)
     if not os.path.exists(os.path.join(map_path, ".zarray")):

@@ -1,6 +1,7 @@
-// The TIFF block reader: every rectangle reads the pixels the whole-picture
-// decoder gives, in tiles and strips, stored and compressed, edges included;
-// layouts it does not take and damaged tiles end in one-line errors.
+// The TIFF block reader: every rectangle reads (and visits) the pixels the
+// whole-picture decoder gives, in tiles and strips, stored and compressed,
+// edges included; layouts it does not take and damaged tiles end in
+// one-line errors.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -82,14 +83,40 @@ struct tRectangle
     std::uint32_t Top, Left, Rows, Columns;
 };
 
-// Checks every pixel of a rectangle read by the block reader against the
-// picture decoded whole.
+// The rectangle put together from the parts Visit hands out, each checked
+// to lie within one tile of the file.
+std::vector<std::uint8_t> Visited(CTiffBlockReader& reader, const tRectangle& at)
+{
+    const auto& layout = reader.Layout();
+    std::vector<std::uint8_t> out(std::size_t{at.Rows} * at.Columns * layout.Samples, 0xA5);
+    reader.Visit(
+        at.Top, at.Left, at.Rows, at.Columns,
+        [&](const CTiffBlockReader::tTilePixels& part)
+        {
+            const std::uint32_t y = at.Top + part.Top, x = at.Left + part.Left;
+            EXPECT_EQ(y / layout.TileHeight, (y + part.Rows - 1) / layout.TileHeight);
+            EXPECT_EQ(x / layout.TileWidth, (x + part.Columns - 1) / layout.TileWidth);
+            EXPECT_LE(part.Top + part.Rows, at.Rows);
+            EXPECT_LE(part.Left + part.Columns, at.Columns);
+            for (std::uint32_t row = 0; row < part.Rows; ++row)
+            {
+                std::memcpy(
+                    &out[((part.Top + row) * std::size_t{at.Columns} + part.Left) * layout.Samples],
+                    part.Pixels + row * part.Stride, std::size_t{part.Columns} * layout.Samples);
+            }
+        });
+    return out;
+}
+
+// Checks every pixel of a rectangle, read and visited by the block reader,
+// against the picture decoded whole.
 void ExpectSamePixels(CTiffBlockReader& reader, const Zivir::Picture::tRgbaImage& whole,
                       const tRectangle& at)
 {
     const std::uint32_t samples = reader.Layout().Samples;
     std::vector<std::uint8_t> out(std::size_t{at.Rows} * at.Columns * samples, 0xA5);
     reader.Read(at.Top, at.Left, at.Rows, at.Columns, out);
+    EXPECT_EQ(Visited(reader, at), out);
     for (std::uint32_t row = 0; row < at.Rows; ++row)
     {
         for (std::uint32_t column = 0; column < at.Columns; ++column)

@@ -155,3 +155,30 @@ def test_tuned_boxes_take_in_no_rejected_pixel(taught):
     assert all(w.k >= r.k for w, r in zip(wider, results))
     with pytest.raises(ValueError):
         clf.tune_thresholds({99: reject})
+
+
+def test_every_code_path_gives_the_same_maps_and_pixels(taught):
+    clf, image = taught
+    paths = zivir.code_paths()
+    names = [name for name, _ in paths]
+    runs = [name for name, runs in paths if runs]
+    assert runs[0] == names[0] and len(set(names)) == len(names)
+    results = {}
+    try:
+        for name in runs:
+            zivir.select_code_path(name)
+            table = clf.compile()
+            assert table.code_path == name
+            maps = clf.compile_distance().measure(image)
+            results[name] = (table.classify(image), maps.distance, maps.margin, maps.nearest,
+                             zivir.convert(image, "lab"), zivir.convert(image, "hsv"))
+        for name in runs[1:]:
+            for got, want in zip(results[name], results[runs[0]]):
+                np.testing.assert_array_equal(got, want, err_msg=name)
+        with pytest.raises(zivir.Error, match="this build knows " + ", ".join(names)):
+            zivir.select_code_path("avx1024")
+        for name in set(names) - set(runs):
+            with pytest.raises(zivir.Error, match="This processor lacks that code path"):
+                zivir.select_code_path(name)
+    finally:
+        zivir.select_code_path(None)

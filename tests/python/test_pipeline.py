@@ -153,6 +153,16 @@ def test_block_reader_reads_the_pixels_of_the_picture(tmp_path, picture, layout,
     out = np.zeros((100, 90, channels), np.uint8)
     reader.read_into(out, 450, 410)
     np.testing.assert_array_equal(out, image[450:550, 410:500])
+    # Classified tile by tile into rows of a larger map, nothing written
+    # outside them.
+    table = picture[1].compile()
+    canvas = np.full((300, 400), 77, np.uint8)
+    counts = reader.classify_into(table, canvas[10:210, 20:331], 400, 189)
+    expected = table.classify(image[400:600, 189:500])
+    np.testing.assert_array_equal(canvas[10:210, 20:331], expected)
+    np.testing.assert_array_equal(counts, np.bincount(expected.ravel(), minlength=256))
+    canvas[10:210, 20:331] = 77
+    assert (canvas == 77).all()
 
 
 def test_block_reader_refuses_wrong_calls(tmp_path, picture):
@@ -171,6 +181,18 @@ def test_block_reader_refuses_wrong_calls(tmp_path, picture):
         reader.read_into(np.zeros((10, 10, 3), np.uint8), 595, 0)
     with pytest.raises(zivir.Error, match="cannot open"):
         zivir.TiffBlockReader(tmp_path / "none.tif")
+    table = picture[1].compile()
+    for out in [np.zeros((4, 4), np.int16), np.zeros((4, 8), np.uint8)[:, ::2],
+                np.zeros((4, 4, 1), np.uint8), np.zeros((4, 4), np.uint8)[::-1]]:
+        with pytest.raises(TypeError, match="writable \\(rows, columns\\) uint8 array"):
+            reader.classify_into(table, out, 0, 0)
+    with pytest.raises(zivir.Error, match="the picture is 500 x 600"):
+        reader.classify_into(table, np.zeros((10, 10), np.uint8), 0, 495)
+    lab = zivir.Classifier(components="rgb", bits=8, color_space="lab")
+    lab.teach_pixels(np.full((10, 3), 100, np.uint8), lab.add_class())
+    lab.set_thresholds_from_sigma(3.0, 4.0)
+    with pytest.raises(ValueError, match="colour space 2"):
+        reader.classify_into(lab.compile(), np.zeros((4, 4), np.uint8), 0, 0)
 
 
 @pytest.mark.parametrize("make, message", [
