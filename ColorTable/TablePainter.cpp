@@ -5,7 +5,11 @@
 // double-precision arithmetic, in the rule's order.
 #include "TablePainter.h"
 
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "BandRunner.h"
@@ -18,6 +22,15 @@ namespace
 
 // The rule's start distance: a colour must come nearer than this to win.
 constexpr double kStartDistance = 100000.0;
+// Its square, 1e10 exactly, whose root is kStartDistance exactly: a root is
+// below kStartDistance exactly when the sum is below kStartSquare and its
+// root below that one's.
+constexpr double kStartSquare = kStartDistance * kStartDistance;
+constexpr std::uint64_t kStartSquareBits = std::bit_cast<std::uint64_t>(kStartSquare);
+// Sums with a ratio above this have different roots: two sums with one
+// rounded root r lie within r^2 (1 +- 2^-52)^2 of each other, and the
+// product's rounding takes at most 2^-53 off.
+constexpr double kApart = 1.0 + 0x1p-48;
 
 struct tBox
 {
@@ -78,9 +91,12 @@ bool MeasureColor(const tRuleColor& color, const tRuleSnapshot& snapshot, const 
 }
 
 // Colours are measured first; then bands of the table (ranges of the last
-// field's values, whole bricks) are painted at once, each by one thread
-// with every colour in ID order, so each entry sees the colours in the
-// rule's order whatever the band count.
+// field's values, whole bricks) are painted at once, each by one thread,
+// plane by plane (one value of the last field), each plane with every
+// colour in ID order, so each entry sees the colours in the rule's order
+// whatever the band count. A plane keeps the sum of squares of the colour
+// that holds each entry, so a later colour is compared with it without
+// adding the holder's squares again.
 class CPainter
 {
 public:
@@ -94,35 +110,57 @@ public:
           m_Accepts(snapshot.Colors.size() * m_PerColor),
           m_Boxes(snapshot.Colors.size()),
           m_Painted(snapshot.Colors.size()),
-          m_Spread0(static_cast<std::size_t>(m_Values))
+          m_Spread(m_PerColor)
     {
-        // Where each value of field 0 lands in the index.
-        int fields[4] = {};
-        for (int v = 0; v < m_Values; ++v)
+        // Where each value of each field lands in the index.
+        for (int k = 0; k < g.UsedCount; ++k)
         {
-            fields[0] = v;
-            m_Spread0[static_cast<std::size_t>(v)] = g.UsedCount > 0 ? g.IndexOf(fields) : 0;
+            for (int v = 0; v < m_Values; ++v)
+            {
+                int fields[4] = {};
+                fields[k] = v;
+                m_Spread[static_cast<std::size_t>(k * m_Values + v)] = g.IndexOf(fields);
+            }
         }
-        for (int& slot : m_SlotOfID)
-            slot = -1;
         for (std::size_t i = 0; i < m_Snapshot.Colors.size(); ++i)
         {
-            const tRuleColor& color = m_Snapshot.Colors[i];
-            m_Painted[i] = MeasureColor(color, m_Snapshot, m_G, Squares(i),
+            m_Painted[i] = MeasureColor(m_Snapshot.Colors[i], m_Snapshot, m_G, Squares(i),
                                         m_Accepts.data() + i * m_PerColor, m_Boxes[i]);
-            if (m_Painted[i])
-                m_SlotOfID[color.ID] = static_cast<int>(i);
         }
+        // A plane: every combination of the fields below the last.
+        m_PlaneEntries = std::size_t{1};
+        for (int k = 0; k + 1 < g.UsedCount; ++k)
+            m_PlaneEntries *= static_cast<std::size_t>(m_Values);
     }
 
     void Paint(int threads)
     {
+        if (m_G.UsedCount == 0)
+        {
+            // One entry, at distance 0.0 from every colour: the first one
+            // keeps it.
+            for (std::size_t i = 0; i < m_Snapshot.Colors.size(); ++i)
+            {
+                if (m_Painted[i])
+                {
+                    m_Table[0] = static_cast<unsigned char>(m_Snapshot.Colors[i].ID);
+                    return;
+                }
+            }
+            return;
+        }
         // Bands of whole bricks of the last field, a few per thread.
-        const int top = m_G.UsedCount - 1;
         const int brick = 1 << m_G.LowBits;
-        const int wanted = top < 0 || threads <= 1 ? 1 : 4 * threads;
+        const int wanted = threads <= 1 ? 1 : 4 * threads;
         m_BandValues = m_Values / wanted < brick ? brick : m_Values / wanted / brick * brick;
-        const int bands = top < 0 ? 1 : (m_Values + m_BandValues - 1) / m_BandValues;
+        const int bands = (m_Values + m_BandValues - 1) / m_BandValues;
+        // A plane of sums for each band that can run at once, allocated
+        // here: the band runner's work must not throw.
+        const int planes = bands < threads ? bands : threads;
+        m_Sums = std::make_unique<double[]>(m_PlaneEntries * static_cast<std::size_t>(planes));
+        m_PlaneBusy.reset(new std::atomic<bool>[static_cast<std::size_t>(planes)]);
+        for (int p = 0; p < planes; ++p)
+            m_PlaneBusy[static_cast<std::size_t>(p)].store(false);
         RunChunks(bands, threads - 1, &PaintBandOf, this);
     }
 
@@ -132,95 +170,140 @@ private:
         static_cast<CPainter*>(painter)->PaintBand(band);
     }
 
-    // Every colour over its box's part in the band.
     void PaintBand(int band)
     {
         const int top = m_G.UsedCount - 1;
         const int first = band * m_BandValues;
-        const int last = first + m_BandValues - 1;
-        for (std::size_t i = 0; i < m_Snapshot.Colors.size(); ++i)
+        const int last =
+            first + m_BandValues - 1 < m_Values ? first + m_BandValues - 1 : m_Values - 1;
+        // No more bands run at once than there are planes, so one is free.
+        std::size_t plane = 0;
+        while (m_PlaneBusy[plane].exchange(true, std::memory_order_acquire))
+            ++plane;
+        double* sums = m_Sums.get() + m_PlaneEntries * plane;
+        for (int t = first; t <= last; ++t)
         {
-            if (!m_Painted[i])
-                continue;
-            tBox box = m_Boxes[i];
-            if (top >= 0)
+            for (std::size_t i = 0; i < m_Snapshot.Colors.size(); ++i)
             {
-                box.First[top] = box.First[top] > first ? box.First[top] : first;
-                box.Last[top] = box.Last[top] < last ? box.Last[top] : last;
-                if (box.First[top] > box.Last[top])
+                const tBox& box = m_Boxes[i];
+                if (!m_Painted[i] || t < box.First[top] || t > box.Last[top] ||
+                    !m_Accepts[i * m_PerColor + static_cast<std::size_t>(top * m_Values + t)])
                     continue;
+                switch (m_G.UsedCount)
+                {
+                    case 1:
+                        PaintPlane<1>(i, t, sums);
+                        break;
+                    case 2:
+                        PaintPlane<2>(i, t, sums);
+                        break;
+                    case 3:
+                        PaintPlane<3>(i, t, sums);
+                        break;
+                    default:
+                        PaintPlane<4>(i, t, sums);
+                        break;
+                }
             }
-            PaintBox(static_cast<unsigned char>(m_Snapshot.Colors[i].ID), Squares(i),
-                     m_Accepts.data() + i * m_PerColor, box);
         }
+        m_PlaneBusy[plane].store(false, std::memory_order_release);
     }
 
     double* Squares(std::size_t slot) { return m_Squares.data() + slot * m_PerColor; }
 
-    // The sum of squares, channel by channel from 0.0 as the rule adds them.
-    double SumOfSquares(const double* squares, const int* v) const
+    // Colour i over its box's part in the plane where the last field is t:
+    // every entry that it accepts on each channel, the field of channel 0
+    // innermost. Its sum of squares is added channel by channel from 0.0 as
+    // the rule adds them (0.0 + x is x).
+    template <int Used>
+    void PaintPlane(std::size_t i, int t, double* sums)
     {
-        double sum = 0.0;
-        for (int k = 0; k < m_G.UsedCount; ++k)
-            sum += squares[k * m_Values + v[k]];
-        return sum;
-    }
-
-    void Offer(std::size_t index, unsigned char id, const double* squares, const int* v)
-    {
-        unsigned char& entry = m_Table[index];
-        const double sum = SumOfSquares(squares, v);
-        if (entry == 0)
-        {
-            if (std::sqrt(sum) < kStartDistance)
-                entry = id;
-            return;
-        }
-        // A larger sum cannot have a smaller root; equal roots keep the
-        // lower ID that holds the entry.
-        const double held = SumOfSquares(Squares(static_cast<std::size_t>(m_SlotOfID[entry])), v);
-        if (sum < held && std::sqrt(sum) < std::sqrt(held))
-            entry = id;
-    }
-
-    // Every entry of the box that the colour accepts on each channel, the
-    // field of channel 0 innermost (consecutive entries).
-    void PaintBox(unsigned char id, const double* squares, const char* accepts, const tBox& box)
-    {
-        const int used = m_G.UsedCount;
+        const auto id = static_cast<unsigned char>(m_Snapshot.Colors[i].ID);
+        const double* squares = Squares(i);
+        const char* accepts = m_Accepts.data() + i * m_PerColor;
+        const tBox& box = m_Boxes[i];
+        const auto values = static_cast<std::size_t>(m_Values);
+        const std::size_t* spread0 = m_Spread.data();
         int v[4] = {};
-        for (int k = 0; k < used; ++k)
+        v[Used - 1] = t;
+        for (int k = 0; k + 1 < Used; ++k)
             v[k] = box.First[k];
         for (;;)
         {
+            // The row of field 0 at the outer fields' values.
             bool accepted = true;
-            for (int k = 1; k < used; ++k)
-                accepted = accepted && accepts[static_cast<std::size_t>(k * m_Values + v[k])];
-            v[0] = 0;
-            const std::size_t base = m_G.IndexOf(v);
-            if (used == 0)
+            std::size_t base = 0;
+            std::size_t at = 0;  // in the plane
+            double outer[4] = {};
+            for (int k = 1; k < Used; ++k)
             {
-                Offer(0, id, squares, v);
+                const std::size_t value =
+                    static_cast<std::size_t>(k) * values + static_cast<std::size_t>(v[k]);
+                accepted = accepted && accepts[value];
+                base |= m_Spread[value];
+                outer[k] = squares[value];
+                if (k + 1 < Used)
+                    at = at * values + static_cast<std::size_t>(v[Used - 1 - k]);
+            }
+            if (Used == 1)
+            {
+                // The plane is one entry, the row one value.
+                PaintRow<Used>(id, squares, accepts, t, t, base, spread0, outer, sums, 0);
                 return;
             }
             if (accepted)
-            {
-                for (v[0] = box.First[0]; v[0] <= box.Last[0]; ++v[0])
-                {
-                    if (accepts[static_cast<std::size_t>(v[0])])
-                        Offer(base | m_Spread0[static_cast<std::size_t>(v[0])], id, squares, v);
-                }
-            }
-            // The next combination of the outer fields.
+                PaintRow<Used>(id, squares, accepts, box.First[0], box.Last[0], base, spread0,
+                               outer, sums, at * values);
+            // The next combination of the fields between the first and the
+            // last.
             int k = 1;
-            for (; k < used; ++k)
+            for (; k + 1 < Used; ++k)
             {
                 if (++v[k] <= box.Last[k])
                     break;
                 v[k] = box.First[k];
             }
-            if (k >= used)
+            if (k + 1 >= Used)
                 return;
+        }
+    }
+
+    // Entries [first, last] of field 0 in one row; sums at the row's start
+    // in the plane. An entry goes to the colour when its root is strictly
+    // below the holder's, or below the start distance where none holds it:
+    // the root of kStartSquare, so an empty entry is compared like a held
+    // one. Without branches on the entries (overlaps make them
+    // unpredictable): where the sums are far enough apart their roots are
+    // too, and the roots are taken only where they are not.
+    template <int Used>
+    void PaintRow(unsigned char id, const double* squares, const char* accepts, int first, int last,
+                  std::size_t base, const std::size_t* spread0, const double* outer, double* sums,
+                  std::size_t row)
+    {
+        unsigned char* const table = m_Table;
+        for (int v0 = first; v0 <= last; ++v0)
+        {
+            if (!accepts[v0])
+                continue;
+            double sum = squares[v0];
+            for (int k = 1; k < Used; ++k)
+                sum += outer[k];
+            unsigned char& entry = table[base | spread0[v0]];
+            double& held = sums[Used == 1 ? 0 : row + static_cast<std::size_t>(v0)];
+            // Selections on bit patterns, which the compiler keeps free of
+            // branches; the plane holds a stale but defined sum where the
+            // entry is empty.
+            const unsigned char holder = entry;
+            const std::uint64_t empty = std::uint64_t{0} - (holder == 0);
+            const double against = std::bit_cast<double>(
+                (std::bit_cast<std::uint64_t>(held) & ~empty) | (kStartSquareBits & empty));
+            const double bound = sum * kApart;
+            std::uint64_t taken = std::uint64_t{0} - (against > bound);
+            if ((sum < against) & (against <= bound)) [[unlikely]]
+                taken = std::uint64_t{0} - (std::sqrt(sum) < std::sqrt(against));
+            entry = static_cast<unsigned char>(holder ^ ((holder ^ id) & taken));
+            held = std::bit_cast<double>((std::bit_cast<std::uint64_t>(sum) & taken) |
+                                         (std::bit_cast<std::uint64_t>(against) & ~taken));
         }
     }
 
@@ -232,9 +315,11 @@ private:
     std::vector<double> m_Squares;  // per colour slot, channel in use and field value
     std::vector<char> m_Accepts;    // the same
     std::vector<tBox> m_Boxes;
-    std::vector<char> m_Painted;  // the colour can win a pixel
-    std::vector<std::size_t> m_Spread0;
-    int m_SlotOfID[256];
+    std::vector<char> m_Painted;                       // the colour can win a pixel
+    std::vector<std::size_t> m_Spread;                 // per field and value: its bits of the index
+    std::size_t m_PlaneEntries = 1;                    // entries of a plane
+    std::unique_ptr<double[]> m_Sums;                  // planes of the holders' sums of squares
+    std::unique_ptr<std::atomic<bool>[]> m_PlaneBusy;  // per plane: a band paints with it
     int m_BandValues = 1;
 };
 

@@ -1,6 +1,7 @@
 // Frame classification through a compiled colour table, on one and two
-// threads and the default (threads = 0), with and without counts, counts
-// alone, three-byte and BGR pixels, beside a plain SSE2 read loop over the same frame (the memory
+// threads and the default (threads = 0, also over frame sizes around its
+// band size), with and without counts, counts alone, three-byte and BGR
+// pixels, beside a plain SSE2 read loop over the same frame (the memory
 // bound) and the classifier's own Classify (image); and the cost of
 // compiling a table. Items are pixels, so items_per_second reads as pixels
 // per second. Runs use wall-clock time so that the threaded ones count.
@@ -187,8 +188,10 @@ void ClassifierImage(benchmark::State& state, int width, int height, int colors,
 }
 
 // A fresh table every time: allocation, first touch of its pages and release
-// are part of the cost.
-void Compile(benchmark::State& state, int colors, int bits)
+// are part of the cost. levels > 0: every class accepts that many levels
+// either side of its mean on each channel (wider boxes than the taught
+// ones, as on a scene with more light and noise).
+void Compile(benchmark::State& state, int colors, int bits, int levels)
 {
     const tTrained& trained = GetTrained(colors, bits);
     if (trained.m_TeachError != nullptr)
@@ -196,11 +199,23 @@ void Compile(benchmark::State& state, int colors, int bits)
         state.SkipWithError(trained.m_TeachError);
         return;
     }
+    CZivirEvavaveredIvedor classifier = trained.m_Classifier;
+    std::vector<int> ids;
+    classifier.GetColorIDs(&ids);
+    float thresholds[3] = {float(levels), float(levels), float(levels)};
+    for (int id : ids)
+    {
+        if (levels > 0 && !classifier.SetRunThreshold(id, thresholds))
+        {
+            state.SkipWithError(classifier.GetLastErrorString());
+            return;
+        }
+    }
     for (auto _ : state)
     {
         CColorTable table;
         const char* error = nullptr;
-        if (!table.Compile(trained.m_Classifier, &error))
+        if (!table.Compile(classifier, &error))
         {
             state.SkipWithError(error);
             return;
@@ -245,7 +260,7 @@ public:
 
 private:
     // "ColorTableCounts/bits:8/colors:16/threads:1" -> "ColorTable/bits:8/colors:16/threads:1";
-    // "ColorTable/bits:8/colors:16/threads:0" -> "ColorTable/bits:8/colors:16/threads:1";
+    // "ColorTable/bits:8/colors:16/threads:0" (or :2) -> "ColorTable/bits:8/colors:16/threads:1";
     // "" for the other runs.
     static std::string TableName(const std::string& name)
     {
@@ -256,8 +271,9 @@ private:
         const std::string rest = name.substr(slash);
         if (kind != kTable)
             return kTable + rest;
-        const std::size_t threads = rest.rfind("/threads:0");
-        if (threads != std::string::npos && threads + 10 == rest.size())
+        const std::size_t threads = rest.rfind("/threads:");
+        if (threads != std::string::npos &&
+            rest.compare(threads, std::string::npos, "/threads:1") != 0)
             return kTable + rest.substr(0, threads) + "/threads:1";
         return "";
     }
@@ -288,20 +304,43 @@ void RegisterTable(const std::string& size, int width, int height, int colors, i
 void RegisterAll()
 {
     const int colorCounts[] = {1, 4, 16, 64, 255};
-    // 384x384 is the 147 kpx of a small camera frame.
-    for (const auto& [width, height] : {std::pair{64, 64}, std::pair{384, 384}, std::pair{640, 480},
-                                        std::pair{1920, 1080}, std::pair{3840, 2160}})
+    // Main sizes run every palette; camera sizes (384x384 is the 147 kpx of
+    // a small camera frame) 16 colours; the sizes around the default
+    // thread count's band size (CColorTable::kAutoBandPixels: 2048x1024 is
+    // the first frame of two bands) only the default against one and two
+    // threads.
+    enum enSizeKind
+    {
+        eMain,
+        eCamera,
+        eBandSize
+    };
+    struct tSize
+    {
+        int Width;
+        int Height;
+        enSizeKind Kind;
+    };
+    const tSize sizes[] = {{64, 64, eMain},         {320, 240, eBandSize},   {384, 384, eCamera},
+                           {640, 480, eMain},       {1280, 720, eBandSize},  {1920, 1080, eCamera},
+                           {2048, 1024, eBandSize}, {2560, 1440, eBandSize}, {3840, 2160, eMain}};
+    for (const auto& [width, height, kind] : sizes)
     {
         const std::string size = "/" + std::to_string(width) + "x" + std::to_string(height);
-        const bool main = width != 384 && width != 1920;
         benchmark::RegisterBenchmark((kReadLoop + size).c_str(), ZivirBench::ReadLoop, width,
                                      height)
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
+        if (kind == eBandSize)
+        {
+            for (int threads : {0, 1, 2})
+                RegisterTable(size, width, height, 16, 8, threads, enVariant::eMap);
+            continue;
+        }
         // The runs on one frame follow one another, so that each frame is made once.
         for (int colors : colorCounts)
         {
-            if (!main && colors != 16)
+            if (kind != eMain && colors != 16)
                 continue;
             for (int bits : {8, 6})
                 for (int threads : {1, 2})
@@ -325,12 +364,17 @@ void RegisterAll()
     }
     for (int bits : {8, 6})
         for (int colors : {16, 255})
-            benchmark::RegisterBenchmark(
-                ("Compile/bits:" + std::to_string(bits) + "/colors:" + std::to_string(colors))
-                    .c_str(),
-                Compile, colors, bits)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+            for (int levels : {0, 18})
+            {
+                if (levels != 0 && (bits != 8 || colors != 255))
+                    continue;
+                const std::string name = "Compile/bits:" + std::to_string(bits) +
+                                         "/colors:" + std::to_string(colors) +
+                                         (levels != 0 ? "/levels:" + std::to_string(levels) : "");
+                benchmark::RegisterBenchmark(name.c_str(), Compile, colors, bits, levels)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 
 #include <cstdint>
 
+// @def VEK_API
+// Marks what the settings library exports.
 #if defined(_WIN32)
 #if defined(VEK_BUILDING_LIBRARY)
 #define VEK_API __declspec(dllexport)
@@ -32,14 +34,23 @@
 #define VEK_API __attribute__((visibility("default")))
 #endif
 
+// The host's settings: one object per process (Inst).
+//
+// Threads: Inst may be called from any thread (the object is made once).
+// The setting is a plain value: reading it from several threads at once is
+// safe, but SetWorkerThreads must not overlap any other call on it.
 class VEK_API CVekSetting
 {
 public:
-    // The process's settings singleton, made on the first call.
+    // The process's settings singleton, made on the first call (reading
+    // VEK_WORKER_THREADS). Never fails.
     static CVekSetting& Inst();
 
     // Worker-thread count; 0 or less asks for the automatic choice.
     std::int32_t GetWorkerThreads() const;
+    // Sets the worker-thread count (0 or less: automatic). The package's
+    // libraries read it when each is loaded (see above): a later change
+    // does not reach them. Never fails.
     void SetWorkerThreads(std::int32_t count);
 
     CVekSetting(const CVekSetting&) = delete;

@@ -30,6 +30,11 @@
 // run at once. Calls that take a classifier must not overlap other calls on
 // it (as for the classifier itself).
 //
+// Errors: each function says how it fails. Those marked noexcept or "Never
+// throws" throw nothing; the others (DefaultClassName, CheckClassName,
+// CheckClassifierInfo and CByteWriter's appends) build strings or grow
+// vectors and may throw std::bad_alloc.
+//
 // C++17.
 #ifndef ZIVIREVAVAVEREDIVEDOR_CLASSIFIERFILE_H
 #define ZIVIREVAVAVEREDIVEDOR_CLASSIFIERFILE_H
@@ -43,6 +48,8 @@
 #include "ZivirEvavaveredIvedor/ColorClassifier.h"
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
 
+// @def ZIVIR_CLASSIFIERFILE_API
+// Marks what the classifier file library exports.
 #if defined(_WIN32)
 #if defined(ZIVIR_BUILDING_CLASSIFIERFILE)
 #define ZIVIR_CLASSIFIERFILE_API __declspec(dllexport)
@@ -75,9 +82,9 @@ struct tFrameFormat
 // Where a frame's payload lies inside the bytes it was read from.
 struct tFrameView
 {
-    std::uint32_t Version = 0;
-    const unsigned char* Payload = nullptr;
-    std::size_t PayloadSize = 0;
+    std::uint32_t Version = 0;               // the frame's format version
+    const unsigned char* Payload = nullptr;  // first payload byte, inside the data read
+    std::size_t PayloadSize = 0;             // payload bytes
 };
 
 // Whether data starts with the format's magic (size may be anything).
@@ -109,9 +116,12 @@ ZIVIR_CLASSIFIERFILE_API std::uint32_t FrameChecksum(const unsigned char* data,
 // Reads little-endian fields from a byte range, never past its end: each
 // read checks the bytes left first and, once one fails, every later one
 // fails too, so a parser may read a whole record and test Ok() once.
+// Nothing throws. A reader is one thread's at a time; the bytes are only
+// read.
 class CByteReader
 {
 public:
+    // A reader of data[0..size), which must outlive it.
     CByteReader(const unsigned char* data, std::size_t size) noexcept : m_At(data), m_Left(size) {}
 
     // One byte into value; false (value unchanged) when none is left.
@@ -176,10 +186,12 @@ private:
 };
 
 // Appends little-endian fields to a byte vector (which may throw
-// std::bad_alloc as the vector grows).
+// std::bad_alloc as the vector grows). A writer and its vector are one
+// thread's at a time.
 class CByteWriter
 {
 public:
+    // A writer that appends to out, which must outlive it.
     explicit CByteWriter(std::vector<unsigned char>& out) noexcept : m_Out(out) {}
 
     // Appends one byte.

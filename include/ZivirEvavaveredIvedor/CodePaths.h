@@ -20,6 +20,12 @@
 
 #include "ZivirEvavaveredIvedor/ColorTableExport.h"
 
+// The code paths of the companion kernels, by index (see the file's
+// description). Every function is static and never throws.
+//
+// Threads: any function may be called from any thread at any time; the
+// selection is one atomic value. A call that chooses a path reads the
+// selection once, so one running while Select changes it takes either path.
 class ZIVIR_COLORTABLE_API CCodePaths
 {
 public:
@@ -43,7 +49,8 @@ public:
     // Selects the path of the process by its name, from now on, in place of
     // the variable's; null returns to the variable's choice. Refuses (false,
     // *message set to a constant text, nothing changed) a name this build
-    // does not know and a path the processor lacks. For tests and
+    // does not know (the message lists the names) and a path the processor
+    // lacks ("This processor lacks that code path"). For tests and
     // benchmarks: call it while no other thread compiles or converts.
     static bool Select(const char* name, const char** message = nullptr) noexcept;
 };

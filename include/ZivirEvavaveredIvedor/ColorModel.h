@@ -53,6 +53,8 @@
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
 #include "ZivirEvavaveredIvedor/ColorTable.h"
 
+// @def ZIVIR_COLORMODEL_API
+// Marks what the colour model library exports.
 #if defined(_WIN32)
 #if defined(ZIVIR_BUILDING_COLORMODEL)
 #define ZIVIR_COLORMODEL_API __declspec(dllexport)
@@ -66,6 +68,17 @@
 namespace Zivir
 {
 
+// A learned colour model (see the file's description).
+//
+// Errors: the operations that can fail return false and, when given a
+// message pointer, set it to a constant one-line text ("" on success);
+// they change nothing when they fail. Save, GetClassName and Classify
+// allocate and may throw std::bad_alloc; nothing else throws.
+//
+// Threads: a model is a plain value. Its const operations may run from any
+// number of threads at once; the others must not overlap any call on the
+// same model. Compile writes the table it is given, which must not be in
+// use meanwhile, and runs on OpenMP threads of its own.
 class ZIVIR_COLORMODEL_API CColorModel
 {
 public:
@@ -80,32 +93,47 @@ public:
     // The magic of model files (the package's file frame, ClassifierFile.h).
     static constexpr char kFileMagic[8] = {'Z', 'I', 'V', 'I', 'R', 'K', 'N', 'N'};
 
-    // An empty model in the given space (hueShift as for ConvertPixel, HSV
-    // only), with k = 5, votes = 3 and no gate.
+    // An empty model in the given space (hueShift as for ConvertPixel, kept
+    // mod 256 for HSV, 0 for the other spaces), with k = 5, votes = 3 and no
+    // gate. An unknown space gives a CIELab model.
     explicit CColorModel(enColorSpace space = enColorSpace::eLab, int hueShift = 0);
 
+    // The model's colour space.
     enColorSpace GetSpace() const noexcept { return m_Space; }
+    // The model's hue shift, 0..255 (0 outside HSV).
     int GetHueShift() const noexcept { return m_HueShift; }
 
     // The neighbour rule: k in 1..kMaxNeighbours, votes in 1..k, gate > 0 in
-    // the space's units or infinity for none. False with *message on bad
-    // values; the model is then unchanged.
+    // the space's units or infinity for none. False with *message ("Neighbour
+    // count must be 1..64", "Vote threshold must be 1..k", "Distance gate
+    // must be above 0 (or infinite for none)") on bad values; the model is
+    // then unchanged.
     bool SetNeighbours(int k, int votes, double gate, const char** message = nullptr);
+    // The neighbour count k.
     int GetNeighbours() const noexcept { return m_K; }
+    // The votes the winner needs.
     int GetVotes() const noexcept { return m_Votes; }
+    // The distance gate (infinity for none).
     double GetGate() const noexcept { return m_Gate; }
 
     // Teaches count pixels (8-bit RGB(A), channel c in byte c) as classId
-    // (0: counter-examples). All or nothing: false with *message when
-    // classId is not 0..255 or the model would exceed kMaxColors.
+    // (0: counter-examples). All or nothing: false with *message on "Class
+    // ID must be 0..255", "No pixels to teach" (null pixels with a nonzero
+    // count), "Model would hold more than 2^20 distinct taught colours" or
+    // "Out of memory for the taught colours".
     bool TeachPixels(const std::uint32_t* pixels, std::size_t count, int classId,
                      const char** message = nullptr);
     // Teaches the pixels of an image (its mask, when given, selects them;
-    // a rectangle is a view of the image) as classId.
+    // a rectangle is a view of the image) as classId; the image's colour
+    // space value is not looked at. All or nothing: the image failures of
+    // the classifier's Classify ("No color pixels", "Bad image size", "Bad
+    // stride"), then those of TeachPixels.
     bool TeachImage(const tColorInterfaceImage* image, int classId, const char** message = nullptr);
     // Teaches every pixel whose label is not 0 as the class its label names.
     // The label map must be at least as large as the image; the image's mask,
-    // when given, also selects.
+    // when given, also selects. All or nothing: the image failures of
+    // TeachImage, "Label map too small for image" (also for a null map),
+    // then those of TeachPixels.
     bool TeachLabels(const tColorInterfaceImage* image, const tMembershipMapImage* labels,
                      const char** message = nullptr);
     // Forgets every taught colour and name (space and rule stay).
@@ -121,8 +149,11 @@ public:
 
     // A class's name ("" when not named). Names are valid class names
     // (CheckClassName: 1..64 bytes of UTF-8 without control characters); an
-    // empty name removes one. False with *message otherwise.
+    // empty name removes one. False with *message otherwise ("Class ID must
+    // be 0..255", "Class name must be 1..64 bytes of UTF-8 without control
+    // characters", "Out of memory for the class name").
     bool SetClassName(int classId, const std::string& name, const char** message = nullptr);
+    // The name of classId ("" when not named or out of range).
     std::string GetClassName(int classId) const;
 
     // The model's class of one 8-bit RGB(A) colour, by its definition above.
@@ -131,14 +162,20 @@ public:
     // Compiles the model into table at bitResolution 1..8 (see above) with
     // up to `threads` OpenMP threads (0: the host's worker-thread
     // setting, VEK_WORKER_THREADS, the same on every thread). On failure the
-    // table keeps what it held and *message receives a constant text.
+    // table keeps what it held and *message receives a constant text: "Bit
+    // resolution must be 1..8", "Bad thread count" (negative), "Out of
+    // memory for compiling the model" or a failure of
+    // CColorTable::CompileFromIds. Never throws.
     bool Compile(CColorTable& table, int bitResolution = 8, int threads = 0,
                  const char** message = nullptr) const;
 
     // The model as file bytes.
     std::vector<unsigned char> Save() const;
     // Reads file bytes (at most kMaxFileBytes). False with *message on a
-    // damaged or unknown file; the model is then unchanged.
+    // damaged or unknown file (not a model file, too large, checksum or
+    // length wrong, newer version, unknown space or kind, bad names, colours
+    // out of order) or when memory runs out; the model is then unchanged.
+    // Never throws.
     bool Load(const unsigned char* data, std::size_t size, const char** message = nullptr);
     // Whether bytes start like a model file (before any check of the rest).
     static bool IsModelFile(const unsigned char* data, std::size_t size) noexcept;

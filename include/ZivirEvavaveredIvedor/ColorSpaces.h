@@ -19,6 +19,9 @@
 // Pixels are rounded to the nearest byte; the conversions use tables, no
 // power function per pixel.
 //
+// Threads: the functions keep no state (their tables are made once, on first
+// use, safely from any thread): any number of threads may call them at once.
+//
 // C++17.
 #ifndef ZIVIREVAVAVEREDIVEDOR_COLORSPACES_H
 #define ZIVIREVAVAVEREDIVEDOR_COLORSPACES_H
@@ -28,17 +31,22 @@
 #include "ZivirEvavaveredIvedor/ColorClassifier.h"
 #include "ZivirEvavaveredIvedor/ColorQCExport.h"
 
+// The companion libraries' types and functions (the classifier's interface
+// and class stay in the global namespace, as the host declares them).
 namespace Zivir
 {
 
+// The colour spaces a picture can be converted into; each value is also the
+// space's IMG_ATTR (ColorSpaceAttr).
 enum class enColorSpace : std::int32_t
 {
-    eRgb = 1,  // the pixels as they come (also what colorclass uses)
-    eLab = 2,
-    eHsv = 3,
-    eChroma = 4
+    eRgb = 1,    // the pixels as they come (also what colorclass uses)
+    eLab = 2,    // CIELab
+    eHsv = 3,    // hue, saturation, value
+    eChroma = 4  // normalised chromaticity
 };
 
+// The IMG_ATTR of a space (HSV without a hue shift).
 constexpr IMG_ATTR ColorSpaceAttr(enColorSpace space) { return static_cast<IMG_ATTR>(space); }
 
 // The IMG_ATTR of a space with its hue shift: HSV turned by s steps is
@@ -83,16 +91,22 @@ ZIVIR_COLORQC_API void ColorSpaceUnits(IMG_ATTR space, float* scale /* [4] */);
 ZIVIR_COLORQC_API void LabOfRgb(std::uint8_t r, std::uint8_t g, std::uint8_t b,
                                 double* lab /* [3] */);
 
-// One pixel (channel c in byte c) converted.
+// One pixel (channel c in bits 8c..8c+7) converted; hueShift turns HSV hues
+// (any int, taken mod 256) and is ignored elsewhere. An unknown space gives
+// the pixel unchanged.
 ZIVIR_COLORQC_API std::uint32_t ConvertPixel(std::uint32_t rgba, enColorSpace space,
                                              int hueShift = 0);
 
 // Converts source (8-bit RGB(A), any colour space value; mask ignored) into
 // pixels: Width x Height four-byte pixels, rows `stride` bytes apart (may be
 // negative). On success *converted (when given) describes them, with the
-// space's IMG_ATTR (ColorSpaceAttr(space, hueShift)). False with *message on bad arguments, or
-// when ZIVIR_COLORTABLE_CODE_PATH names no code path (CCodePaths); nothing
-// written.
+// space's IMG_ATTR (ColorSpaceAttr(space, hueShift)) and the source's mask,
+// and *message (when given) receives "". On bad arguments, false with
+// *message set to "No color pixels", "Bad image size" (under 1 x 1), "Bad
+// stride", "No output pixels", "Bad output stride" (fewer than 4 x Width
+// bytes) or "Unknown color space", then to the code-path error when
+// ZIVIR_COLORTABLE_CODE_PATH names no code path (CCodePaths::GetSelected's
+// message); nothing is written then. Never throws.
 ZIVIR_COLORQC_API bool ConvertImage(const tColorInterfaceImage* source, enColorSpace space,
                                     unsigned char* pixels, std::int32_t stride, int hueShift,
                                     tColorInterfaceImage* converted,

@@ -15,12 +15,6 @@
 // classifier's own Classify (image). Tables of 2 MiB and more are placed on
 // huge pages where the system allows it.
 //
-// Threads: Compile changes the table and must not overlap any other call on
-// it. Classify is const: any number of threads may classify with one table
-// at once. Each call splits its frame into row bands, one per OpenMP thread.
-// Every failure is reported by the call that failed (its result and its
-// optional message), never through state that another thread could change.
-//
 // The library is a companion of the classifier library: it owns heap memory
 // and may start threads; the classifier itself does neither.
 //
@@ -37,6 +31,19 @@
 #include "ZivirEvavaveredIvedor/ColorTableExport.h"
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
 
+// A compiled colour table (see the file's description).
+//
+// Errors: every failure returns false and, when the call was given a
+// message pointer, sets it to a constant text; success sets it to "".
+// Nothing throws.
+//
+// Threads: Compile and CompileFromIds change the table and must not overlap
+// any other call on it (nor may moving it). Every const operation may run
+// from any number of threads at once with one table, and so may the static
+// ones. A call splits its frame into row bands that run on the calling
+// thread and on helper threads the library keeps; it returns when every band
+// is done. Every failure is reported by the call that failed, never through
+// state that another thread could change.
 class ZIVIR_COLORTABLE_API CColorTable
 {
 public:
@@ -45,8 +52,11 @@ public:
 
     // An empty table: Classify fails until Compile succeeds.
     CColorTable() noexcept;
+    // Frees the table.
     ~CColorTable();
+    // Takes other's table; other is left empty.
     CColorTable(CColorTable&& other) noexcept;
+    // Frees this table and takes other's; other is left empty.
     CColorTable& operator=(CColorTable&& other) noexcept;
     CColorTable(const CColorTable&) = delete;
     CColorTable& operator=(const CColorTable&) = delete;
@@ -55,8 +65,12 @@ public:
     // (CanRun). The classifier is not changed: the snapshot is taken from a
     // copy of it, so later changes to the classifier leave the table as it
     // is until the next Compile. On failure the table keeps what it held
-    // and *message (when given) receives a constant text; on success
-    // *message receives "". Never throws.
+    // and *message (when given) receives a constant text: "Classifier is not
+    // ready to run", the code-path error (ZIVIR_COLORTABLE_CODE_PATH names no
+    // code path: CCodePaths::GetSelected's message), "Color table would
+    // exceed 2^24 entries: four channels need a bit resolution of 6 or less"
+    // or "Out of memory for the color table"; on success *message receives
+    // "". Never throws.
     bool Compile(const CZivirEvavaveredIvedor& classifier, const char** message = nullptr);
 
     // Compiles a table from a filled array of entry IDs, for rules other
@@ -67,7 +81,11 @@ public:
     // channels in ascending channel order; its ID is
     // ids[f0 + (f1 << b) + (f2 << 2b) + ...] with b = bitResolution, and
     // count must be 2^(b x channels in use). Images to classify must carry
-    // colorSpace. Same failures, messages and guarantees as Compile.
+    // colorSpace. Fails, keeping what the table held, with "Bad bit
+    // resolution" (not 1..8), "Bad component selection" (above 15), the
+    // code-path error and the 2^24-entry refusal of Compile, "Entry IDs do not match the table's
+    // size" (ids null or count wrong) or "Out of memory for the color
+    // table". Never throws.
     bool CompileFromIds(IMG_ATTR colorSpace, std::uint8_t useComponents, int bitResolution,
                         const std::uint8_t* ids, std::size_t count, const char** message = nullptr);
 
@@ -79,11 +97,13 @@ public:
         eOrderRgb = 0,  // channel c in byte c
         eOrderBgr = 1   // channels 0 and 2 in bytes 2 and 0 (OpenCV's BGR, BGRA)
     };
+    // The layout of an image's pixels in memory.
     struct tPixelLayout
     {
         // 4, or 3: pixels without a fourth byte, read as if it were 255
         // (opaque), as when a host widens them to four bytes first.
         int BytesPerPixel = 4;
+        // Where the channels lie within a pixel.
         enChannelOrder Order = eOrderRgb;
     };
 
@@ -106,7 +126,15 @@ public:
     // taken from each row while it is still in the cache.
     //
     // Bad arguments fail before anything is written, with *message (when
-    // given) set to a constant text. Never throws.
+    // given) set to a constant text, checked in this order: "Color table has
+    // not been compiled", "No color pixels", "Bad image size" (under 1 x 1 or
+    // over 2^31 - 1 pixels), "Bad pixel layout: 3 or 4 bytes a pixel", "Bad
+    // pixel layout: unknown channel order", "Bad stride" (a row holds fewer
+    // than Width pixels; a negative stride walks the rows upward), "Cannot
+    // work with input image color space", "No output from classifier" (map
+    // null), "No membership map pixels", "Membership map too small for
+    // image" (narrower, lower, or a stride below its width), "Bad thread
+    // count" (negative). Never throws.
     bool Classify(const tColorInterfaceImage* image, const tMembershipMapImage* map,
                   int threads = 0, std::uint32_t* counts = nullptr,
                   const char** message = nullptr) const;
@@ -118,7 +146,8 @@ public:
 
     // The counts of Classify (256 entries into counts, which must not be
     // null) without writing a map: for hosts that want the area of each
-    // class and not where it lies. Same threads, checks and messages.
+    // class and not where it lies. Same threads, checks and messages, with
+    // "No counts" for a null counts in place of the map's.
     bool Count(const tColorInterfaceImage* image, int threads, std::uint32_t* counts,
                const char** message = nullptr) const;
     // The same for pixels in the given layout.
@@ -129,12 +158,15 @@ public:
     bool IsCompiled() const noexcept;
     // Entries (bytes) of the compiled table; 0 when empty.
     std::size_t GetEntryCount() const noexcept;
-    // The colour space, component selector and bit resolution of the
-    // classifier the table was compiled from (0 when empty).
+    // The colour space images must carry: the compiled classifier's, or
+    // CompileFromIds's (IMG_ATTR_NONE when empty).
     IMG_ATTR GetColorSpace() const noexcept;
+    // The component selector the table reads (0 when empty).
     std::uint8_t GetUseComponents() const noexcept;
+    // The bit resolution the table reads (0 when empty).
     int GetBitResolution() const noexcept;
-    // The ID the table gives one pixel (0 when empty).
+    // The ID the table gives one pixel, channel c in bits 8c..8c+7 (0 when
+    // empty).
     int Lookup(std::uint32_t pixel) const noexcept;
 
     // The row bands Classify runs at once for a frame of this size and a

@@ -5,6 +5,8 @@
 #ifndef ZIVIREVAVAVEREDIVEDOR_EXPORT_H
 #define ZIVIREVAVAVEREDIVEDOR_EXPORT_H
 
+// @def ZIVIR_API
+// Marks what the classifier library exports: its one class.
 #if defined(_WIN32)
 #if defined(ZIVIR_BUILDING_LIBRARY)
 #define ZIVIR_API __declspec(dllexport)

@@ -3,6 +3,9 @@
 // the example host, colorclass and the Python package share, with the
 // fix-up of a loaded classifier's alpha thresholds.
 //
+// Threads: SigmaThreshold is a pure function; the others change the
+// classifier, so no other call on it may overlap them. Nothing throws.
+//
 // Header only; C++17; uses the classifier's public operations.
 #ifndef ZIVIREVAVAVEREDIVEDOR_SIGMATHRESHOLDS_H
 #define ZIVIREVAVAVEREDIVEDOR_SIGMATHRESHOLDS_H

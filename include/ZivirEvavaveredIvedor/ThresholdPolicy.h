@@ -62,7 +62,7 @@ struct tPolicyOptions
 /// What the policy gave one class.
 struct tPolicyClass
 {
-    int ID;
+    int ID;                         ///< the class's colour ID
     float Thresholds[4];            ///< set, by channel position (0 for channels not in use)
     float Box[4];                   ///< the policy box before counter-examples
     float Spread[4];                ///< robust spread used
@@ -74,7 +74,8 @@ struct tPolicyClass
 /// The floors of the policy in channel levels, per channel position, for a
 /// colour space value (ColorSpaces.h; other values count as RGB): 16
 /// Delta E*ab in CIELab, hue 8 / saturation 48 / value 64 steps in HSV, 32
-/// levels in RGB, 16 / 16 / 48 in chromaticity; alpha 4.
+/// levels in RGB, 16 / 16 / 48 in chromaticity; alpha 4. Writes
+/// floors[0..3]; thread-safe.
 ZIVIR_COLORQC_API void DefaultFloors(IMG_ATTR space, double* floors /* [4] */);
 
 /// Sets the thresholds of every class in classes[0..classCount) by the
@@ -84,8 +85,17 @@ ZIVIR_COLORQC_API void DefaultFloors(IMG_ATTR space, double* floors /* [4] */);
 /// 0) takes its learned std dev as its spread and has no own pixels to
 /// count. Classes of the classifier that are not listed keep their
 /// thresholds but still count as neighbours and in the rule. At most 2^28
-/// pixels in all. The classifier must be able to run; false with *message
-/// when it cannot or on bad arguments (nothing is set then).
+/// pixels in all. The classifier must be able to run; every listed class
+/// must hold taught pixels. On success *message (when given) receives "".
+/// False, with *message, on "NULL pointer for the threshold policy" (a null
+/// array with a nonzero count), "Bad threshold policy options" (K or
+/// NeighbourShare negative or not finite, MaxShare outside 0..1, a floor
+/// not finite), "Too many pixels for the threshold policy (at most 2^28)",
+/// "Classifier is not ready to run", "Class has no taught pixels" or "Out of
+/// memory for the threshold policy"; nothing is set then. Never throws.
+///
+/// Threads: it changes the classifier, so no other call on the classifier
+/// may overlap it; calls on distinct classifiers may run at once.
 ZIVIR_COLORQC_API bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier,
                                              const tClassPixels* classes, std::size_t classCount,
                                              const std::uint32_t* rejected,
@@ -96,7 +106,7 @@ ZIVIR_COLORQC_API bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier,
 /// How well a class's box fits what it was taught.
 enum class enFit : std::int32_t
 {
-    eFits = 0,
+    eFits = 0,       ///< neither too narrow nor too wide
     eTooNarrow = 1,  ///< its box takes less than a quarter of its own taught pixels
     eTooWide = 2     ///< its box takes half of the picture or more, far beyond what it was taught
 };
@@ -105,16 +115,19 @@ enum class enFit : std::int32_t
 /// share of the picture it takes and the share of the picture it was taught
 /// from: too narrow below a quarter of its own pixels, too wide from half the
 /// picture when that is more than four times what it was taught from.
+/// Thread-safe.
 ZIVIR_COLORQC_API enFit JudgeFit(double ownAccepted, double pictureShare, double taughtShare = 0.0);
 
-/// One line of advice for a fit ("" for eFits).
+/// One line of advice for a fit ("" for eFits), a constant string.
+/// Thread-safe.
 ZIVIR_COLORQC_API const char* FitAdvice(enFit fit);
 
 /// A hue shift (0..255) for HSV that keeps every class away from the wrap:
 /// the wrap goes to the middle of the widest gap between the classes' mean
 /// hues (circular means of their taught pixels' hues, each weighted by its
 /// saturation). hues[i] and saturations[i] describe pixel i of class
-/// classOf[i] (0..255); 0 when no pixel has saturation.
+/// classOf[i] (0..255); 0 when no pixel has saturation or an array is null.
+/// Thread-safe.
 ZIVIR_COLORQC_API int ChooseHueShift(const std::uint8_t* hues, const std::uint8_t* saturations,
                                      const std::uint8_t* classOf, std::size_t count);
 

@@ -150,32 +150,47 @@ def main():
     block = base_picture()
     best = min(_timed(lambda: table.classify(block, threads=1)) for _ in range(5))
     in_memory = block.shape[0] * block.shape[1] / best / 1e9
-    print(f"Table, 1 thread, a {BASE} x {BASE} block in memory: {in_memory:.2f} Gpixel/s "
-          f"(code path {zivir.ColorTable.code_path})")
+    # The same in CPU time: on a machine shared with other work, the rates
+    # per CPU-second tell what free cores would give.
+    best_cpu = min(_timed(lambda: table.classify(block, threads=1), time.thread_time)
+                   for _ in range(5))
+    in_memory_cpu = block.shape[0] * block.shape[1] / best_cpu / 1e9
+    print(f"Table, 1 thread, a {BASE} x {BASE} block in memory: {in_memory:.2f} Gpixel/s, "
+          f"{in_memory_cpu:.2f} Gpixel per CPU-second (code path {zivir.ColorTable.code_path})")
 
     rates = {}
     for workers in (1, 2):
         with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                       dashboard_address=None) as cluster, \
                 distributed.Client(cluster) as client:
+            before = client.run(_cpu_seconds)
             result = zivir.dask.classify_file(
                 source, table, os.path.join(args.folder, f"map-{workers}.zarr"),
                 chunk=args.chunk, client=client, overwrite=True, names=names)
+            after = client.run(_cpu_seconds)
+        cpu = sum(after[worker] - before[worker] for worker in after)
         rates[workers] = result.gpixel_per_second
         print(f"{workers} worker process{'es' if workers > 1 else ''}: {result.seconds:.2f} s, "
               f"{rates[workers]:.2f} Gpixel/s = {rates[workers] / in_memory:.2f} x the "
               f"in-memory table thread ({result.blocks} blocks of {result.chunks[1]} x "
-              f"{result.chunks[0]})")
+              f"{result.chunks[0]}); the workers' CPU: {cpu:.2f} s, "
+              f"{result.pixels / cpu / 1e9:.2f} Gpixel per CPU-second = "
+              f"{result.pixels / cpu / 1e9 / in_memory_cpu:.2f} x the table thread's")
     print(f"2 workers / 1 worker: {rates[2] / rates[1]:.2f}")
     print(result.table())
     if args.stages:
         stages(source, table, args.folder)
 
 
-def _timed(call):
-    start = time.perf_counter()
+def _timed(call, clock=time.perf_counter):
+    start = clock()
     call()
-    return time.perf_counter() - start
+    return clock() - start
+
+
+def _cpu_seconds():
+    """User and system time of this process, all threads (run on each worker)."""
+    return sum(os.times()[:2])
 
 
 if __name__ == "__main__":

@@ -118,6 +118,20 @@ bool ReadsInPlace(const py::array& array, bool downward)
              (rowStride >= bytes * width || rowStride <= -bytes * width)));
 }
 
+// One row of packed pixels made RGBA: constant offsets, so that the
+// compiler turns it into whole-register shuffles.
+template <int Channels, bool Bgr>
+void PackRow(const std::uint8_t* in, unsigned char* out, std::int32_t width)
+{
+    for (std::int32_t x = 0; x < width; ++x, in += Channels, out += 4)
+    {
+        out[0] = in[Bgr ? 2 : 0];
+        out[1] = in[1];
+        out[2] = in[Bgr ? 0 : 2];
+        out[3] = Channels == 4 ? in[3] : 255;
+    }
+}
+
 }  // namespace
 
 bool IsBgrOrder(const py::object& order)
@@ -244,13 +258,21 @@ CPixelBands::tBand CPixelBands::Band(std::size_t index)
     const py::ssize_t blue = m_Bgr ? 0 : 2 * m_Strides[2];
     const py::ssize_t green = m_Strides[2];
     const py::ssize_t alpha = 3 * m_Strides[2];
+    const bool packed = m_Strides[2] == 1 && m_Strides[1] == m_Channels;
+    const auto packRow = m_Channels == 4 ? (m_Bgr ? PackRow<4, true> : PackRow<4, false>)
+                                         : (m_Bgr ? PackRow<3, true> : PackRow<3, false>);
     bool selected = m_MaskPixels == nullptr;
     unsigned char* out = m_Packed.data();
     unsigned char* outMask = m_PackedMask.data();
     for (std::int32_t y = y0; y < y0 + height; ++y)
     {
         const std::uint8_t* in = m_Pixels + y * m_Strides[0] + x0 * m_Strides[1];
-        for (std::int32_t x = 0; x < width; ++x, in += m_Strides[1], out += 4)
+        if (packed)
+        {
+            packRow(in, out, width);
+            out += 4 * std::ptrdiff_t{width};
+        }
+        for (std::int32_t x = 0; !packed && x < width; ++x, in += m_Strides[1], out += 4)
         {
             out[0] = in[red];
             out[1] = in[green];

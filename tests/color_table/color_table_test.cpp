@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -372,6 +373,61 @@ TEST(ColorTableTest, TablePaintedInBandsEqualsTheRuleOnEveryValue)
     ExpectBytesEqual(actual, expected, "every value");
 }
 
+// Colours a few units in the last place apart, and copies: where their
+// sums of squares differ by a hair, the painter decides on the roots, which
+// may then be equal (the lower ID keeps the entry) or not. Every masked
+// value, at a bit resolution whose table is painted in bands.
+TEST(ColorTableTest, NearlyEqualColoursKeepTheRuleOnEveryValue)
+{
+    Random rng(29);
+    struct Case
+    {
+        std::uint8_t Selector;
+        int Bits;
+    };
+    for (const Case tc : {Case{0x07, 6}, Case{0x03, 8}, Case{0x04, 8}})
+    {
+        RuleState s;
+        s.Selector = tc.Selector;
+        s.BitResolution = tc.Bits;
+        for (int c = 0; c < 4; ++c)
+            s.ChnUsed[c] = ((tc.Selector >> c) & 1) != 0;
+        s.BitMask = BitMaskFor(s.ChnUsed, tc.Bits);
+        s.Used[0] = true;
+        int id = 0;
+        for (int base = 0; base < 5; ++base)
+        {
+            double mean[4];
+            for (double& m : mean)
+                m = rng.Uniform(40.0, 215.0);
+            for (int step : {0, 1, -1, 2, -3, 0})
+            {
+                ++id;
+                s.Used[id] = true;
+                s.Stats[id].PixelCount = 10;
+                for (int c = 0; c < 4; ++c)
+                {
+                    double m = mean[c];
+                    // A few units in the last place on one channel in turn.
+                    for (int u = 0; c == id % 4 && u < (step < 0 ? -step : step); ++u)
+                        m = std::nextafter(m, step < 0 ? 0.0 : 255.0);
+                    s.Stats[id].Mean[c] = m;
+                    s.Thresholds[id][c] = 40.0;
+                }
+            }
+        }
+        const std::string what =
+            "selector " + std::to_string(tc.Selector) + ", " + std::to_string(tc.Bits) + " bits";
+        const std::unique_ptr<Classifier> c = LoadState(rng, s);
+        ASSERT_NE(c, nullptr) << what;
+        CColorTable table;
+        const char* message = nullptr;
+        ASSERT_TRUE(table.Compile(*c, &message)) << what << ": " << Text(message);
+        const TestImage all = EveryMaskedValue(rng, s);
+        ExpectTableMatches(*c, table, all.Desc, 0, what);
+    }
+}
+
 // Frames large enough to be split into bands (a band takes at least 65,536
 // pixels): one column, one row, fewer rows than threads, and an odd frame
 // read bottom-up with a mask.
@@ -401,6 +457,58 @@ TEST(ColorTableTest, BandsOfLargeFramesEqualClassifierMap)
         }
         ExpectTableMatches(*c, table, img.Desc, 5,
                            std::to_string(f.Width) + " x " + std::to_string(f.Height));
+    }
+}
+
+// Counts where the IDs run long and where they change every few pixels:
+// runs of one pixel value (a colour's mean, or a random value now and then)
+// about each length, across the steps of 64 IDs and the pieces of 1,024
+// that rows are counted in, at several widths.
+TEST(ColorTableTest, CountsOfLongAndShortRuns)
+{
+    Random rng(31);
+    const std::unique_ptr<Classifier> c = TaughtClassifier(rng, 0x07, 8, 12);
+    CColorTable table;
+    ASSERT_TRUE(table.Compile(*c));
+    std::vector<int> ids;
+    c->GetColorIDs(&ids);
+    struct Case
+    {
+        int Run;
+        int Width;
+        int Height;
+    };
+    const Case cases[] = {{1, 1000, 3}, {3, 1025, 3},   {8, 2100, 2},   {40, 65, 9},
+                          {64, 63, 7},  {200, 1024, 4}, {900, 1100, 5}, {5000, 3000, 3}};
+    for (const Case tc : cases)
+    {
+        TestImage img;
+        img.Pixels.resize(4 * static_cast<std::size_t>(tc.Width) * tc.Height);
+        std::uint32_t pixel = 0;
+        int left = 0;
+        for (std::size_t i = 0; i < img.Pixels.size(); i += 4)
+        {
+            if (left-- == 0)
+            {
+                left = rng.Between(tc.Run / 2, tc.Run + tc.Run / 2);
+                pixel = static_cast<std::uint32_t>(rng.Next());
+                if (!rng.Chance(0.2))
+                {
+                    float mean[4] = {};
+                    c->GetLearnedColorMean(
+                        ids[static_cast<std::size_t>(rng.Below(static_cast<int>(ids.size())))],
+                        mean);
+                    pixel &= 0xFF000000u;
+                    for (int ch = 0; ch < 3; ++ch)
+                        pixel |= static_cast<std::uint32_t>(std::lround(mean[ch])) << (8 * ch);
+                }
+            }
+            std::memcpy(&img.Pixels[i], &pixel, 4);
+        }
+        img.Desc = {img.Pixels.data(), tc.Width, tc.Height, 4 * tc.Width, kSpace, nullptr, 0};
+        ExpectTableMatches(
+            *c, table, img.Desc, 2,
+            "runs of about " + std::to_string(tc.Run) + ", " + std::to_string(tc.Width) + " wide");
     }
 }
 

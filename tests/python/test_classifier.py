@@ -292,10 +292,15 @@ def _opaque(rgb):
 BAND_SIZES = {"one band": (1, 1), "bands of rows": (5, 3), "rows wider than a band": (1, 1400)}
 
 
+# Packed pixels (rows in any order), and pixels a channel plane apart.
+ARRAY_LAYOUTS = {"packed": lambda a: a, "bottom-up slice": lambda a: a[::-1, 3:],
+                 "column-major": np.asfortranarray}
+
+
 @pytest.mark.parametrize("order", ["rgb", "bgr", "bgra"])
 @pytest.mark.parametrize("channels", [3, 4])
 @pytest.mark.parametrize("size", list(BAND_SIZES))
-@pytest.mark.parametrize("layout", [np.s_[:, :], np.s_[::-1, 3:]], ids=["packed", "bottom-up slice"])
+@pytest.mark.parametrize("layout", list(ARRAY_LAYOUTS))
 def test_bgr_and_three_byte_arrays_teach_classify_and_convert_as_the_rgba_they_stand_for(
         request, order, channels, size, layout):
     # Four channels with a classifier that reads alpha: alpha must stay put.
@@ -303,8 +308,8 @@ def test_bgr_and_three_byte_arrays_teach_classify_and_convert_as_the_rgba_they_s
     rows = image[::16] if size == "rows wider than a band" else image  # every colour, few rows
     rgb = np.tile(rows[:, :, :channels], BAND_SIZES[size] + (1,))
     mask = np.random.default_rng(5).integers(0, 2, rgb.shape[:2]).astype(bool)
-    held = _as_held(rgb, order)[layout]
-    rgba, mask = _opaque(rgb)[layout], mask[layout]
+    view = ARRAY_LAYOUTS[layout]
+    held, rgba, mask = view(_as_held(rgb, order)), view(_opaque(rgb)), view(mask)
 
     want = clf.classify(rgba, mask=mask)
     assert 0 < np.count_nonzero(want) < mask.sum()

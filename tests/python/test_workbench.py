@@ -113,6 +113,9 @@ def _rects(spots, picks):
 
 
 def _check_against_python_and_colorclass(answer, image, rects, sigma, minimum, out, **qc):
+    """The answer's map and figures are the Python API's (qc: space, reject
+    rectangles, share and policy as reference takes them), and its command
+    gives colorclass the same pixels per class."""
     clf, ids, expected = reference(image, colorclass_names(rects), sigma, minimum, **qc)
     np.testing.assert_array_equal(map_of(answer), expected)
     counts = np.bincount(expected.ravel(), minlength=256)
@@ -149,7 +152,8 @@ def test_classify_any_rectangle_inside_the_picture(server, scene, spots, tmp_pat
     assert (scene.width, scene.height) == (640, 400)
     rects = make(spots)
     answer = classify(server, body_of(rects))
-    _check_against_python_and_colorclass(answer, scene.pixels, rects, 3.0, 4.0, tmp_path)
+    _check_against_python_and_colorclass(answer, scene.pixels, rects, None, None, tmp_path,
+                                         policy=True)
 
 
 def _rejects(spots, picks):
@@ -232,10 +236,91 @@ def test_rejects_keep_the_hard_light_scenes_stains_out_as_colorclass(tmp_path):
 
 
 def test_default_settings_are_colorclasss(server, scene, spots, tmp_path):
+    """Without sigma and minimum the default policy sets the boxes, as
+    colorclass does without --sigma and --min-threshold; either asks for the
+    sigma rule (the other at colorclass's default)."""
     rects = _rects(spots, [(0, 0, "a"), (2, 1, "b")])
     answer = classify(server, body_of(rects))
-    assert answer["command"].endswith("--sigma 3 --min-threshold 4")
-    _check_against_python_and_colorclass(answer, scene.pixels, rects, 3.0, 4.0, tmp_path)
+    assert answer["thresholds"] == "policy" and "--sigma" not in answer["command"]
+    assert all(len(c["policy"]["box"]) == 3 for c in answer["classes"])
+    _check_against_python_and_colorclass(answer, scene.pixels, rects, None, None, tmp_path,
+                                         policy=True)
+    for given, sigma, minimum in (({"sigma": 3}, 3.0, 4.0), ({"minimum": 4}, 3.0, 4.0)):
+        answer = classify(server, body_of(rects, **given))
+        assert answer["thresholds"] == "sigma" and "policy" not in answer["classes"][0]
+        assert answer["command"].endswith(f"--sigma {sigma:g} --min-threshold {minimum:g}")
+        _check_against_python_and_colorclass(answer, scene.pixels, rects, sigma, minimum,
+                                             tmp_path / str(len(given)))
+
+
+# The default policy in each space, alone and narrowed against reject
+# rectangles: (what, space, taught picks, reject picks, reject share).
+POLICY_CASES = [
+    ("rgb", "rgb", [(0, 0, "a"), (2, 1, "b"), (3, 0, "c")], [], None),
+    ("lab, rejects", "lab", [(0, 0, "a"), (0, 1, "a"), (2, 0, "b")], [(1, 0), (4, 0)], None),
+    ("hsv", "hsv", [(1, 0, "red"), (3, 0, "blue"), (4, 0, "yellow")], [], None),
+    ("hsv, rejects and share", "hsv", [(1, 0, "r"), (3, 0, "b")], [(2, 0), (2, 1)], 0.1),
+    ("chroma", "chroma", [(k, 0, f"c{k}") for k in range(5)], [], None),
+]
+
+
+@pytest.mark.parametrize("what, space, picks, reject, share", POLICY_CASES,
+                         ids=[c[0] for c in POLICY_CASES])
+def test_policy_classifies_as_the_python_api_and_colorclass(server, scene, spots, tmp_path, what,
+                                                           space, picks, reject, share):
+    rects, boxes = _rects(spots, picks), _rejects(spots, reject)
+    body = body_of(rects, space=space, reject=[dict(zip("xywh", b)) for b in boxes])
+    if share is not None:
+        body["reject_share"] = share
+    answer = classify(server, body)
+    command = answer["command"]
+    assert answer["thresholds"] == "policy" and "--sigma" not in command
+    assert ("--auto-thresholds" in command) == bool(boxes)
+    # Narrowed per channel: no single k.
+    assert all(("tuning" in c) == bool(boxes) and "k" not in c.get("tuning", {})
+               for c in answer["classes"])
+    _check_against_python_and_colorclass(answer, scene.pixels, rects, None, None, tmp_path,
+                                         space=space, reject=boxes, share=share, policy=True)
+    if space == "hsv":
+        # The hue shift colorclass chooses from the taught colours, said on
+        # the line; colorclass left to choose it gives the same map.
+        shift = zivir.choose_hue_shift({k: scene.pixels[y:y + h, x:x + w].reshape(-1, 4)
+                                        for k, (x, y, w, h, _) in enumerate(rects, 1)})
+        assert answer["hue_shift"] == shift != 0 and f"--hue-shift {shift} " in command
+        chosen = run_command(command.replace(f"--hue-shift {shift} ", ""), tmp_path / "chosen")
+        assert chosen == run_command(command, tmp_path / "said")
+    else:
+        assert answer["hue_shift"] == 0 and "--hue-shift" not in command
+
+
+def _colorclass_warnings(command, out):
+    words = shlex.split(command)
+    run = subprocess.run([colorclass_path(), *words[1:], "--out", str(out), "--repeat", "1"],
+                         check=True, capture_output=True, text=True)
+    return [line for line in run.stdout.splitlines() if line.startswith("Warning: class")]
+
+
+# A box that keeps almost none of its taught pixels (a rule far too tight),
+# and one that takes most of the picture (taught from the belt, the boxes
+# wide): the page says what colorclass says.
+FIT_CASES = [
+    ("too narrow", [(0, 0, "a"), (2, 0, "b")], {"sigma": 0.05, "minimum": 0}, {"a", "b"}),
+    ("too wide", [(0, 0, "belt")], {"sigma": 40, "minimum": 200}, {"belt"}),
+    ("fits", [(0, 0, "a"), (1, 0, "b")], {}, set()),
+]
+
+
+@pytest.mark.parametrize("what, picks, settings, warned", FIT_CASES, ids=[c[0] for c in FIT_CASES])
+def test_fit_warnings_are_colorclasss(server, spots, tmp_path, what, picks, settings, warned):
+    if not colorclass_path():
+        pytest.skip("ZIVIR_COLORCLASS names no colorclass program")
+    answer = classify(server, body_of(_rects(spots, picks), **settings))
+    assert {c["name"] for c in answer["classes"] if "fit" in c} == warned
+    assert answer["warnings"] == _colorclass_warnings(answer["command"], tmp_path)
+    for row in answer["classes"]:
+        if "fit" in row:
+            line = next(w for w in answer["warnings"] if f"({row['name']})" in w)
+            assert line.endswith(": " + row["fit"])
 
 
 def test_no_rectangles_leave_every_pixel_unclassified(server, scene):
@@ -300,7 +385,7 @@ def test_saved_classifier_brings_its_space(server, scene, scene_files, spots, tm
     body = body_of(rects, space=space, sigma=4.0, reject=[dict(zip("xywh", spots[2][0]))])
     status, stream, _ = call(server, "POST", "/api/save", body)
     assert status == 200
-    assert zivir.Classifier.load(stream).color_space == {"lab": 2, "hsv": 3, "chroma": 4}[space]
+    assert zivir.space_channels(zivir.Classifier.load(stream).color_space).space == space
     taught = classify(server, body)
     (tmp_path / "clf.bin").write_bytes(stream)
     answer = classify(server, {"classifier": base64.b64encode(stream).decode(),
@@ -374,7 +459,7 @@ def test_distances_are_the_python_apis(server, scene, spots, space, reject):
     got_space, distance, nearest, channels = _distance_maps(server, body, (scene.width, scene.height))
     assert got_space == space
     clf, _, ids = reference(scene.pixels, rects, 5.0, 4.0, space=space, reject=boxes)
-    working = scene.pixels if space == "rgb" else zivir.convert(scene.pixels, space)
+    working = scene.pixels if space == "rgb" else zivir.convert(scene.pixels, space, clf.hue_shift)
     maps = clf.compile_distance().measure(working)
     np.testing.assert_array_equal(distance, maps.distance)
     np.testing.assert_array_equal(nearest, maps.nearest)
@@ -632,38 +717,42 @@ class _Refusing(zivir.Classifier):
         return call(*args, **kwargs)
 
 
-for _name in ("teach", "tune_thresholds", "set_thresholds_from_sigma", "compile", "classify",
-              "compile_distance", "save"):
+for _name in ("teach", "tune_thresholds", "set_thresholds_from_sigma", "set_thresholds_auto",
+              "compile", "classify", "compile_distance", "save"):
     setattr(_Refusing, _name, lambda self, *a, _n=_name, **k: self._step(
         _n, getattr(zivir.Classifier, _n), self, *a, **k))
 
 
 LIBRARY_REFUSALS = [
-    # steps, endpoint, reject rectangles, the refusal, words of the answer
-    ("teach", "/api/classify", [], zivir.Error("Color ID would exceed 4294967295 taught pixels"),
+    # steps, endpoint, settings (reject rectangles, rule), the refusal, words of the answer
+    ("teach", "/api/classify", {}, zivir.Error("Color ID would exceed 4294967295 taught pixels"),
      "cannot teach the rectangles: Color ID would exceed"),
-    ("tune_thresholds", "/api/classify", REJECT, ValueError("too many pixels in one call: 600000000"),
+    ("tune_thresholds", "/api/classify", {"reject": REJECT, "sigma": 3},
+     ValueError("too many pixels in one call: 600000000"),
      "cannot tune the thresholds: too many pixels"),
-    ("set_thresholds_from_sigma", "/api/save", [], zivir.Error("Bad threshold"),
+    ("set_thresholds_from_sigma", "/api/save", {"sigma": 3}, zivir.Error("Bad threshold"),
      "cannot set the thresholds: Bad threshold"),
+    ("set_thresholds_auto", "/api/classify", {"reject": REJECT},
+     zivir.Error("Too many pixels for the threshold policy (at most 2^28)"),
+     "cannot set the thresholds: Too many pixels"),
     # The table refuses first, then the classifier itself.
-    (("compile", "classify"), "/api/classify", [], zivir.Error("No color pixels"),
+    (("compile", "classify"), "/api/classify", {}, zivir.Error("No color pixels"),
      "cannot classify the picture: No color pixels"),
-    ("compile_distance", "/api/distance", [], zivir.Error("Out of memory"),
+    ("compile_distance", "/api/distance", {}, zivir.Error("Out of memory"),
      "cannot measure distances: Out of memory"),
-    ("save", "/api/save", [], zivir.Error("Cannot save"), "cannot save the classifier: Cannot save"),
+    ("save", "/api/save", {}, zivir.Error("Cannot save"), "cannot save the classifier: Cannot save"),
 ]
 
 
-@pytest.mark.parametrize("steps, path, reject, error, text", LIBRARY_REFUSALS,
+@pytest.mark.parametrize("steps, path, settings, error, text", LIBRARY_REFUSALS,
                          ids=[str(r[0]) for r in LIBRARY_REFUSALS])
-def test_library_refusals_are_answered_with_their_message(server, monkeypatch, steps, path, reject,
-                                                         error, text):
+def test_library_refusals_are_answered_with_their_message(server, monkeypatch, steps, path,
+                                                         settings, error, text):
     from zivir.workbench import teach
 
     monkeypatch.setattr(_Refusing, "refuse", ((steps,) if isinstance(steps, str) else steps, error))
     monkeypatch.setattr(teach, "Classifier", _Refusing)
-    status, answer, _ = call(server, "POST", path, {"rectangles": ONE, "reject": reject})
+    status, answer, _ = call(server, "POST", path, {"rectangles": ONE, **settings})
     assert status == 422 and text in answer["error"], answer
     monkeypatch.undo()
     assert call(server, "POST", path, {"rectangles": ONE})[0] == 200
@@ -819,7 +908,7 @@ def test_dropped_png_replaces_the_picture(scene):
         rects = [(10, 10, 8, 8, "a"), (300, 180, 5, 5, "b")]
         answer = classify(url, {**body_of(rects), "picture": 2})
         assert answer["command"].startswith("colorclass part.png --teach ")
-        _, _, expected = reference(small, rects)
+        _, _, expected = reference(small, rects, policy=True)
         np.testing.assert_array_equal(map_of(answer), expected)
         status, body, _ = call(url, "GET", "/picture.png", raw=True)
         np.testing.assert_array_equal(read_picture(body)[:, :, :3], small)
@@ -980,11 +1069,13 @@ def page(chromium, scene):
     assert not errors, errors
 
 
-def _expect(page, image, rects, sigma=3.0, minimum=4.0, **qc):
+def _expect(page, image, rects, sigma=None, minimum=None, **qc):
     """Checks the page's map and shares against the Python API's for the
     rectangles (qc: space, reject rectangles and share as reference takes
-    them); returns the expected map."""
-    _, ids, expected = reference(image, rects, sigma, minimum, **qc)
+    them; without sigma and minimum the default policy); returns the
+    expected map."""
+    policy = sigma is None and minimum is None
+    _, ids, expected = reference(image, rects, sigma, minimum, policy=policy, **qc)
     counts = np.bincount(expected.ravel(), minlength=256)
     classes = page.classes()
     for name, i in ids.items():
@@ -1023,10 +1114,10 @@ def test_page_first_view_shows_the_photo_and_asks_for_a_rectangle(page, scene, s
     np.testing.assert_array_equal(page.overlay(), painted(expected, colors, checkered=True))
     assert page.element("unclassified-swatch").get_attribute("class") == "swatch checker"
 
-    # With its tuned k shown, the class keeps its whole name, and the
-    # figures are not cut either.
+    # Narrowed by the policy, as the class says, it keeps its whole name,
+    # and the figures are not cut either.
     (row,) = page.classes().values()
-    assert " · k " in row["text"]
+    assert " · narrowed" in row["text"]
     cut = driver.execute_script(
         "return [...document.querySelectorAll('#classes li input[type=text], #classes li .stats')]"
         ".filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.value || e.textContent);")
@@ -1066,7 +1157,10 @@ def test_page_teaches_dragged_rectangles_as_the_python_api(page, scene, spots, t
             assert shown["rgb"] == ",".join(str(v) for v in image[y, x, :3])
             assert shown["class"] == names[wanted]
 
-    # The settings.
+    # The settings: the sigma rule's only once it is picked.
+    assert page.element("sigma").get_attribute("disabled") is not None
+    assert "--sigma" not in page.element("command").get_attribute("value")
+    page.choose("rule", "sigma")
     page.set_setting("sigma", 1.5)
     page.set_setting("minimum", 9)
     _expect(page, image, rects, 1.5, 9.0)
@@ -1091,6 +1185,25 @@ def test_page_teaches_dragged_rectangles_as_the_python_api(page, scene, spots, t
     page.wait_for_update(before)
     assert [r[4] for r in page.rectangles()] == ["class-2"]
     _expect(page, image, page.rectangles(), 1.5, 9.0)
+
+
+def test_page_shows_colorclasss_fit_warnings(page, scene, spots):
+    """A box that keeps almost none of its taught pixels: the page says so
+    in the API's (colorclass's) words and marks the class."""
+    a = spots[0][0]
+    page.drag(a[:2], (a[0] + 9, a[1] + 9))
+    warnings = page.element("warnings")
+    assert not warnings.is_displayed()
+    page.choose("rule", "sigma")
+    page.set_setting("minimum", 0)
+    page.set_setting("sigma", 0.1)
+    body = body_of(page.rectangles(), sigma=0.1, minimum=0, map=False)
+    answer = classify(page.url, body)
+    assert warnings.is_displayed() and answer["warnings"]
+    assert warnings.text.splitlines() == answer["warnings"]
+    fits = page.driver.execute_script(
+        "return [...document.querySelectorAll('#classes li')].map((li) => li.dataset.fit || '');")
+    assert fits == [answer["classes"][0]["fit"]]
 
 
 def test_page_renames_recolours_and_removes_classes(page, scene, spots):
@@ -1206,6 +1319,7 @@ def test_page_classifies_in_lab_against_a_reject_area_as_the_python_api(page, sc
     page.drag((a[0], a[1]), (a[0] + 11, a[1] + 11))
     page.click("add-class")
     page.drag((b[0], b[1]), (b[0] + 11, b[1] + 11))
+    page.choose("rule", "sigma")
     page.set_setting("sigma", 9)
     rects = page.rectangles()
     plain = _expect(page, image, rects, 9.0, 4.0, space="lab")
@@ -1315,6 +1429,7 @@ def test_page_redraws_a_megapixel_map(chromium, scene, spots):
         page.drag((2 * a[0], 2 * a[1]), (2 * a[0] + 15, 2 * a[1] + 15))
         page.click("add-class")
         page.drag((2 * b[0], 2 * b[1]), (2 * b[0] + 15, 2 * b[1] + 15))
+        page.choose("rule", "sigma")
         times = []
         for k in (2.0, 2.5, 3.0, 3.5, 4.0, 4.5):
             before = page.updates()

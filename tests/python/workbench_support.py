@@ -115,31 +115,43 @@ def run_command(command, out):
     return run_colorclass(words[1:], out)
 
 
-def reference(image, rects, sigma=3.0, minimum=4.0, space="rgb", reject=(), share=None):
+def reference(image, rects, sigma=3.0, minimum=4.0, space="rgb", reject=(), share=None,
+              policy=False):
     """The Python API's classifier for rectangles (x, y, w, h, name): one
     class per name in order of first appearance, taught in the colour
-    space. With reject rectangles (x, y, w, h) the thresholds are tuned
-    against them and the other classes' taught pixels, k up to sigma (6
-    when None), as colorclass --auto-thresholds does. Returns the
+    space (HSV turned by the hue shift chosen from the taught colours).
+    policy: thresholds by the default policy (with reject rectangles
+    narrowed against them and the other classes' taught pixels); else
+    max(sigma x std dev, minimum), or with reject rectangles (x, y, w, h)
+    tuned against them and the other classes' taught pixels, k up to sigma
+    (6 when None); both as colorclass --auto-thresholds does. Returns the
     classifier, {name: ID} and the map."""
-    working = image if space == "rgb" else zivir.convert(image, space)
-    clf = zivir.Classifier(components="rgb", bits=8, color_space=space)
-    ids = {}
-    for *_, name in rects:
-        if name not in ids:
-            ids[name] = clf.add_class()
-    with clf.teaching():
-        for x, y, w, h, name in rects:
-            clf.teach(working[y:y + h, x:x + w], ids[name])
-    plain = np.asarray(working)
+    names = list(dict.fromkeys(name for *_, name in rects))
 
-    def pixels(boxes):
+    def pixels(picture, boxes):
+        plain = np.asarray(picture)
         return np.concatenate([plain[y:y + h, x:x + w, :4].reshape(-1, plain.shape[2])
                                for x, y, w, h in boxes])
 
-    if reject:
-        taught = {i: pixels([r[:4] for r in rects if r[4] == name]) for name, i in ids.items()}
-        clf.tune_thresholds(taught, reject=pixels(reject), max_share=share or 0.0,
+    def boxes_of(name):
+        return [r[:4] for r in rects if r[4] == name]
+
+    shift = 0
+    if space == "hsv":
+        shift = zivir.choose_hue_shift({k: pixels(image, boxes_of(n)) for k, n in enumerate(names, 1)})
+    working = image if space == "rgb" else zivir.convert(image, space, shift)
+    clf = zivir.Classifier(components="rgb", bits=8,
+                           color_space=getattr(working, "color_space", zivir.RGB))
+    ids = {name: clf.add_class() for name in names}
+    with clf.teaching():
+        for x, y, w, h, name in rects:
+            clf.teach(working[y:y + h, x:x + w], ids[name])
+    taught = {i: pixels(working, boxes_of(name)) for name, i in ids.items()}
+    if policy:
+        clf.set_thresholds_auto(taught, reject=pixels(working, reject) if reject else None,
+                                max_share=share or 0.0, others=bool(reject))
+    elif reject:
+        clf.tune_thresholds(taught, reject=pixels(working, reject), max_share=share or 0.0,
                             k_max=6.0 if sigma is None else sigma, minimum=minimum)
     else:
         clf.set_thresholds_from_sigma(sigma, minimum)

@@ -119,19 +119,19 @@ class Workbench:
             self._built = None
             return self._generation
 
-    def converted(self, image, space: int):
-        """The picture in a colour space, converted once per picture and
-        space (the last one kept); image is the current picture's pixels
-        or an earlier one's."""
-        if space == teach.SPACES["rgb"]:
+    def converted(self, image, space: str, hue_shift: int = 0):
+        """The picture in a colour space (HSV turned by hue_shift), converted
+        once per picture, space and shift (the last one kept); image is the
+        current picture's pixels or an earlier one's."""
+        if space == "rgb":
             return image
         with self._lock:
             cached = self._converted
-        if cached is not None and cached[0] is image and cached[1] == space:
+        if cached is not None and cached[0] is image and cached[1] == (space, hue_shift):
             return cached[2]
-        pixels = teach.to_space(image, space)
+        pixels = teach.to_space(image, space, hue_shift)
         with self._lock:
-            self._converted = (image, space, pixels)
+            self._converted = (image, (space, hue_shift), pixels)
         return pixels
 
     def display_png(self):

@@ -2,13 +2,19 @@
 
 Rectangles with the same name form one class; classes get IDs in order of
 first appearance and are taught from their rectangles' pixels in one
-teaching period, in the colour space asked for (``colorclass --space``);
-thresholds are max(sigma x learned std dev, minimum). With reject
-rectangles, each class instead gets the largest k up to sigma whose box
-takes none of its counter-examples (the reject rectangles' pixels and the
-other classes' taught pixels), as ``colorclass --auto-thresholds`` does. A
-saved classifier keeps its own space, and its own thresholds unless a rule
-is asked for, as ``colorclass --load`` does. With ``"model": "knn"`` the
+teaching period, in the colour space asked for (``colorclass --space``; HSV
+turned by the hue shift chosen from the taught colours, so that no class
+straddles red's wrap). Thresholds follow the default policy
+(``Classifier.set_thresholds_auto``, colorclass's default) unless sigma or
+minimum asks for max(sigma x learned std dev, minimum). With reject
+rectangles the policy's boxes narrow until the rule gives none of the
+counter-examples (the reject rectangles' pixels and the other classes'
+taught pixels) a wrong class; under the sigma rule each class gets the
+largest k up to sigma whose box takes none; both as ``colorclass
+--auto-thresholds`` does. A saved classifier keeps its own space, and its
+own thresholds unless a rule is asked for, as ``colorclass --load`` does.
+Classes whose box takes under a quarter of their taught pixels, or half the
+picture, get colorclass's one-line warning. With ``"model": "knn"`` the
 classes are a learned colour model instead (``colorclass --model knn``):
 the k nearest taught colours vote, reject rectangles teach counter-examples,
 and the model is compiled into an 8-bit table that classifies the RGB
@@ -29,8 +35,8 @@ from typing import List, Optional
 
 import numpy as np
 
+from .. import choose_hue_shift, fit_advice, space_channels
 from .. import convert as _convert
-from .. import space_channels
 from .._core import PLAIN_CLASS_NAME_PATTERN, Classifier, ColorModel, Error, is_plain_class_name
 from .picture import write_png
 
@@ -46,7 +52,6 @@ DEFAULT_K_MAX = 6.0
 SHARE_RANGE = (0.0, 1.0)
 # Colour spaces by name, with colorclass's values (zivir.RGB, ...).
 SPACES = {"rgb": 1, "lab": 2, "hsv": 3, "chroma": 4}
-SPACE_NAMES = {value: name for name, value in SPACES.items()}
 MAX_CLASSES = 255
 MAX_RECTANGLES = 4096
 # Pixels under all rectangles together (teaching and reject, overlaps
@@ -116,6 +121,8 @@ class Request:
 
     @property
     def rule_given(self) -> bool:
+        """The sigma rule asked for; else the default policy (colorclass
+        without --sigma and --min-threshold)."""
         return self.sigma is not None or self.minimum is not None
 
     @property
@@ -302,12 +309,18 @@ def refusals(what: str):
         raise RequestError(f"{what}: {error}", 422) from None
 
 
-def to_space(image: np.ndarray, space: int) -> np.ndarray:
-    """The RGBA picture as a classifier of that colour space takes it."""
-    if space == SPACES["rgb"]:
+def to_space(image: np.ndarray, space: str, hue_shift: int = 0) -> np.ndarray:
+    """The RGBA picture as a classifier of that colour space (a name of
+    SPACES; HSV turned by hue_shift) takes it."""
+    if space == "rgb":
         return image
     with refusals("cannot convert the picture"):
-        return _convert(image, SPACE_NAMES[space])
+        return _convert(image, space, hue_shift)
+
+
+def space_name(clf: Classifier) -> str:
+    """The name of a classifier's colour space ("hsv" whatever its hue shift)."""
+    return space_channels(clf.color_space).space
 
 
 @dataclass
@@ -319,11 +332,13 @@ class Built:
     classes: list
     working: np.ndarray
     tuning: Optional[list] = None
+    # The default policy's result per class (Classifier.set_thresholds_auto).
+    policy: Optional[list] = None
     _distance: Optional[object] = field(default=None, repr=False)
 
     @property
     def space(self) -> str:
-        return SPACE_NAMES.get(self.clf.color_space, str(self.clf.color_space))
+        return space_name(self.clf)
 
     def distance(self):
         """The classifier's distance measurer, made once (a cached Built
@@ -361,11 +376,12 @@ def _loaded(image: np.ndarray, request: Request, converted) -> Built:
         clf = Classifier.load(request.classifier)
     except (Error, ValueError) as error:
         raise RequestError(f"not a saved classifier: {error}") from None
-    if clf.color_space not in SPACE_NAMES:
+    space = space_name(clf)
+    if space not in SPACES:
         raise RequestError(f"not a saved classifier: colour space {clf.color_space}")
-    if request.space is not None and SPACES[request.space] != clf.color_space:
+    if request.space is not None and request.space != space:
         raise RequestError(f"space {request.space}: the saved classifier classifies in the "
-                           f"{SPACE_NAMES[clf.color_space]} space (drop space)")
+                           f"{space} space (drop space)")
     # A classifier file brings its names; a bare stream's are class-ID.
     classes = sorted(clf.names.items())
     _set_colors(clf, classes, request)
@@ -375,39 +391,63 @@ def _loaded(image: np.ndarray, request: Request, converted) -> Built:
         elif "a" in clf.components:
             # The stream holds no alpha thresholds: alpha takes the rule.
             clf.set_alpha_thresholds_from_sigma(sigma, minimum)
-    return Built(clf, classes, converted(image, clf.color_space))
+    return Built(clf, classes, converted(image, space, clf.hue_shift))
+
+
+def hue_shift(image: np.ndarray, request: Request) -> int:
+    """The HSV hue shift colorclass chooses for the request's classes: the
+    one that keeps every class's taught hues off the wrap (0 for the other
+    spaces and without rectangles)."""
+    if request.space != "hsv" or not request.rectangles:
+        return 0
+    names, of_rect = class_names(request.rectangles)
+    with refusals("cannot choose the hue shift"):
+        return choose_hue_shift({k + 1: _pixels_of(image, [r for r, j in zip(request.rectangles,
+                                                                              of_rect) if j == k])
+                                 for k in range(len(names))})
 
 
 def build(image: np.ndarray, request: Request, converted=to_space) -> Built:
-    """The classifier the request describes. converted(image, space) gives
-    the picture in a colour space (a cache may stand in for to_space)."""
+    """The classifier the request describes. converted(image, space,
+    hue_shift) gives the picture in a colour space (a cache may stand in for
+    to_space)."""
     if request.classifier is not None:
         return _loaded(image, request, converted)
     sigma = DEFAULT_SIGMA if request.sigma is None else request.sigma
     minimum = DEFAULT_MINIMUM if request.minimum is None else request.minimum
-    space = SPACES[request.space or "rgb"]
-    working = converted(image, space)
+    space = request.space or "rgb"
+    working = converted(image, space, hue_shift(image, request))
     names, of_rect = class_names(request.rectangles)
-    clf = Classifier(components="rgb", bits=8, color_space=space)
+    clf = Classifier(components="rgb", bits=8,
+                     color_space=getattr(working, "color_space", SPACES[space]))
     ids = [clf.add_class(name=name) for name in names]
     _set_colors(clf, list(zip(ids, names)), request)
-    tuning = None
-    if request.rectangles:
-        with refusals("cannot teach the rectangles"), clf.teaching():
-            for rect, k in zip(request.rectangles, of_rect):
-                clf.teach(working[rect.y:rect.y + rect.h, rect.x:rect.x + rect.w], ids[k])
+    built = Built(clf, list(zip(ids, names)), working)
+    if not request.rectangles:
+        return built
+    with refusals("cannot teach the rectangles"), clf.teaching():
+        for rect, k in zip(request.rectangles, of_rect):
+            clf.teach(working[rect.y:rect.y + rect.h, rect.x:rect.x + rect.w], ids[k])
+    taught = {i: _pixels_of(working, [r for r, k in zip(request.rectangles, of_rect)
+                                      if ids[k] == i]) for i in ids}
+    reject = _pixels_of(working, request.reject) if request.reject else None
+    if not request.rule_given:
+        with refusals("cannot set the thresholds"):
+            built.policy = clf.set_thresholds_auto(taught, reject=reject,
+                                                   max_share=request.reject_share or 0.0,
+                                                   others=request.tuned)
         if request.tuned:
-            taught = {i: _pixels_of(working, [r for r, k in zip(request.rectangles, of_rect)
-                                              if ids[k] == i]) for i in ids}
-            k_max = DEFAULT_K_MAX if request.sigma is None else request.sigma
-            with refusals("cannot tune the thresholds"):
-                tuning = clf.tune_thresholds(taught, reject=_pixels_of(working, request.reject),
-                                             max_share=request.reject_share or 0.0,
-                                             k_max=k_max, minimum=minimum, others=True)
-        else:
-            with refusals("cannot set the thresholds"):
-                clf.set_thresholds_from_sigma(sigma, minimum)
-    return Built(clf, list(zip(ids, names)), working, tuning)
+            built.tuning = built.policy
+    elif request.tuned:
+        k_max = DEFAULT_K_MAX if request.sigma is None else request.sigma
+        with refusals("cannot tune the thresholds"):
+            built.tuning = clf.tune_thresholds(taught, reject=reject,
+                                               max_share=request.reject_share or 0.0,
+                                               k_max=k_max, minimum=minimum, others=True)
+    else:
+        with refusals("cannot set the thresholds"):
+            clf.set_thresholds_from_sigma(sigma, minimum)
+    return built
 
 
 def build_classifier(image: np.ndarray, request: Request):
@@ -451,8 +491,9 @@ def _number_text(value: float) -> str:
     return str(int(value)) if value == int(value) else repr(value)
 
 
-def command(picture: str, request: Request) -> str:
-    """The colorclass command line that gives the same map."""
+def command(picture: str, request: Request, shift: Optional[int] = None) -> str:
+    """The colorclass command line that gives the same map; shift: the HSV
+    hue shift the page chose (said with --hue-shift)."""
     words = ["colorclass", picture]
     if request.model == "knn":
         words += ["--model", "knn", "--space", request.space or "lab",
@@ -470,16 +511,17 @@ def command(picture: str, request: Request) -> str:
             return " ".join(shlex.quote(w) for w in words)
     elif request.space not in (None, "rgb"):
         words += ["--space", request.space]
-        if request.space == "hsv":
-            # The page converts without a hue shift; colorclass would choose one.
-            words += ["--hue-shift", "0"]
+        if request.space == "hsv" and shift is not None:
+            # colorclass would choose the same; said, the line stands alone.
+            words += ["--hue-shift", str(shift)]
     for rect in request.rectangles:
         words += ["--teach", rect.option()]
     tuned = request.tuned and request.classifier is None
-    default_sigma = DEFAULT_K_MAX if tuned else DEFAULT_SIGMA
-    sigma = default_sigma if request.sigma is None else request.sigma
-    minimum = DEFAULT_MINIMUM if request.minimum is None else request.minimum
-    words += ["--sigma", _number_text(sigma), "--min-threshold", _number_text(minimum)]
+    if request.rule_given:
+        default_sigma = DEFAULT_K_MAX if tuned else DEFAULT_SIGMA
+        sigma = default_sigma if request.sigma is None else request.sigma
+        minimum = DEFAULT_MINIMUM if request.minimum is None else request.minimum
+        words += ["--sigma", _number_text(sigma), "--min-threshold", _number_text(minimum)]
     if tuned:
         words.append("--auto-thresholds")
         for rect in request.reject:
@@ -542,6 +584,8 @@ def answer(image: np.ndarray, request: Request, picture_word: str, converted=to_
     ids, counts = classify(clf, built.working)
     total = ids.size
     tuned = {t.id: t for t in built.tuning or []}
+    policy = {p.id: p for p in built.policy or []}
+    fits = fit_warnings(ids, counts, built.classes, request)
     colors = clf.colors
     rows = []
     for i, name in built.classes:
@@ -558,11 +602,19 @@ def answer(image: np.ndarray, request: Request, picture_word: str, converted=to_
         }
         if i in colors:
             row["color"] = "#%02x%02x%02x" % colors[i]
+        if i in policy:
+            row["policy"] = {"box": [round(v, 3) for v in policy[i].box],
+                             "spread": [round(v, 3) for v in policy[i].spread]}
         if i in tuned:
             t = tuned[i]
-            row["tuning"] = {"k": round(t.k, 4), "own_accepted": t.own_accepted,
+            # The policy narrows per channel: it has no single k.
+            row["tuning"] = {"own_accepted": t.own_accepted,
                              "counter_examples": t.counter_examples,
                              "counter_accepted": t.counter_accepted}
+            if hasattr(t, "k"):
+                row["tuning"]["k"] = round(t.k, 4)
+        if i in fits:
+            row["fit"] = fits[i][0]
         rows.append(row)
     result = {
         "classes": rows,
@@ -574,12 +626,43 @@ def answer(image: np.ndarray, request: Request, picture_word: str, converted=to_
         "channels": channels(built),
         "width": int(ids.shape[1]),
         "height": int(ids.shape[0]),
-        "command": command(picture_word, request),
+        # How the thresholds were set: the default policy, the sigma rule, or
+        # as a loaded classifier was saved.
+        "thresholds": ("sigma" if request.rule_given
+                       else "saved" if request.classifier is not None else "policy"),
+        "hue_shift": clf.hue_shift,
+        "warnings": [line for _, line in fits.values()],
+        "command": command(picture_word, request,
+                           clf.hue_shift if request.classifier is None else None),
     }
     if request.map:
         result["map_png"] = base64.b64encode(write_png(ids, level=1)).decode("ascii")
     result["ms"] = round((time.perf_counter() - start) * 1e3, 2)
     return result
+
+
+def fit_warnings(ids: np.ndarray, counts: np.ndarray, classes, request: Request) -> dict:
+    """{class ID: (advice, colorclass's warning line)} for each class whose
+    box takes under a quarter of its taught pixels (the rectangles' pixels,
+    an overlap counted each time, as colorclass counts them) or half of the
+    picture far beyond what it was taught from."""
+    names, of_rect = class_names(request.rectangles) if request.classifier is None else ([], [])
+    taught, kept = {}, {}
+    for rect, k in zip(request.rectangles, of_rect):
+        i = [i for i, name in classes if name == names[k]][0]
+        taught[i] = taught.get(i, 0) + rect.area
+        kept[i] = kept.get(i, 0) + int((ids[rect.y:rect.y + rect.h, rect.x:rect.x + rect.w]
+                                        == i).sum())
+    total = ids.size
+    out = {}
+    for i, name in classes:
+        own = kept[i] / taught[i] if taught.get(i) else 1.0
+        share = int(counts[i]) / total
+        advice = fit_advice(own, share, taught.get(i, 0) / total)
+        if advice:
+            out[i] = (advice, f"Warning: class {i} ({name}) takes {own * 100:.1f} % of its taught "
+                              f"pixels and {share * 100:.1f} % of the picture: {advice}")
+    return out
 
 
 def distances(image: np.ndarray, request: Request, converted=to_space, make=None):

@@ -65,7 +65,11 @@ async function api(path, body) {
   return response;
 }
 
+// The sigma rule's settings; none for the default policy (colorclass
+// without --sigma and --min-threshold). A loaded classifier's new thresholds
+// come from the rule.
 function settings() {
+  if (!state.loaded && !sigmaRule()) return {};
   return {sigma: Number($("sigma").value), minimum: Number($("minimum").value)};
 }
 
@@ -317,12 +321,25 @@ function renderClasses() {
       stats.textContent = statsText(row.pixels, row.share);
       if (row.mean) stats.title = `taught from ${row.taught} pixels; mean ${row.mean.join(" ")} (${state.result.space}); ` +
         `std dev ${row.std.join(" ")}; threshold ${row.threshold.join(" ")}`;
+      if (row.policy) {
+        stats.title += `\npolicy box ${row.policy.box.join(" ")} from robust spread ${row.policy.spread.join(" ")}`;
+      }
       if (row.tuning) {
         const t = row.tuning;
-        li.dataset.k = t.k;
-        stats.textContent += ` · k ${t.k.toFixed(2)}`;
-        stats.title += `\nk ${t.k} tuned: accepts ${(t.own_accepted * 100).toFixed(2)} % of its own ` +
+        // The sigma rule tunes one k; the policy narrows channel by channel.
+        const what = t.k === undefined ? "narrowed" : `k ${t.k} tuned`;
+        if (t.k !== undefined) {
+          li.dataset.k = t.k;
+          stats.textContent += ` · k ${t.k.toFixed(2)}`;
+        } else {
+          stats.textContent += " · narrowed";
+        }
+        stats.title += `\n${what}: accepts ${(t.own_accepted * 100).toFixed(2)} % of its own ` +
           `taught pixels, takes ${t.counter_accepted} of ${t.counter_examples} counter-examples`;
+      }
+      if (row.fit) {
+        li.dataset.fit = row.fit;
+        li.classList.add("misfit");
       }
     } else {
       stats.textContent = "no rectangle";
@@ -344,6 +361,15 @@ function renderClasses() {
     un.dataset.pixels = state.result.unclassified;
     un.textContent = statsText(state.result.unclassified, state.result.unclassified_share);
   }
+  // colorclass's warnings: a box that keeps almost none of its taught pixels
+  // or takes half the picture, with what to do.
+  const warnings = $("warnings");
+  warnings.replaceChildren(...((state.result && state.result.warnings) || []).map((line) => {
+    const item = document.createElement("li");
+    item.textContent = line;
+    return item;
+  }));
+  warnings.hidden = warnings.children.length === 0;
   $("add-class").disabled = !!state.loaded;
 }
 
@@ -443,17 +469,22 @@ function renderAll() {
 
 const rejecting = () => $("mode-reject").checked;
 const knn = () => $("model").value === "knn";
+const sigmaRule = () => $("rule").value === "sigma";
 
 // With reject rectangles k is the most each class may get; a loaded
 // classifier keeps its space.
 function renderSettings() {
   const model = !state.loaded && knn();
   const tuned = !state.loaded && !model && rejectRects().length > 0;
+  // The rule's settings count under the sigma rule, or for a loaded
+  // classifier given new thresholds.
+  const rule = state.loaded ? !$("use-saved").checked : !model && sigmaRule();
   $("sigma-label").textContent = tuned ? "k·σ up to" : "k·σ";
   $("reject-share").disabled = !tuned;
   $("reject-share-range").disabled = !tuned;
   $("model").disabled = !!state.loaded;
-  for (const id of ["sigma", "sigma-range", "minimum", "minimum-range"]) $(id).disabled = model;
+  $("rule").disabled = !!state.loaded || model;
+  for (const id of ["sigma", "sigma-range", "minimum", "minimum-range"]) $(id).disabled = !rule;
   for (const id of ["knn-k", "knn-votes", "knn-gate"]) $(id).disabled = !model;
   $("space").disabled = !!state.loaded;
   for (const id of ["mode-teach", "mode-reject"]) $(id).disabled = !!state.loaded;
@@ -829,6 +860,7 @@ function wire() {
   linkSetting("minimum-range", "minimum", 0, 255, false);
   linkSetting("reject-share-range", "reject-share", 0, 1, false);
   $("space").addEventListener("change", update);
+  $("rule").addEventListener("change", () => { renderSettings(); update(); });
   $("model").addEventListener("change", () => {
     // Nearest neighbours are taught in CIELab unless another space is picked.
     if (knn() && $("space").value === "rgb") $("space").value = "lab";
@@ -849,7 +881,7 @@ function wire() {
     paintMap();
   });
   $("add-class").addEventListener("click", () => { state.selected = addClass().key; renderClasses(); });
-  $("use-saved").addEventListener("change", update);
+  $("use-saved").addEventListener("change", () => { renderSettings(); update(); });
   $("teach-anew").addEventListener("click", teachAnew);
   $("save").addEventListener("click", save);
   $("copy").addEventListener("click", copyCommand);
