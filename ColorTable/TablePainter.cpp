@@ -5,14 +5,20 @@
 // double-precision arithmetic, in the rule's order.
 #include "TablePainter.h"
 
+#include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "BandRunner.h"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace Zivir::Table
 {
@@ -26,7 +32,6 @@ constexpr double kStartDistance = 100000.0;
 // below kStartDistance exactly when the sum is below kStartSquare and its
 // root below that one's.
 constexpr double kStartSquare = kStartDistance * kStartDistance;
-constexpr std::uint64_t kStartSquareBits = std::bit_cast<std::uint64_t>(kStartSquare);
 // Sums with a ratio above this have different roots: two sums with one
 // rounded root r lie within r^2 (1 +- 2^-52)^2 of each other, and the
 // product's rounding takes at most 2^-53 off.
@@ -94,9 +99,11 @@ bool MeasureColor(const tRuleColor& color, const tRuleSnapshot& snapshot, const 
 // field's values, whole bricks) are painted at once, each by one thread,
 // plane by plane (one value of the last field), each plane with every
 // colour in ID order, so each entry sees the colours in the rule's order
-// whatever the band count. A plane keeps the sum of squares of the colour
-// that holds each entry, so a later colour is compared with it without
-// adding the holder's squares again.
+// whatever the band count. A plane is painted in a buffer of its own,
+// rows of field 0 side by side, with the sum of squares of the colour that
+// holds each entry beside its ID: a later colour is compared with that sum
+// without adding the holder's squares again. The rows that colours touched
+// are then copied into the table.
 class CPainter
 {
 public:
@@ -127,10 +134,12 @@ public:
             m_Painted[i] = MeasureColor(m_Snapshot.Colors[i], m_Snapshot, m_G, Squares(i),
                                         m_Accepts.data() + i * m_PerColor, m_Boxes[i]);
         }
-        // A plane: every combination of the fields below the last.
-        m_PlaneEntries = std::size_t{1};
-        for (int k = 0; k + 1 < g.UsedCount; ++k)
-            m_PlaneEntries *= static_cast<std::size_t>(m_Values);
+        // A plane: every combination of the fields below the last; rows of
+        // field 0 (a single entry with one field in use).
+        m_RowEntries = g.UsedCount > 1 ? static_cast<std::size_t>(m_Values) : 1;
+        m_Rows = 1;
+        for (int k = 1; k + 1 < g.UsedCount; ++k)
+            m_Rows *= static_cast<std::size_t>(m_Values);
     }
 
     void Paint(int threads)
@@ -154,17 +163,36 @@ public:
         const int wanted = threads <= 1 ? 1 : 4 * threads;
         m_BandValues = m_Values / wanted < brick ? brick : m_Values / wanted / brick * brick;
         const int bands = (m_Values + m_BandValues - 1) / m_BandValues;
-        // A plane of sums for each band that can run at once, allocated
-        // here: the band runner's work must not throw.
-        const int planes = bands < threads ? bands : threads;
-        m_Sums = std::make_unique<double[]>(m_PlaneEntries * static_cast<std::size_t>(planes));
-        m_PlaneBusy.reset(new std::atomic<bool>[static_cast<std::size_t>(planes)]);
-        for (int p = 0; p < planes; ++p)
-            m_PlaneBusy[static_cast<std::size_t>(p)].store(false);
+        // A plane buffer for each band that can run at once, allocated here
+        // (the band runner's work must not throw); IDs zeroed, sums defined.
+        const auto planes = static_cast<std::size_t>(bands < threads ? bands : threads);
+        const std::size_t entries = m_Rows * m_RowEntries;
+        m_Ids = std::make_unique<unsigned char[]>(entries * planes);
+        m_Sums = std::make_unique<double[]>(entries * planes);
+        std::fill(m_Sums.get(), m_Sums.get() + entries * planes, kStartSquare);
+        m_Touched = std::make_unique<tTouched[]>(m_Rows * planes);
+        m_PlaneBusy = std::make_unique<std::atomic<bool>[]>(planes);
+        for (std::size_t p = 0; p < planes; ++p)
+            m_PlaneBusy[p].store(false);
         RunChunks(bands, threads - 1, &PaintBandOf, this);
     }
 
 private:
+    // The values of field 0 that colours touched in a row of a plane.
+    struct tTouched
+    {
+        int First = std::numeric_limits<int>::max();
+        int Last = -1;
+    };
+
+    // A band's plane buffer.
+    struct tPlane
+    {
+        unsigned char* Ids;
+        double* Sums;
+        tTouched* Touched;
+    };
+
     static void PaintBandOf(void* painter, int band)
     {
         static_cast<CPainter*>(painter)->PaintBand(band);
@@ -176,11 +204,13 @@ private:
         const int first = band * m_BandValues;
         const int last =
             first + m_BandValues - 1 < m_Values ? first + m_BandValues - 1 : m_Values - 1;
-        // No more bands run at once than there are planes, so one is free.
-        std::size_t plane = 0;
-        while (m_PlaneBusy[plane].exchange(true, std::memory_order_acquire))
-            ++plane;
-        double* sums = m_Sums.get() + m_PlaneEntries * plane;
+        // No more bands run at once than there are buffers, so one is free.
+        std::size_t slot = 0;
+        while (m_PlaneBusy[slot].exchange(true, std::memory_order_acquire))
+            ++slot;
+        const std::size_t entries = m_Rows * m_RowEntries;
+        const tPlane plane{m_Ids.get() + entries * slot, m_Sums.get() + entries * slot,
+                           m_Touched.get() + m_Rows * slot};
         for (int t = first; t <= last; ++t)
         {
             for (std::size_t i = 0; i < m_Snapshot.Colors.size(); ++i)
@@ -192,21 +222,22 @@ private:
                 switch (m_G.UsedCount)
                 {
                     case 1:
-                        PaintPlane<1>(i, t, sums);
+                        PaintPlane<1>(i, t, plane);
                         break;
                     case 2:
-                        PaintPlane<2>(i, t, sums);
+                        PaintPlane<2>(i, t, plane);
                         break;
                     case 3:
-                        PaintPlane<3>(i, t, sums);
+                        PaintPlane<3>(i, t, plane);
                         break;
                     default:
-                        PaintPlane<4>(i, t, sums);
+                        PaintPlane<4>(i, t, plane);
                         break;
                 }
             }
+            CopyPlane(t, plane);
         }
-        m_PlaneBusy[plane].store(false, std::memory_order_release);
+        m_PlaneBusy[slot].store(false, std::memory_order_release);
     }
 
     double* Squares(std::size_t slot) { return m_Squares.data() + slot * m_PerColor; }
@@ -216,46 +247,49 @@ private:
     // innermost. Its sum of squares is added channel by channel from 0.0 as
     // the rule adds them (0.0 + x is x).
     template <int Used>
-    void PaintPlane(std::size_t i, int t, double* sums)
+    void PaintPlane(std::size_t i, int t, const tPlane& plane)
     {
         const auto id = static_cast<unsigned char>(m_Snapshot.Colors[i].ID);
         const double* squares = Squares(i);
         const char* accepts = m_Accepts.data() + i * m_PerColor;
         const tBox& box = m_Boxes[i];
         const auto values = static_cast<std::size_t>(m_Values);
-        const std::size_t* spread0 = m_Spread.data();
+        if constexpr (Used == 1)
+        {
+            // The plane is one entry.
+            const double outer[1] = {};
+            PaintRow<1>(id, squares, t, t, outer, plane.Ids, plane.Sums, t);
+            plane.Touched[0] = {t, t};
+            return;
+        }
         int v[4] = {};
-        v[Used - 1] = t;
-        for (int k = 0; k + 1 < Used; ++k)
+        for (int k = 1; k + 1 < Used; ++k)
             v[k] = box.First[k];
         for (;;)
         {
-            // The row of field 0 at the outer fields' values.
+            // The row of field 0 at the values of the fields between the
+            // first and the last.
             bool accepted = true;
-            std::size_t base = 0;
-            std::size_t at = 0;  // in the plane
+            std::size_t row = 0;
             double outer[4] = {};
             for (int k = 1; k < Used; ++k)
             {
-                const std::size_t value =
-                    static_cast<std::size_t>(k) * values + static_cast<std::size_t>(v[k]);
-                accepted = accepted && accepts[value];
-                base |= m_Spread[value];
-                outer[k] = squares[value];
+                const int value = k + 1 < Used ? v[k] : t;
+                const std::size_t at =
+                    static_cast<std::size_t>(k) * values + static_cast<std::size_t>(value);
+                accepted = accepted && accepts[at];
+                outer[k] = squares[at];
                 if (k + 1 < Used)
-                    at = at * values + static_cast<std::size_t>(v[Used - 1 - k]);
-            }
-            if (Used == 1)
-            {
-                // The plane is one entry, the row one value.
-                PaintRow<Used>(id, squares, accepts, t, t, base, spread0, outer, sums, 0);
-                return;
+                    row = row * values + static_cast<std::size_t>(v[Used - 1 - k]);
             }
             if (accepted)
-                PaintRow<Used>(id, squares, accepts, box.First[0], box.Last[0], base, spread0,
-                               outer, sums, at * values);
-            // The next combination of the fields between the first and the
-            // last.
+            {
+                tTouched& touched = plane.Touched[row];
+                touched.First = std::min(touched.First, box.First[0]);
+                touched.Last = std::max(touched.Last, box.Last[0]);
+                PaintRow<Used>(id, squares, box.First[0], box.Last[0], outer,
+                               plane.Ids + row * values, plane.Sums + row * values, 0);
+            }
             int k = 1;
             for (; k + 1 < Used; ++k)
             {
@@ -268,42 +302,120 @@ private:
         }
     }
 
-    // Entries [first, last] of field 0 in one row; sums at the row's start
-    // in the plane. An entry goes to the colour when its root is strictly
-    // below the holder's, or below the start distance where none holds it:
-    // the root of kStartSquare, so an empty entry is compared like a held
-    // one. Without branches on the entries (overlaps make them
+    // Entries [first, last] of field 0 in one row of the plane, all of
+    // which the colour accepts (a channel's accepted values are the run of
+    // those whose distance to the mean is within the threshold, or all of
+    // them). An entry goes to the colour when its root is strictly below
+    // the one of the sum held beside it: the holder's, or kStartSquare where
+    // none holds it. Without branches on the entries (overlaps make them
     // unpredictable): where the sums are far enough apart their roots are
-    // too, and the roots are taken only where they are not.
+    // too, and the roots are taken only where they are not. Value v0 is at
+    // ids[v0 - shift] and sums[v0 - shift].
     template <int Used>
-    void PaintRow(unsigned char id, const double* squares, const char* accepts, int first, int last,
-                  std::size_t base, const std::size_t* spread0, const double* outer, double* sums,
-                  std::size_t row)
+    static void PaintRow(unsigned char id, const double* squares, int first, int last,
+                         const double* outer, unsigned char* ids, double* sums, int shift)
     {
-        unsigned char* const table = m_Table;
-        for (int v0 = first; v0 <= last; ++v0)
+        int v0 = first;
+#if defined(__x86_64__)
+        // Two entries a step, lane by lane the same arithmetic.
+        __m128d terms[4];
+        for (int k = 1; k < Used; ++k)
+            terms[k] = _mm_set1_pd(outer[k]);
+        const __m128d apart = _mm_set1_pd(kApart);
+        for (; v0 < last; v0 += 2)
         {
-            if (!accepts[v0])
-                continue;
+            const auto at = static_cast<std::size_t>(v0 - shift);
+            __m128d sum = _mm_loadu_pd(squares + v0);
+            for (int k = 1; k < Used; ++k)
+                sum = _mm_add_pd(sum, terms[k]);
+            const __m128d against = _mm_loadu_pd(sums + at);
+            __m128d take = _mm_cmpgt_pd(against, _mm_mul_pd(sum, apart));
+            if (_mm_movemask_pd(_mm_andnot_pd(take, _mm_cmplt_pd(sum, against))) != 0) [[unlikely]]
+            {
+                alignas(16) double s[2];
+                alignas(16) double a[2];
+                _mm_store_pd(s, sum);
+                _mm_store_pd(a, against);
+                take =
+                    _mm_castsi128_pd(_mm_set_epi64x(-static_cast<long long>(Nearer(s[1], a[1])),
+                                                    -static_cast<long long>(Nearer(s[0], a[0]))));
+            }
+            _mm_storeu_pd(sums + at,
+                          _mm_or_pd(_mm_and_pd(take, sum), _mm_andnot_pd(take, against)));
+            // The two IDs as one 16-bit word, the taken lanes' bytes replaced.
+            static constexpr std::uint16_t kLanes[4] = {0x0000, 0x00FF, 0xFF00, 0xFFFF};
+            const std::uint16_t lanes = kLanes[_mm_movemask_pd(take)];
+            std::uint16_t pair;
+            std::memcpy(&pair, ids + at, sizeof pair);
+            pair = static_cast<std::uint16_t>((pair & ~lanes) | (id * 0x0101u & lanes));
+            std::memcpy(ids + at, &pair, sizeof pair);
+        }
+#endif
+        for (; v0 <= last; ++v0)
+        {
+            const auto at = static_cast<std::size_t>(v0 - shift);
             double sum = squares[v0];
             for (int k = 1; k < Used; ++k)
                 sum += outer[k];
-            unsigned char& entry = table[base | spread0[v0]];
-            double& held = sums[Used == 1 ? 0 : row + static_cast<std::size_t>(v0)];
-            // Selections on bit patterns, which the compiler keeps free of
-            // branches; the plane holds a stale but defined sum where the
-            // entry is empty.
-            const unsigned char holder = entry;
-            const std::uint64_t empty = std::uint64_t{0} - (holder == 0);
-            const double against = std::bit_cast<double>(
-                (std::bit_cast<std::uint64_t>(held) & ~empty) | (kStartSquareBits & empty));
-            const double bound = sum * kApart;
-            std::uint64_t taken = std::uint64_t{0} - (against > bound);
-            if ((sum < against) & (against <= bound)) [[unlikely]]
-                taken = std::uint64_t{0} - (std::sqrt(sum) < std::sqrt(against));
-            entry = static_cast<unsigned char>(holder ^ ((holder ^ id) & taken));
-            held = std::bit_cast<double>((std::bit_cast<std::uint64_t>(sum) & taken) |
-                                         (std::bit_cast<std::uint64_t>(against) & ~taken));
+            const bool take = Nearer(sum, sums[at]);
+            sums[at] = take ? sum : sums[at];
+            ids[at] = take ? id : ids[at];
+        }
+    }
+
+    // Whether the root of sum is strictly below the root of held.
+    static bool Nearer(double sum, double held)
+    {
+        const double bound = sum * kApart;
+        if (held > bound)
+            return true;
+        return sum < held && std::sqrt(sum) < std::sqrt(held);
+    }
+
+    // The touched rows of the plane where the last field is t into the
+    // table, leaving the buffer empty again: IDs 0, sums kStartSquare.
+    void CopyPlane(int t, const tPlane& plane)
+    {
+        const int used = m_G.UsedCount;
+        const auto values = static_cast<std::size_t>(m_Values);
+        const std::size_t* spread0 = m_Spread.data();
+        const std::size_t top =
+            m_Spread[static_cast<std::size_t>(used - 1) * values + static_cast<std::size_t>(t)];
+        for (std::size_t row = 0; row < m_Rows; ++row)
+        {
+            tTouched& touched = plane.Touched[row];
+            if (touched.Last < touched.First)
+                continue;
+            unsigned char* ids = plane.Ids + row * m_RowEntries;
+            double* sums = plane.Sums + row * m_RowEntries;
+            if (used == 1)
+            {
+                m_Table[top] = ids[0];
+                ids[0] = 0;
+                sums[0] = kStartSquare;
+                touched = tTouched{};
+                continue;
+            }
+            // The fields between the first and the last, from the row.
+            std::size_t base = top;
+            std::size_t rest = row;
+            for (int k = 1; k + 1 < used; ++k)
+            {
+                base |= m_Spread[static_cast<std::size_t>(k) * values + rest % values];
+                rest /= values;
+            }
+            // Runs of field 0 values whose entries lie side by side (the
+            // brick's low bits, or the whole row without bricks); the
+            // untouched entries of a run are 0 in the buffer and the table.
+            const int run = m_G.LowBits > 0 ? 1 << m_G.LowBits : m_Values;
+            const int first = touched.First / run * run;
+            const int end = (touched.Last / run + 1) * run;
+            for (int v0 = first; v0 < end; v0 += run)
+                std::memcpy(m_Table + (base | spread0[v0]), ids + v0,
+                            static_cast<std::size_t>(run));
+            std::memset(ids + first, 0, static_cast<std::size_t>(end - first));
+            std::fill(sums + first, sums + end, kStartSquare);
+            touched = tTouched{};
         }
     }
 
@@ -315,11 +427,15 @@ private:
     std::vector<double> m_Squares;  // per colour slot, channel in use and field value
     std::vector<char> m_Accepts;    // the same
     std::vector<tBox> m_Boxes;
-    std::vector<char> m_Painted;                       // the colour can win a pixel
-    std::vector<std::size_t> m_Spread;                 // per field and value: its bits of the index
-    std::size_t m_PlaneEntries = 1;                    // entries of a plane
-    std::unique_ptr<double[]> m_Sums;                  // planes of the holders' sums of squares
-    std::unique_ptr<std::atomic<bool>[]> m_PlaneBusy;  // per plane: a band paints with it
+    std::vector<char> m_Painted;        // the colour can win a pixel
+    std::vector<std::size_t> m_Spread;  // per field and value: its bits of the index
+    std::size_t m_Rows = 1;             // of a plane
+    std::size_t m_RowEntries = 1;
+    // Plane buffers, one per band running at once.
+    std::unique_ptr<unsigned char[]> m_Ids;
+    std::unique_ptr<double[]> m_Sums;  // the holders' sums of squares
+    std::unique_ptr<tTouched[]> m_Touched;
+    std::unique_ptr<std::atomic<bool>[]> m_PlaneBusy;  // a band paints in the buffer
     int m_BandValues = 1;
 };
 
