@@ -150,13 +150,10 @@ TEST(CodePathVariable, AnUnknownValueFailsEveryOperationThatChoosesAPath)
     EXPECT_EQ(Text(message), fault);
     EXPECT_STREQ(CColorTable::GetCodePath(), "");
 
-    CZivirEvavaveredIvedor classifier;
-    ASSERT_TRUE(classifier.Create(static_cast<IMG_ATTR>(1), 0x07, 8, 0));
-    int id = 0;
-    ASSERT_TRUE(classifier.GetNewColorID(id));
-    ASSERT_TRUE(classifier.StartTeach());
-    ASSERT_TRUE(classifier.TeachPixel(0x204060, id));
-    ASSERT_TRUE(classifier.EndTeach());
+    Random rng(9);
+    std::unique_ptr<CZivirEvavaveredIvedor> classifier;
+    while (classifier == nullptr || !classifier->CanRun())
+        classifier = LoadState(rng, *RandomState(rng, 1, 6));
     const std::vector<std::uint8_t> ids(1u << 3, 1);
     std::uint32_t pixels[2] = {0x204060, 0x102030};
     const tColorInterfaceImage image{reinterpret_cast<const unsigned char*>(pixels),
@@ -172,14 +169,14 @@ TEST(CodePathVariable, AnUnknownValueFailsEveryOperationThatChoosesAPath)
         std::vector<std::string> messages;
         CColorTable table;
         message = nullptr;
-        table.Compile(classifier, &message);
+        table.Compile(*classifier, &message);
         messages.push_back(Text(message));
         message = nullptr;
         table.CompileFromIds(static_cast<IMG_ATTR>(1), 0x07, 1, ids.data(), ids.size(), &message);
         messages.push_back(Text(message));
         CColorDistance distance;
         message = nullptr;
-        distance.Compile(classifier, &message);
+        distance.Compile(*classifier, &message);
         messages.push_back(Text(message));
         message = nullptr;
         Zivir::ConvertImage(&image, enColorSpace::eLab, reinterpret_cast<unsigned char*>(converted),

@@ -171,6 +171,24 @@ TEST(TiffBlocks, EveryRectangleReadsThePixelsOfTheWholePicture)
     }
 }
 
+TEST(TiffBlocks, WideStripsReadNarrowRectanglesRowByRow)
+{
+    // Rows of 18,000 bytes: a narrow rectangle skips most of each row, a
+    // wider one reads the rest of a row along with it.
+    tTiffSample sample;
+    sample.Width = 6000;
+    sample.Height = 7;
+    const tBytes bytes = ZivirTest::EncodeTiff(sample, 13);
+    const CTempFile file(bytes);
+    const auto whole = Zivir::Picture::DecodeTiff(bytes, "sample");
+    CTiffBlockReader reader(file.Path());
+    for (const tRectangle at : {tRectangle{1, 5990, 5, 10}, tRectangle{0, 0, 7, 6000},
+                                tRectangle{2, 100, 3, 3000}, tRectangle{0, 2999, 7, 1}})
+    {
+        ExpectSamePixels(reader, whole, at);
+    }
+}
+
 TEST(TiffBlocks, ThreadsReadAtOnce)
 {
     for (const int compression : {COMPRESSION_NONE, COMPRESSION_ADOBE_DEFLATE})
