@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchMain.h"
 #include "BenchRates.h"
 #include "BenchScene.h"
 #include "ZivirEvavaveredIvedor/ThresholdPolicy.h"
@@ -196,12 +197,6 @@ void RegisterAll()
 
 int main(int argc, char** argv)
 {
-    RegisterAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     CRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return ZivirBench::RunBenchmarks(argc, argv, RegisterAll, reporter);
 }
