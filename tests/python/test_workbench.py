@@ -385,8 +385,13 @@ def test_saved_classifier_brings_its_space(server, scene, scene_files, spots, tm
     body = body_of(rects, space=space, sigma=4.0, reject=[dict(zip("xywh", spots[2][0]))])
     status, stream, _ = call(server, "POST", "/api/save", body)
     assert status == 200
-    assert zivir.space_channels(zivir.Classifier.load(stream).color_space).space == space
+    saved = zivir.Classifier.load(stream)
+    assert zivir.space_channels(saved.color_space).space == space
     taught = classify(server, body)
+    # HSV's chosen hue shift is the file's own field.
+    assert saved.hue_shift == taught["hue_shift"] and (space != "hsv") == (saved.hue_shift == 0)
+    assert struct.unpack_from("<ii", stream, 20) == ({"lab": 2, "hsv": 3, "chroma": 4}[space],
+                                                     saved.hue_shift)
     (tmp_path / "clf.bin").write_bytes(stream)
     answer = classify(server, {"classifier": base64.b64encode(stream).decode(),
                                "classifier_file": str(tmp_path / "clf.bin"), **rule})
