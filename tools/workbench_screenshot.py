@@ -68,8 +68,8 @@ def main():
                         i, shown)
                 page.element("mode-reject").click()
                 rx, ry = spots[REJECT[0] << 16 | REJECT[1] << 8 | REJECT[2]][0]
+                # The default threshold policy narrows the boxes against it.
                 page.drag((rx, ry), (rx + SIDE - 1, ry + SIDE - 1))
-                page.set_setting("sigma", 6)  # k up to 6, as colorclass --auto-thresholds
                 page.element("mode-teach").click()
                 # The pointer on the last rectangle: the pixel panel shows its
                 # values and its distance to the class.
