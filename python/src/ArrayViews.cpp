@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "LibraryErrors.h"
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
 
 namespace zivir_python
@@ -143,7 +144,7 @@ bool IsBgrOrder(const py::object& order)
             return text[0] == 'b';
     }
     throw py::value_error("order must be \"rgb\" or \"bgr\" (\"rgba\", \"bgra\" alike), not " +
-                          std::string(py::repr(order)));
+                          ShortRepr(order));
 }
 
 CImageView::CImageView(const py::object& image, const py::object& mask, IMG_ATTR colorSpace,

@@ -110,4 +110,9 @@ void ThrowImageFailure(const char* message, const char* fallback, int imageSpace
     throw CLibraryError(text);
 }
 
+std::string ShortRepr(const pybind11::handle& value)
+{
+    return pybind11::module_::import("reprlib").attr("repr")(value).cast<std::string>();
+}
+
 }  // namespace zivir_python

@@ -8,6 +8,8 @@
 
 #include "ZivirEvavaveredIvedor/ColorClassifier.h"
 
+#include <pybind11/pybind11.h>
+
 namespace zivir_python
 {
 
@@ -27,6 +29,11 @@ public:
 // (zivir.convert(image, "lab")).
 [[noreturn]] void ThrowImageFailure(const char* message, const char* fallback, int imageSpace,
                                     int ownSpace, const char* owner = "classifier");
+
+// repr(value) for an error message, shortened as reprlib.repr does (as the
+// package's Python code quotes), so a wrong argument of any size still gives
+// a short, one-line message.
+std::string ShortRepr(const pybind11::handle& value);
 
 }  // namespace zivir_python
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ArrayViews.h"
+#include "LibraryErrors.h"
 #include "PyClassifier.h"
 
 namespace zivir_python
@@ -31,7 +32,7 @@ Zivir::enColorSpace ParseSpace(const py::object& space)
             return Zivir::enColorSpace::eChroma;
     }
     throw py::value_error("space must be one of 'chroma', 'hsv', 'lab', 'rgb', not " +
-                          py::repr(space).cast<std::string>());
+                          ShortRepr(space));
 }
 
 double ParseGate(const py::object& gate)

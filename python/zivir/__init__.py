@@ -9,6 +9,8 @@ core; :mod:`zivir.dask` scales either out over a Dask array. A
 counter-examples) compiles into the same :class:`ColorTable`.
 """
 
+import reprlib as _reprlib
+
 try:
     import numpy as _np
 
@@ -89,7 +91,7 @@ def convert(image, space, hue_shift=0, order="rgb"):
     if getattr(image, "color_space", None) not in (None, RGB):
         raise ValueError("convert takes RGB pictures, not an image already converted")
     if code is None:
-        raise ValueError(f'space must be one of {sorted(_SPACES)}, not {space!r}')
+        raise ValueError(f'space must be one of {sorted(_SPACES)}, not {_reprlib.repr(space)}')
     shift = int(hue_shift)
     # HSV carries its hue shift in its colour space value, as the library's
     # converted images do: a classifier taught with one shift refuses another.

@@ -9,6 +9,7 @@ worker process.
 from __future__ import annotations
 
 import os
+import reprlib
 from typing import Optional, Union
 
 import numpy as np
@@ -31,7 +32,7 @@ def _prepare(array, classifier, threads, compile, order="rgb"):
 
     # Checked here, not in every block when the graph runs.
     if not isinstance(order, str) or order not in _ORDERS:
-        raise ValueError(f'order must be "rgb" or "bgr" ("rgba", "bgra" alike), not {order!r}')
+        raise ValueError(f'order must be "rgb" or "bgr" ("rgba", "bgra" alike), not {reprlib.repr(order)}')
 
     if not isinstance(array, da.Array):
         raise TypeError("array must be a dask.array.Array")

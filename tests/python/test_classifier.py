@@ -522,6 +522,11 @@ BAD_CALLS = [
      "not 'BGR'"),
     ("convert order", lambda c: zivir.convert(np.zeros((2, 2, 3), np.uint8), "lab", order=None),
      ValueError, "not None"),
+    # A wrong argument of any size is quoted short.
+    ("huge order", lambda c: c.classify(np.zeros((2, 2, 3), np.uint8), order="b" * 10**6),
+     ValueError, "not 'bbbbbbbbbbbb...bbbbbbbbbbbbb'"),
+    ("huge space", lambda c: zivir.convert(np.zeros((2, 2, 3), np.uint8), "x" * 10**6),
+     ValueError, "not 'xxxxxxxxxxxx...xxxxxxxxxxxxx'"),
     ("damaged stream", lambda c: zivir.Classifier.load(c.save(stream=True)[:100]), zivir.Error,
      "Buffer too small"),
     ("cut file", lambda c: zivir.Classifier.load(c.save()[:100]), zivir.Error,
