@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
@@ -84,6 +85,37 @@ struct tRule
             }
         }
         return result;
+    }
+
+    // Each colour's distance from value (into distance), and the nearest and
+    // second nearest colours whose boxes hold it (-1 for none), as Classify
+    // orders them: the lower index first on a tie.
+    std::pair<int, int> Rank(std::uint32_t value, std::vector<double>& distance) const
+    {
+        int best = -1;
+        int second = -1;
+        for (std::size_t i = 0; i < Snapshot->Colors.size(); ++i)
+        {
+            double d[4];
+            Distances(i, value, d);
+            double sumSq = 0.0;
+            for (int c = 0; c < Snapshot->Channels; ++c)
+                sumSq += d[c] * d[c];
+            distance[i] = std::sqrt(sumSq);
+            if (!Inside(d, Boxes[i]))
+                continue;
+            const int at = static_cast<int>(i);
+            if (best < 0 || distance[i] < distance[static_cast<std::size_t>(best)])
+            {
+                second = best;
+                best = at;
+            }
+            else if (second < 0 || distance[i] < distance[static_cast<std::size_t>(second)])
+            {
+                second = at;
+            }
+        }
+        return {best, second};
     }
 };
 
@@ -463,7 +495,9 @@ bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier, const tClassPixel
                         taken[i].push_back(&counter);
                 }
             }
-            bool narrowed = false;
+            // The classes that take more than their share.
+            std::vector<std::size_t> over;
+            std::vector<std::uint64_t> allowedOf(classCount);
             for (std::size_t i = 0; i < classCount; ++i)
             {
                 std::uint64_t weight = 0;
@@ -471,31 +505,47 @@ bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier, const tClassPixel
                     weight += counter->Weight;
                 if (round == 0)
                     results[i].CounterExamples = weight;
-                const auto allowed = static_cast<std::uint64_t>(
+                allowedOf[i] = static_cast<std::uint64_t>(
                     std::floor(options.MaxShare * static_cast<double>(counterTotal[i])));
-                if (weight <= allowed)
-                    continue;
-                // What it may take when it narrows or widens again: every
-                // counter-example its policy box would give it (the other
-                // boxes as they are now), not only what it takes now, so a
-                // channel cut in an earlier round widens again when another
-                // channel's cut now keeps that counter-example out.
-                const tBox before = rule.Boxes[colourOf[i]];
-                const tBox high = Policy(results[i]);
-                rule.Boxes[colourOf[i]] = high;
-                std::vector<const tCounter*> contenders;
-                for (const tCounter& counter : counters)
+                if (weight > allowedOf[i])
+                    over.push_back(i);
+            }
+            if (over.empty())
+                break;
+            // What each may take when it narrows or widens again: every
+            // counter-example its policy box would give it (the other boxes
+            // as they are now), not only what it takes now, so a channel cut
+            // in an earlier round widens again when another channel's cut
+            // now keeps that counter-example out. One pass ranks each
+            // counter-example's boxes for all of them.
+            std::vector<std::vector<const tCounter*>> contenders(classCount);
+            std::vector<double> distance(snapshot.Colors.size());
+            for (const tCounter& counter : counters)
+            {
+                const auto [best, second] = rule.Rank(counter.Value, distance);
+                for (std::size_t i : over)
                 {
+                    const std::size_t colour = colourOf[i];
                     double d[4];
-                    rule.Distances(colourOf[i], counter.Value, d);
-                    if (counter.Owner != static_cast<std::uint32_t>(classes[i].ID) &&
-                        rule.Inside(d, high) &&
-                        rule.Classify(counter.Value) == static_cast<int>(colourOf[i]))
-                        contenders.push_back(&counter);
+                    rule.Distances(colour, counter.Value, d);
+                    if (counter.Owner == static_cast<std::uint32_t>(classes[i].ID) ||
+                        !rule.Inside(d, Policy(results[i])))
+                        continue;
+                    // Inside its box it wins against the nearest other box.
+                    const int other = best == static_cast<int>(colour) ? second : best;
+                    const auto o = static_cast<std::size_t>(other);
+                    if (other < 0 || distance[colour] < distance[o] ||
+                        (distance[colour] == distance[o] && colour < o))
+                        contenders[i].push_back(&counter);
                 }
+            }
+            bool narrowed = false;
+            for (std::size_t i : over)
+            {
                 tBox& box = rule.Boxes[colourOf[i]];
-                box = before;
-                Narrow(rule, colourOf[i], contenders, allowed, low[i], high, box);
+                const tBox before = box;
+                Narrow(rule, colourOf[i], contenders[i], allowedOf[i], low[i], Policy(results[i]),
+                       box);
                 narrowed = narrowed || box != before;
             }
             if (!narrowed)
