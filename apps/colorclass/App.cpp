@@ -1,7 +1,6 @@
 #include "App.h"
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <utility>
 
@@ -103,18 +102,11 @@ void Teach(const tOptions& options, tRun& run)
         {
             // The classes to come, by label colour or rectangle name.
             std::vector<int> byLabel(256);
-            std::vector<int> byRect;
-            std::map<std::string, int> groupOfName;
+            // Grouped as TeachFromRects will teach them.
+            const std::vector<int> byRect = ClassOfRect(options.TeachRects);
             for (std::size_t k = 0; k < byLabel.size(); ++k)
             {
                 byLabel[k] = static_cast<int>(k);
-            }
-            for (std::size_t i = 0; i < options.TeachRects.size(); ++i)
-            {
-                const std::string& name = options.TeachRects[i].Name;
-                const int next = static_cast<int>(groupOfName.size() % 255) + 1;
-                byRect.push_back(name.empty() ? static_cast<int>(i % 255) + 1
-                                              : groupOfName.try_emplace(name, next).first->second);
             }
             for (const tTeachRect& rect : options.TeachRects)
             {
