@@ -1,7 +1,6 @@
 #include "App.h"
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <utility>
 
@@ -103,18 +102,11 @@ void Teach(const tOptions& options, tRun& run)
         {
             // The classes to come, by label colour or rectangle name.
             std::vector<int> byLabel(256);
-            std::vector<int> byRect;
-            std::map<std::string, int> groupOfName;
+            // Grouped as TeachFromRects will teach them.
+            const std::vector<int> byRect = ClassOfRect(options.TeachRects);
             for (std::size_t k = 0; k < byLabel.size(); ++k)
             {
                 byLabel[k] = static_cast<int>(k);
-            }
-            for (std::size_t i = 0; i < options.TeachRects.size(); ++i)
-            {
-                const std::string& name = options.TeachRects[i].Name;
-                const int next = static_cast<int>(groupOfName.size() % 255) + 1;
-                byRect.push_back(name.empty() ? static_cast<int>(i % 255) + 1
-                                              : groupOfName.try_emplace(name, next).first->second);
             }
             for (const tTeachRect& rect : options.TeachRects)
             {
@@ -208,10 +200,14 @@ void PrintClassifier(const tOptions& options, const tRun& run, std::ostream& out
         double floors[4];
         Zivir::DefaultFloors(report.Space, floors);
         const bool lab = report.Space == Zivir::ColorSpaceAttr(Zivir::enColorSpace::eLab);
+        const bool rgb = report.Space == Zivir::ColorSpaceAttr(Zivir::enColorSpace::eRgb);
         out << FormatText(
                    "Thresholds: per class and channel max(3 x robust spread, floor %s, "
                    "half the distance to the nearest class)%s",
                    lab ? "16 ΔE*ab"
+                   : rgb
+                       ? FormatText("a fifth of the class colour's length, at least %g", floors[0])
+                             .c_str()
                        : FormatText("%g/%g/%g", floors[0], floors[1], floors[2]).c_str(),
                    options.AutoThresholds ? ", narrowed against the counter-examples" : "")
             << "\n";

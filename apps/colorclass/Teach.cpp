@@ -54,6 +54,35 @@ std::vector<tClassRow> TeachFromLabels(CClassifierHost& host, const tRgbaImage& 
     return rows;
 }
 
+std::vector<int> ClassOfRect(const std::vector<tTeachRect>& rects, std::vector<std::string>* names)
+{
+    std::vector<int> classOfRect;
+    std::map<std::string, int> classOfName;
+    int classes = 0;
+    for (std::size_t i = 0; i < rects.size(); ++i)
+    {
+        const std::string& given = rects[i].Name;
+        const auto found = classOfName.find(given);
+        if (!given.empty() && found != classOfName.end())
+        {
+            classOfRect.push_back(found->second);
+            continue;
+        }
+        if (classes == 255)
+        {
+            throw CUsageError("more than 255 classes given with --teach");
+        }
+        const std::string name = given.empty() ? "rect-" + std::to_string(i + 1) : given;
+        classOfName[name] = ++classes;
+        classOfRect.push_back(classes);
+        if (names != nullptr)
+        {
+            names->push_back(name);
+        }
+    }
+    return classOfRect;
+}
+
 std::vector<tClassRow> TeachFromRects(CClassifierHost& host, const tRgbaImage& image,
                                       const std::vector<tTeachRect>& rects,
                                       std::vector<int>& idOfRect)
@@ -63,27 +92,20 @@ std::vector<tClassRow> TeachFromRects(CClassifierHost& host, const tRgbaImage& i
         CheckInside(rect, image, "--teach");
     }
     // Rectangles that share a name teach one class.
+    std::vector<std::string> names;
+    const std::vector<int> classOfRect = ClassOfRect(rects, &names);
     std::vector<tClassRow> rows;
-    idOfRect.clear();
-    std::map<std::string, int> idOfName;
-    for (std::size_t i = 0; i < rects.size(); ++i)
+    for (const std::string& name : names)
     {
-        const std::string& name = rects[i].Name;
-        if (!name.empty() && idOfName.count(name) != 0)
-        {
-            idOfRect.push_back(idOfName[name]);
-            continue;
-        }
-        if (rows.size() == 255)
-        {
-            throw CUsageError("more than 255 classes given with --teach");
-        }
         tClassRow row;
         row.Id = host.NewColorId();
-        row.Name = name.empty() ? "rect-" + std::to_string(i + 1) : name;
-        idOfName[row.Name] = row.Id;
-        idOfRect.push_back(row.Id);
+        row.Name = name;
         rows.push_back(row);
+    }
+    idOfRect.clear();
+    for (const int k : classOfRect)
+    {
+        idOfRect.push_back(rows[static_cast<std::size_t>(k) - 1].Id);
     }
     host.StartTeach();
     for (std::size_t i = 0; i < rects.size(); ++i)

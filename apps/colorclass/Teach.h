@@ -25,6 +25,14 @@ std::vector<tClassRow> TeachFromLabels(CClassifierHost& host, const tRgbaImage& 
                                        const std::vector<tSceneClass>& knownNames,
                                        std::vector<int>& idOfClass);
 
+// The class each rectangle teaches, numbered 1, 2, ... in order of first
+// appearance: rectangles that share a name teach one class; an unnamed one
+// teaches a class of its own, named "rect-N" (N its place among the
+// rectangles), which a later rectangle of that name joins. names receives
+// each class's name. Throws CUsageError for more than 255 classes.
+std::vector<int> ClassOfRect(const std::vector<tTeachRect>& rects,
+                             std::vector<std::string>* names = nullptr);
+
 // Teaches the rectangles, those of one name as one class; idOfRect receives
 // the colour ID of each. Throws CUsageError for a rectangle outside the image
 // or more than 255 classes.

@@ -3,9 +3,11 @@
 // runs the program and checks what it wrote against a direct computation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -84,7 +86,7 @@ TEST(ColorSpaces, ASavedClassifierKeepsItsSpace)
                              dir);
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     // Loaded without --space, the picture is converted into the saved space.
-    const fs::path loaded = dir / "loaded";
+    const fs::path loaded = taught.string() + "-loaded";
     run = RunColorClass({(taught / "scene.png").string(), "--load", classifier.string(), "--out",
                          loaded.string(), "--repeat", "1"},
                         dir);
@@ -105,6 +107,43 @@ TEST(ColorSpaces, ASavedClassifierKeepsItsSpace)
     EXPECT_NE(csvText.find(share), std::string::npos) << csvText << " lacks " << share;
 }
 
+// The red and the cyan of the picture below keep their hue shift in the
+// file, in the map and through --load.
+void CheckRedKeepsItsHueShift(const fs::path& image, const fs::path& classifier,
+                              const fs::path& taught, const std::string& cyanName, tRun run,
+                              const fs::path& dir)
+{
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    const std::string bytes = ReadText(classifier);
+    ASSERT_GT(bytes.size(), 28u);
+    std::int32_t fields[2] = {};
+    std::memcpy(fields, bytes.data() + 20, sizeof fields);
+    EXPECT_EQ(fields[0], 3);
+    // Red's hues lie about 0, cyan's about 128: the wrap falls between them.
+    EXPECT_GE(std::min({fields[1], 256 - fields[1], std::abs(fields[1] - 128)}), 32) << fields[1];
+    const std::string heading = ", space hsv, hue shift " + std::to_string(fields[1]) + "\n";
+    EXPECT_NE(run.Out.find(heading), std::string::npos) << run.Out;
+    // Both sides of the wrap are red, cyan is cyan, the grey bar nothing.
+    const std::vector<int> ids = ReadIds(taught / "map-ids.png");
+    ASSERT_EQ(ids.size(), 64u * 32u);
+    const tSummary summary = ReadSummary(taught / "summary.txt");
+    const int red = summary.IdOfName.at("red");
+    const int cyan = summary.IdOfName.at(cyanName);
+    for (std::int32_t y = 0; y < 32; ++y)
+    {
+        const bool bar = y >= 14 && y < 18;
+        EXPECT_EQ(ids[static_cast<std::size_t>(y * 64 + 5)], bar ? 0 : red) << "row " << y;
+        EXPECT_EQ(ids[static_cast<std::size_t>(y * 64 + 45)], bar ? 0 : cyan) << "row " << y;
+    }
+    const fs::path loaded = taught.string() + "-loaded";
+    run = RunColorClass(
+        {image.string(), "--load", classifier.string(), "--out", loaded.string(), "--repeat", "1"},
+        dir);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_NE(run.Out.find(heading), std::string::npos) << run.Out;
+    EXPECT_EQ(ReadIds(loaded / "map-ids.png"), ids);
+}
+
 // A red class straddles hue 0: colorclass turns HSV hues so that it does
 // not, and the saved file keeps that shift (HSV and the shift in their own
 // fields), so the loaded classifier converts pictures as it was taught.
@@ -112,7 +151,7 @@ TEST(ColorSpaces, ARedHsvClassKeepsItsHueShiftThroughSaveAndLoad)
 {
     const fs::path dir = WorkDir();
     // Left half red hues on both sides of 0 (a little blue or green in it),
-    // right half a blue; a grey bar across the middle.
+    // right half cyan hues on both sides of 128; a grey bar across the middle.
     colorclass::tRgbaImage picture(64, 32);
     for (std::int32_t y = 0; y < picture.Height; ++y)
     {
@@ -123,8 +162,8 @@ TEST(ColorSpaces, ARedHsvClassKeepsItsHueShiftThroughSaveAndLoad)
             const bool red = x < 32;
             const bool above = y % 2 == 0;  // hue just above 0, else just below
             p[0] = red ? 230 : 30;
-            p[1] = red ? (above ? step : 0) : 40;
-            p[2] = red ? (above ? 0 : step) : 220;
+            p[1] = static_cast<std::uint8_t>(red ? (above ? step : 0) : (above ? 200 + step : 200));
+            p[2] = static_cast<std::uint8_t>(red ? (above ? 0 : step) : (above ? 200 : 200 + step));
             p[3] = 255;
             if (y >= 14 && y < 18)
             {
@@ -134,38 +173,25 @@ TEST(ColorSpaces, ARedHsvClassKeepsItsHueShiftThroughSaveAndLoad)
     }
     const fs::path image = dir / "reds.png";
     colorclass::WritePng(image.string(), picture, false);
-    const fs::path classifier = dir / "hsv.cls";
-    const fs::path taught = dir / "taught";
-    tRun run = RunColorClass(
-        {image.string(), "--space", "hsv", "--teach", "0,0,32,14:red", "--teach", "40,0,8,8:blue",
-         "--save", classifier.string(), "--out", taught.string(), "--repeat", "1"},
-        dir);
-    ASSERT_EQ(run.ExitCode, 0) << run.Err;
-    const std::string bytes = ReadText(classifier);
-    ASSERT_GT(bytes.size(), 28u);
-    std::int32_t fields[2] = {};
-    std::memcpy(fields, bytes.data() + 20, sizeof fields);
-    EXPECT_EQ(fields[0], 3);
-    EXPECT_GT(fields[1], 0);
-    const std::string heading = ", space hsv, hue shift " + std::to_string(fields[1]) + "\n";
-    EXPECT_NE(run.Out.find(heading), std::string::npos) << run.Out;
-    // Both sides of the wrap are red, the grey bar nothing.
-    const std::vector<int> ids = ReadIds(taught / "map-ids.png");
-    ASSERT_EQ(ids.size(), 64u * 32u);
-    const tSummary summary = ReadSummary(taught / "summary.txt");
-    const int red = summary.IdOfName.at("red");
-    for (std::int32_t y = 0; y < 32; ++y)
+    // The cyan taught by an unnamed rectangle ahead of the red must not be
+    // pooled with it when the shift is chosen (pooled, their mean hue is
+    // red's, and the wrap would fall on cyan).
+    for (const bool unnamedFirst : {false, true})
     {
-        EXPECT_EQ(ids[static_cast<std::size_t>(y * 64 + 5)], y >= 14 && y < 18 ? 0 : red)
-            << "row " << y;
+        SCOPED_TRACE(unnamedFirst ? "unnamed cyan first" : "named");
+        const fs::path classifier = dir / (unnamedFirst ? "hsv-unnamed.cls" : "hsv.cls");
+        const fs::path taught = dir / (unnamedFirst ? "taught-unnamed" : "taught");
+        const std::vector<std::string> teach =
+            unnamedFirst
+                ? std::vector<std::string>{"--teach", "40,0,8,8", "--teach", "0,0,32,14:red"}
+                : std::vector<std::string>{"--teach", "0,0,32,14:red", "--teach", "40,0,8,8:cyan"};
+        std::vector<std::string> args = {image.string(), "--space", "hsv"};
+        args.insert(args.end(), teach.begin(), teach.end());
+        args.insert(args.end(),
+                    {"--save", classifier.string(), "--out", taught.string(), "--repeat", "1"});
+        CheckRedKeepsItsHueShift(image, classifier, taught, unnamedFirst ? "rect-1" : "cyan",
+                                 RunColorClass(args, dir), dir);
     }
-    const fs::path loaded = dir / "loaded";
-    run = RunColorClass(
-        {image.string(), "--load", classifier.string(), "--out", loaded.string(), "--repeat", "1"},
-        dir);
-    ASSERT_EQ(run.ExitCode, 0) << run.Err;
-    EXPECT_NE(run.Out.find(heading), std::string::npos) << run.Out;
-    EXPECT_EQ(ReadIds(loaded / "map-ids.png"), ids);
 }
 
 // distance.npy against the distance computed here: from the saved learned
