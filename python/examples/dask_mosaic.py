@@ -160,8 +160,7 @@ def main():
 
     rates = {}
     for workers in (1, 2):
-        with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                      dashboard_address=None) as cluster, \
+        with zivir.dask.local_cluster(workers) as cluster, \
                 distributed.Client(cluster) as client:
             before = client.run(_cpu_seconds)
             result = zivir.dask.classify_file(
@@ -173,7 +172,7 @@ def main():
         print(f"{workers} worker process{'es' if workers > 1 else ''}: {result.seconds:.2f} s, "
               f"{rates[workers]:.2f} Gpixel/s = {rates[workers] / in_memory:.2f} x the "
               f"in-memory table thread ({result.blocks} blocks of {result.chunks[1]} x "
-              f"{result.chunks[0]}); the workers' CPU: {cpu:.2f} s, "
+              f"{result.chunks[0]} in {result.tasks} tasks); the workers' CPU: {cpu:.2f} s, "
               f"{result.pixels / cpu / 1e9:.2f} Gpixel per CPU-second = "
               f"{result.pixels / cpu / 1e9 / in_memory_cpu:.2f} x the table thread's")
     print(f"2 workers / 1 worker: {rates[2] / rates[1]:.2f}")
