@@ -24,6 +24,11 @@ namespace
 
 constexpr std::size_t kMaxPixels = std::size_t{1} << 28;
 
+// RGB: the floor is this share of the class's colour length (the darkening
+// by a fifth that a shaded side brings), and never below kRgbLeastFloor.
+constexpr double kRgbShade = 0.2;
+constexpr double kRgbLeastFloor = 8.0;
+
 using tBox = std::array<float, 4>;
 
 // A distinct masked counter-example value, how often it came, and the ID of
@@ -309,10 +314,16 @@ bool Fail(const char** message, const char* text)
 
 void DefaultFloors(IMG_ATTR space, double* floors)
 {
+    const double black[4] = {};
+    PolicyFloors(space, black, floors);
+}
+
+void PolicyFloors(IMG_ATTR space, const double* mean, double* floors)
+{
     enColorSpace kind = enColorSpace::eRgb;
     int hueShift = 0;
     DecodeColorSpace(space, kind, hueShift);
-    const double levels[4][3] = {{32.0, 32.0, 32.0},
+    const double levels[4][3] = {{kRgbLeastFloor, kRgbLeastFloor, kRgbLeastFloor},
                                  {16.0 * 255.0 / 100.0, 16.0, 16.0},
                                  {8.0, 48.0, 64.0},
                                  {16.0, 16.0, 48.0}};
@@ -323,6 +334,16 @@ void DefaultFloors(IMG_ATTR space, double* floors)
     for (int c = 0; c < 3; ++c)
         floors[c] = levels[row][c];
     floors[3] = 4.0;
+    if (row == 0)
+    {
+        // A shade of an RGB colour is the colour scaled, so it lies its
+        // share of darkening times the colour's length away: a dark class
+        // keeps out the dark background a fixed floor would take, a bright
+        // one reaches its shaded side.
+        const double length = std::sqrt(mean[0] * mean[0] + mean[1] * mean[1] + mean[2] * mean[2]);
+        for (int c = 0; c < 3; ++c)
+            floors[c] = std::max(kRgbLeastFloor, kRgbShade * length);
+    }
 }
 
 bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier, const tClassPixels* classes,
@@ -384,19 +405,7 @@ bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier, const tClassPixel
             if (colourOf[i] == snapshot.Colors.size())
                 return Fail(message, "Class has no taught pixels");
         }
-        double floors[4];
-        DefaultFloors(snapshot.ColorSpace, floors);
-        enColorSpace kind = enColorSpace::eRgb;
-        int hueShift = 0;
-        DecodeColorSpace(snapshot.ColorSpace, kind, hueShift);
-        const double reach = options.NeighbourReach >= 0.0 ? options.NeighbourReach
-                             : kind == enColorSpace::eRgb  ? std::numeric_limits<double>::infinity()
-                                                           : 2.0;
-        for (int c = 0; c < 4; ++c)
-        {
-            if (options.Floor[c] >= 0.0)
-                floors[c] = options.Floor[c];
-        }
+        const double reach = options.NeighbourReach >= 0.0 ? options.NeighbourReach : 2.0;
 
         // The policy boxes.
         std::vector<tBox> low(classCount);
@@ -429,6 +438,17 @@ bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier, const tClassPixel
             tPolicyClass& result = results[i];
             result = tPolicyClass{};
             result.ID = classes[i].ID;
+            double mean[4] = {};
+            for (int c = 0; c < 4; ++c)
+                mean[c] = snapshot.ChnUsed[c] ? color.Mean[c] : 0.0;
+            double floors[4];
+            PolicyFloors(snapshot.ColorSpace, mean, floors);
+            for (int c = 0; c < 4; ++c)
+            {
+                if (options.Floor[c] >= 0.0)
+                    floors[c] = options.Floor[c];
+                result.Floor[c] = static_cast<float>(floors[c]);
+            }
             tBox box{};
             for (int c = 0; c < 4; ++c)
             {

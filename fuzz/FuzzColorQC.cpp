@@ -332,10 +332,6 @@ void CheckPolicy(CZivirEvavaveredIvedor& classifier, const std::vector<tClass>& 
 
     const tView view = ViewOf(classifier);
     const auto counter = CounterCandidates(classes, rejected, options.OthersAreCounterExamples);
-    double floors[4];
-    Zivir::DefaultFloors(classifier.GetColorSpace(), floors);
-    for (int c = 0; c < 4; ++c)
-        floors[c] = options.Floor[c] < 0.0 ? floors[c] : options.Floor[c];
     for (std::size_t i = 0; i < classes.size(); ++i)
     {
         const Zivir::tPolicyClass& r = results[i];
@@ -353,9 +349,10 @@ void CheckPolicy(CZivirEvavaveredIvedor& classifier, const std::vector<tClass>& 
                 continue;
             const float t = r.Thresholds[c];
             ZIVIR_FUZZ_CHECK(t >= 0.0f && std::isfinite(t) && t == view.Thresholds[slot][c]);
-            ZIVIR_FUZZ_CHECK(t <= r.Box[c]);
+            ZIVIR_FUZZ_CHECK(t <= r.Box[c] && r.Box[c] >= r.Floor[c]);
             const float low = std::min(
-                r.Box[c], static_cast<float>(std::max(2.0 * r.Spread[c], 0.25 * floors[c])));
+                r.Box[c],
+                static_cast<float>(std::max(2.0 * r.Spread[c], 0.25 * double{r.Floor[c]})));
             // low is formed from the float spread reported: near enough.
             ZIVIR_FUZZ_CHECK(t >= low * (1.0f - 1e-6f) - 1e-6f);
             // Narrowed below its box and not held at its lowest: one step

@@ -200,10 +200,14 @@ void PrintClassifier(const tOptions& options, const tRun& run, std::ostream& out
         double floors[4];
         Zivir::DefaultFloors(report.Space, floors);
         const bool lab = report.Space == Zivir::ColorSpaceAttr(Zivir::enColorSpace::eLab);
+        const bool rgb = report.Space == Zivir::ColorSpaceAttr(Zivir::enColorSpace::eRgb);
         out << FormatText(
                    "Thresholds: per class and channel max(3 x robust spread, floor %s, "
                    "half the distance to the nearest class)%s",
                    lab ? "16 ΔE*ab"
+                   : rgb
+                       ? FormatText("a fifth of the class colour's length, at least %g", floors[0])
+                             .c_str()
                        : FormatText("%g/%g/%g", floors[0], floors[1], floors[2]).c_str(),
                    options.AutoThresholds ? ", narrowed against the counter-examples" : "")
             << "\n";

@@ -11,18 +11,16 @@
 // pixels' values over 3.92 (the std dev of a normal distribution: a
 // highlight in the rectangle does not widen it, the shaded part of a taught
 // region does; the learned std dev when no pixels are given), the floor
-// is in the colour space's own units (DefaultFloors: 16 Delta E*ab in
-// CIELab) and the neighbour is the class whose mean lies nearest
+// is in the colour space's own units (PolicyFloors: 16 Delta E*ab in
+// CIELab; in RGB a fifth of the class colour's length, since a shade is the
+// colour scaled and a bright colour's shaded side lies farther off than a
+// dark one's) and the neighbour is the class whose mean lies nearest
 // (Euclidean, over the channels in use). Boxes of different classes may
 // overlap: the nearest-colour rule settles there. A box grows towards its
 // neighbour only as far as its own variation reaches (NeighbourReach): a
 // small, nearly uniform teaching rectangle keeps its floor instead of
 // reaching into the untaught colours between two distant classes, which on
-// photographs are background. Not in RGB: there a shaded side moves every
-// channel at once, and an axis-aligned box follows it only by reaching
-// towards the neighbour (measured on the photograph fixtures: the limit
-// halves the false accepts in CIELab and HSV, and costs RGB a tenth of its
-// recall).
+// photographs are background.
 //
 // With counter-examples (pixels no class may take and, optionally, the other
 // classes' taught pixels) each box then shrinks, channel by channel, until
@@ -57,13 +55,13 @@ struct tPolicyOptions
     /// Times the robust spread of the taught pixels.
     double K = 3.0;
     /// Least threshold per channel position in channel levels; a negative
-    /// value takes the colour space's own (DefaultFloors).
+    /// value takes the colour space's own for the class (PolicyFloors).
     double Floor[4] = {-1.0, -1.0, -1.0, -1.0};
     /// Share of the distance to the nearest other class's mean, per channel.
     double NeighbourShare = 0.5;
     /// The neighbour share widens a channel at most to this many times K x
     /// its robust spread (infinity: always to the share); a negative value
-    /// takes the colour space's own (2, unlimited in RGB).
+    /// takes 2.
     double NeighbourReach = -1.0;
     /// Share (0..1) of its counter-examples a class may still take.
     double MaxShare = 0.0;
@@ -79,16 +77,26 @@ struct tPolicyClass
     float Thresholds[4];            ///< set, by channel position (0 for channels not in use)
     float Box[4];                   ///< the policy box before counter-examples
     float Spread[4];                ///< robust spread used
+    float Floor[4];                 ///< floor used (PolicyFloors, or the options' own)
     double OwnAccepted;             ///< share of its taught pixels the rule gives it
     std::uint64_t CounterExamples;  ///< counter-example pixels the policy box gave it wrongly
     std::uint64_t CounterAccepted;  ///< of all counter-examples, those it still takes
 };
 
 /// The floors of the policy in channel levels, per channel position, for a
-/// colour space value (ColorSpaces.h; other values count as RGB): 16
-/// Delta E*ab in CIELab, hue 8 / saturation 48 / value 64 steps in HSV, 32
-/// levels in RGB, 16 / 16 / 48 in chromaticity; alpha 4. Writes
-/// floors[0..3]; thread-safe.
+/// class whose mean is mean[0..3] (channels not in use 0) in a colour space
+/// value (ColorSpaces.h; other values count as RGB): 16 Delta E*ab in
+/// CIELab, hue 8 / saturation 48 / value 64 steps in HSV, 16 / 16 / 48 in
+/// chromaticity; in RGB a fifth of the length of the mean's colour
+/// (sqrt(R^2 + G^2 + B^2) / 5: a shade a fifth darker lies that far away),
+/// at least 8 levels, on each colour channel; alpha 4. Writes floors[0..3];
+/// thread-safe.
+ZIVIR_COLORQC_API void PolicyFloors(IMG_ATTR space, const double* mean /* [4] */,
+                                    double* floors /* [4] */);
+
+/// The least floors of the policy (PolicyFloors of a black class: 8 levels
+/// in RGB, the fixed floors of the other spaces). Writes floors[0..3];
+/// thread-safe.
 ZIVIR_COLORQC_API void DefaultFloors(IMG_ATTR space, double* floors /* [4] */);
 
 /// Sets the thresholds of every class in classes[0..classCount) by the

@@ -88,12 +88,12 @@ PYBIND11_MODULE(_core, m)
         "its taught pixels inside its box, the counter-examples it was tuned against and how many "
         "of them its box still takes in.";
     m.attr("Policy") = namedtuple(
-        "Policy", "id thresholds box spread own_accepted counter_examples counter_accepted");
+        "Policy", "id thresholds box spread own_accepted counter_examples counter_accepted floor");
     m.attr("Policy").attr("__doc__") =
         "What the default threshold policy gave one class: its thresholds per channel in use, "
         "the policy box before counter-examples, the robust spread it used, the share of its "
         "taught pixels the rule gives it, the counter-examples the policy box gave it wrongly and "
-        "how many counter-examples its box still takes in.";
+        "how many counter-examples its box still takes in, and the floor it used.";
     m.def("choose_hue_shift", &zivir_python::ChooseHueShift, py::arg("taught"),
           "The HSV hue shift (0..255) that keeps every class away from the hue wrap: taught is "
           "{class ID: (N, 3|4) uint8 RGB pixels}.");
@@ -386,12 +386,13 @@ max(k x robust spread, floor, min(neighbour_share x distance to the nearest
 other class's mean, neighbour_reach x k x robust spread)), then narrows the
 boxes, channel by channel, until the rule gives at most max_share of the
 counter-examples to a wrong class.
-neighbour_reach: negative for the space's own (2; unlimited in RGB).
+neighbour_reach: negative for 2.
 taught: {class ID: (N, 3|4) uint8 pixels it was taught}; None: every taught
   class, its learned std dev as its spread.
 reject: (N, 3|4) uint8 pixels no class may take.
 floor: one value per channel in use, in channel levels; None: the space's own
-  (16 Delta E*ab in Lab).
+  (16 Delta E*ab in Lab; in RGB a fifth of the length of the class's mean
+  colour, at least 8).
 others: the other classes' taught pixels count as counter-examples too (as
   with reject areas in colorclass and the workbench); by default the
   nearest-colour rule alone settles where boxes overlap.

@@ -897,7 +897,8 @@ py::list CPyClassifier::SetThresholdsAuto(const py::object& taught, const py::ob
     for (const Zivir::tPolicyClass& r : results)
         out.append(record(r.ID, UsedChannelValues(used, r.Thresholds),
                           UsedChannelValues(used, r.Box), UsedChannelValues(used, r.Spread),
-                          r.OwnAccepted, r.CounterExamples, r.CounterAccepted));
+                          r.OwnAccepted, r.CounterExamples, r.CounterAccepted,
+                          UsedChannelValues(used, r.Floor)));
     return out;
 }
 

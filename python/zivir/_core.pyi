@@ -46,6 +46,7 @@ class Tuning(NamedTuple):
     own_accepted: float
     counter_examples: int
     counter_accepted: int
+    floor: Tuple[float, ...]
 
 class Policy(NamedTuple):
     id: int
@@ -55,6 +56,7 @@ class Policy(NamedTuple):
     own_accepted: float
     counter_examples: int
     counter_accepted: int
+    floor: Tuple[float, ...]
 
 def read_picture(
     source: Union[str, "os.PathLike[str]", bytes, bytearray, memoryview]

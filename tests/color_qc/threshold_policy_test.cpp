@@ -67,12 +67,16 @@ TEST(ThresholdPolicyTest, BoxIsTheLargestOfSpreadFloorAndNeighbourShareWithinRea
 {
     // Class 1 spread on channel 0 (60, 64, ..., 120: mean 90, robust spread
     // 60 / 3.92, so 3 x spread = 45.9), class 2 uniform at 200 on channel 0:
-    // half the distance between them is 55.
+    // half the distance between them is 55. Their RGB floors are a fifth of
+    // their colours' lengths: |(90, 50, 50)| / 5 = 22.9, |(200, 50, 50)| / 5
+    // = 42.4.
     std::vector<std::uint32_t> spread;
     for (std::uint32_t v = 60; v <= 120; v += 4)
         spread.push_back(Pixel(v, 50, 50));
     const std::vector<std::vector<std::uint32_t>> classes = {
         spread, std::vector<std::uint32_t>(16, Pixel(200, 50, 50))};
+    const float floors[2] = {static_cast<float>(std::sqrt(90.0 * 90.0 + 2 * 50.0 * 50.0) / 5.0),
+                             static_cast<float>(std::sqrt(200.0 * 200.0 + 2 * 50.0 * 50.0) / 5.0)};
     struct Case
     {
         const char* what;
@@ -82,11 +86,11 @@ TEST(ThresholdPolicyTest, BoxIsTheLargestOfSpreadFloorAndNeighbourShareWithinRea
     };
     const Case cases[] = {
         // Halfway for the class that varies (55 < 2 x 45.9); the uniform one
-        // keeps the RGB floor of 32.
-        {"reach 2 (the other spaces' own)", 2.0, 55.0f, 32.0f},
-        {"reach below the share", 0.5, static_cast<float>(3.0 * 60.0 / 3.92), 32.0f},
+        // keeps its floor.
+        {"reach 2", 2.0, 55.0f, floors[1]},
+        {"the own reach: 2", -1.0, 55.0f, floors[1]},
+        {"reach below the share", 0.5, static_cast<float>(3.0 * 60.0 / 3.92), floors[1]},
         {"unlimited reach", INFINITY, 55.0f, 55.0f},
-        {"RGB's own: unlimited", -1.0, 55.0f, 55.0f},
     };
     for (const Case& k : cases)
     {
@@ -103,11 +107,12 @@ TEST(ThresholdPolicyTest, BoxIsTheLargestOfSpreadFloorAndNeighbourShareWithinRea
             << message;
         EXPECT_FLOAT_EQ(results[0].Thresholds[0], k.spreadClass);
         EXPECT_FLOAT_EQ(results[1].Thresholds[0], k.uniformClass);
-        for (const Zivir::tPolicyClass& r : results)
+        for (std::size_t i = 0; i < results.size(); ++i)
         {
-            EXPECT_FLOAT_EQ(r.Thresholds[1], 32.0f);
-            EXPECT_FLOAT_EQ(r.Thresholds[2], 32.0f);
-            EXPECT_EQ(r.OwnAccepted, 1.0);
+            EXPECT_FLOAT_EQ(results[i].Floor[0], floors[i]);
+            EXPECT_FLOAT_EQ(results[i].Thresholds[1], floors[i]);
+            EXPECT_FLOAT_EQ(results[i].Thresholds[2], floors[i]);
+            EXPECT_EQ(results[i].OwnAccepted, 1.0);
         }
         float set[4] = {};
         ASSERT_TRUE(c.GetRunThreshold(2, set));
@@ -115,10 +120,46 @@ TEST(ThresholdPolicyTest, BoxIsTheLargestOfSpreadFloorAndNeighbourShareWithinRea
     }
 }
 
-TEST(ThresholdPolicyTest, AHighlightDoesNotWidenTheBox)
+TEST(ThresholdPolicyTest, RgbFloorsFollowTheColoursLengthOtherSpacesKeepTheirs)
+{
+    struct Case
+    {
+        const char* what;
+        Zivir::enColorSpace space;
+        double mean[4];
+        double floor[4];
+    };
+    const Case cases[] = {
+        // A shade a fifth darker of (120, 90, 0) lies |(24, 18, 0)| = 30 away.
+        {"bright RGB", Zivir::enColorSpace::eRgb, {120, 90, 0, 255}, {30, 30, 30, 4}},
+        {"dark RGB: a fifth would be 2", Zivir::enColorSpace::eRgb, {6, 8, 0, 0}, {8, 8, 8, 4}},
+        {"Lab: 16 Delta E", Zivir::enColorSpace::eLab, {200, 20, 20, 0}, {16 * 2.55, 16, 16, 4}},
+        {"HSV", Zivir::enColorSpace::eHsv, {200, 200, 200, 0}, {8, 48, 64, 4}},
+        {"chromaticity", Zivir::enColorSpace::eChroma, {200, 200, 200, 0}, {16, 16, 48, 4}},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        double floors[4] = {};
+        Zivir::PolicyFloors(Zivir::ColorSpaceAttr(k.space), k.mean, floors);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(floors[c], k.floor[c], 1e-9) << "channel " << c;
+        // The least floors are those of a black class.
+        const double black[4] = {};
+        double least[4] = {};
+        double own[4] = {};
+        Zivir::DefaultFloors(Zivir::ColorSpaceAttr(k.space), least);
+        Zivir::PolicyFloors(Zivir::ColorSpaceAttr(k.space), black, own);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(least[c], own[c]);
+    }
+}
+
+TEST(ThresholdPolicyTest, AHighlightDoesNotWidenTheBoxAndGivenFloorsWin)
 {
     // 63 pixels at 100 and one highlight at 255: the std dev is about 19.4,
-    // the robust spread 0.
+    // the robust spread 0, so the box is the floor: |(100, 100, 100)| / 5
+    // by default, or the one given.
     std::vector<std::uint32_t> pixels(63, Pixel(100, 100, 100));
     pixels.push_back(Pixel(255, 255, 255));
     Classifier c;
@@ -128,7 +169,16 @@ TEST(ThresholdPolicyTest, AHighlightDoesNotWidenTheBox)
     std::vector<Zivir::tPolicyClass> results(1);
     ASSERT_TRUE(Zivir::SetThresholdsByPolicy(c, views.data(), 1, nullptr, 0, {}, results.data()));
     EXPECT_EQ(results[0].Spread[0], 0.0f);
-    EXPECT_FLOAT_EQ(results[0].Thresholds[0], 32.0f);
+    float mean[4] = {};
+    ASSERT_TRUE(c.GetLearnedColorMean(1, mean));
+    EXPECT_FLOAT_EQ(results[0].Thresholds[0],
+                    static_cast<float>(std::sqrt(3.0 * mean[0] * mean[0]) / 5.0));
+    Zivir::tPolicyOptions given;
+    given.Floor[0] = 12.0;
+    ASSERT_TRUE(
+        Zivir::SetThresholdsByPolicy(c, views.data(), 1, nullptr, 0, given, results.data()));
+    EXPECT_FLOAT_EQ(results[0].Thresholds[0], 12.0f);
+    EXPECT_FLOAT_EQ(results[0].Floor[0], 12.0f);
 }
 
 TEST(ThresholdPolicyTest, CounterExamplesTheRuleGivesRightShrinkNothing)

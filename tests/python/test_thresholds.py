@@ -28,12 +28,13 @@ def figures(fixture, space, method="policy", reject=False):
     return photo_fixtures.score(fixture, run(taught, reject))
 
 
-# Measured: Lab 91.2 % at 0.38 %, RGB 78.5 % at 1.74 %, HSV 90.6 % at 0.21 %
+# Measured: Lab 91.2 % at 0.38 %, RGB 85.0 % at 0.32 %, HSV 90.6 % at 0.21 %
 # (before boxes reached towards their neighbours only as far as their own
-# spread, Lab took 0.55 % and HSV 88.9 % at 1.84 %); the explicit rule
-# max(3 sigma, 4) finds 8-15 % there.
+# spread, Lab took 0.55 % and HSV 88.9 % at 1.84 %; with a fixed RGB floor of
+# 32 levels, RGB found 78.5 % at 1.74 %); the explicit rule max(3 sigma, 4)
+# finds 8-15 % there.
 @pytest.mark.parametrize("space, recall, false_accept",
-                         [("lab", 0.90, 0.005), ("rgb", 0.77, 0.02), ("hsv", 0.90, 0.005)])
+                         [("lab", 0.90, 0.005), ("rgb", 0.85, 0.005), ("hsv", 0.90, 0.005)])
 def test_policy_finds_the_shaded_sides_of_saturated_colours(fixtures, space, recall,
                                                             false_accept):
     policy = figures(fixtures["astronaut"], space)
