@@ -3,7 +3,8 @@
 // looked up in the channel's accepting-colour sets with byte permutes; where
 // the sets meet in one colour or none, that decides the pixel without
 // touching the table. The few pixels that several colours accept (box
-// overlaps) are read from the table afterwards. Compiled with -mavx512f
+// overlaps) are read from the table afterwards. Counts are taken from the
+// slot bits while they are in registers (CSlotTally). Compiled with -mavx512f
 // -mavx512bw -mavx512vl -mavx512vbmi; reached only on processors that have
 // them.
 #include <immintrin.h>
@@ -67,8 +68,11 @@ public:
 
     bool Full() const { return m_Count > kCapacity - 64; }
 
-    // Writes the table's ID of every pixel added into out, and empties.
-    void Resolve(unsigned char* out)
+    // Resolves every pixel added from the table, and empties: writes the
+    // IDs into out when Writing, and hands them to count (sixteen bytes,
+    // 0 beyond the last pixel) when Counting.
+    template <bool Writing, bool Counting, class Count>
+    void Resolve(unsigned char* out, Count&& count)
     {
         for (int i = 0; i < m_Count; i += 16)
         {
@@ -84,10 +88,16 @@ public:
             }
             const __m512i entries =
                 _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, m_Table, 1);
-            alignas(16) unsigned char ids[16];
-            _mm_store_si128(reinterpret_cast<__m128i*>(ids), _mm512_cvtepi32_epi8(entries));
-            for (int j = 0; j < n; ++j)
-                out[m_At[i + j]] = ids[j];
+            const __m128i ids = _mm512_cvtepi32_epi8(entries);
+            if constexpr (Writing)
+            {
+                alignas(16) unsigned char bytes[16];
+                _mm_store_si128(reinterpret_cast<__m128i*>(bytes), ids);
+                for (int j = 0; j < n; ++j)
+                    out[m_At[i + j]] = bytes[j];
+            }
+            if constexpr (Counting)
+                count(ids);
         }
         m_Count = 0;
     }
@@ -110,6 +120,92 @@ private:
     std::int32_t m_At[kCapacity + 16];
 };
 
+// The pixels of each of eight slots, from registers of slot bits (one byte a
+// pixel, at most one bit set). Carry-save adders (Harley-Seal) fold sixteen
+// registers into one of sixteens, whose bits alone are counted position by
+// position: about two ternary-logic operations a register instead of eight
+// counts.
+class CSlotTally
+{
+public:
+    static constexpr int kBatch = 16;
+
+    CSlotTally()
+        : m_Ones(_mm512_setzero_si512()),
+          m_Twos(_mm512_setzero_si512()),
+          m_Fours(_mm512_setzero_si512()),
+          m_Eights(_mm512_setzero_si512())
+    {
+        for (std::uint64_t& of : m_Of)
+            of = 0;
+    }
+
+    // Adds kBatch registers.
+    void AddBatch(const __m512i* bits)
+    {
+        __m512i twosA, twosB, foursA, foursB, eightsA, eightsB, sixteens;
+        Csa(twosA, m_Ones, m_Ones, bits[0], bits[1]);
+        Csa(twosB, m_Ones, m_Ones, bits[2], bits[3]);
+        Csa(foursA, m_Twos, m_Twos, twosA, twosB);
+        Csa(twosA, m_Ones, m_Ones, bits[4], bits[5]);
+        Csa(twosB, m_Ones, m_Ones, bits[6], bits[7]);
+        Csa(foursB, m_Twos, m_Twos, twosA, twosB);
+        Csa(eightsA, m_Fours, m_Fours, foursA, foursB);
+        Csa(twosA, m_Ones, m_Ones, bits[8], bits[9]);
+        Csa(twosB, m_Ones, m_Ones, bits[10], bits[11]);
+        Csa(foursA, m_Twos, m_Twos, twosA, twosB);
+        Csa(twosA, m_Ones, m_Ones, bits[12], bits[13]);
+        Csa(twosB, m_Ones, m_Ones, bits[14], bits[15]);
+        Csa(foursB, m_Twos, m_Twos, twosA, twosB);
+        Csa(eightsB, m_Fours, m_Fours, foursA, foursB);
+        Csa(sixteens, m_Eights, m_Eights, eightsA, eightsB);
+        Add(sixteens, 16);
+    }
+
+    // Adds n registers, fewer than kBatch.
+    void AddFew(const __m512i* bits, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            Add(bits[i], 1);
+    }
+
+    // The pixels of slot 0..7 added so far.
+    void Totals(std::uint64_t* of) const
+    {
+        CSlotTally rest = *this;
+        rest.Add(m_Ones, 1);
+        rest.Add(m_Twos, 2);
+        rest.Add(m_Fours, 4);
+        rest.Add(m_Eights, 8);
+        for (int b = 0; b < 8; ++b)
+            of[b] = rest.m_Of[b];
+    }
+
+private:
+    // high:low = a + b + c, bit by bit.
+    static void Csa(__m512i& high, __m512i& low, __m512i a, __m512i b, __m512i c)
+    {
+        high = _mm512_ternarylogic_epi32(a, b, c, 0xE8);
+        low = _mm512_ternarylogic_epi32(a, b, c, 0x96);
+    }
+
+    void Add(__m512i v, std::uint64_t weight)
+    {
+        for (int b = 0; b < 8; ++b)
+        {
+            const __mmask64 set =
+                _mm512_test_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(1 << b)));
+            m_Of[b] += weight * static_cast<std::uint64_t>(__builtin_popcountll(set));
+        }
+    }
+
+    __m512i m_Ones;
+    __m512i m_Twos;
+    __m512i m_Fours;
+    __m512i m_Eights;
+    std::uint64_t m_Of[8];
+};
+
 std::uint32_t TableIndex(const tIndexTerms& terms, const unsigned char* pixel)
 {
     const std::uint32_t p =
@@ -128,10 +224,17 @@ template <bool Wide, bool HasMask>
 class CSetsKernel
 {
 public:
+    // Counts: every pixel of the steps by its slot bits (doubts by those of
+    // the ID the table gives them), ID 0 as what is left; a row's last few
+    // pixels one by one.
+    static constexpr bool kCountsItself = true;
+
     explicit CSetsKernel(const tRowBand& band)
         : m_Table(band.Table),
           m_Terms(band.Terms),
           m_Channels(band.Sets->Count),
+          m_Counting(band.Counts != nullptr),
+          m_Writing(band.Map != nullptr),
           m_Doubts(band.Terms, band.Table)
     {
         const tChannelSets& sets = *band.Sets;
@@ -151,10 +254,93 @@ public:
         }
         m_LowID = LoadLut(sets.LowID);
         m_HighID = LoadLut(sets.HighID);
+        if (!m_Counting)
+            return;
+        // Every ID but 0 is a slot's: colours that never win have none.
+        alignas(64) unsigned char bits[2][256] = {};
+        for (int b = 0; b < 8; ++b)
+        {
+            m_SlotID[b] = sets.LowID[1 << b];
+            m_SlotID[8 + b] = sets.HighID[1 << b];
+            bits[0][m_SlotID[b]] = static_cast<unsigned char>(1 << b);
+            bits[1][m_SlotID[8 + b]] = static_cast<unsigned char>(1 << b);
+        }
+        bits[0][0] = 0;
+        bits[1][0] = 0;
+        m_LowBits = LoadLut(bits[0]);
+        m_HighBits = LoadLut(bits[1]);
+        m_Strays.Clear();
     }
 
     void Run(const unsigned char* row, const unsigned char* maskRow, unsigned char* out,
              std::int32_t width)
+    {
+        if (!m_Counting)
+            Steps<false, true>(row, maskRow, out, width);
+        else if (m_Writing)
+            Steps<true, true>(row, maskRow, out, width);
+        else
+            Steps<true, false>(row, maskRow, out, width);
+    }
+
+    // Adds the pixels counted so far.
+    void AddCounts(tSubCounts& counts)
+    {
+        if (m_Staged != 0)
+        {
+            for (int q = m_Staged; q < 4; ++q)
+                m_Stage[q] = _mm_setzero_si128();
+            PushIds(m_Fill);
+        }
+        for (int part = 0; part < (Wide ? 2 : 1); ++part)
+            m_Tally[part].AddFew(m_Bits[part], m_Fill);
+        m_Fill = 0;
+        std::uint64_t slots[16] = {};
+        m_Tally[0].Totals(slots);
+        if constexpr (Wide)
+            m_Tally[1].Totals(slots + 8);
+        std::uint64_t counted = 0;
+        for (int slot = 0; slot < 16; ++slot)
+        {
+            counts.Of[0][m_SlotID[slot]] += static_cast<std::uint32_t>(slots[slot]);
+            counted += slots[slot];
+        }
+        counts.Of[1][0] += static_cast<std::uint32_t>(m_Stepped - counted);
+        for (int part = 0; part < 4; ++part)
+            for (int id = 0; id < 256; ++id)
+                counts.Of[part][id] += m_Strays.Of[part][id];
+    }
+
+private:
+    // Adds the slot bits of a step's counted pixels to the batch, and the
+    // batch to the tallies once full.
+    void Push(__m512i lowBits, __m512i highBits, int& fill)
+    {
+        _mm512_store_si512(m_Bits[0] + fill, lowBits);
+        if constexpr (Wide)
+            _mm512_store_si512(m_Bits[1] + fill, highBits);
+        if (++fill == CSlotTally::kBatch)
+        {
+            m_Tally[0].AddBatch(m_Bits[0]);
+            if constexpr (Wide)
+                m_Tally[1].AddBatch(m_Bits[1]);
+            fill = 0;
+        }
+    }
+
+    // Pushes the slot bits of the 64 IDs staged.
+    void PushIds(int& fill)
+    {
+        const __m512i ids = _mm512_load_si512(m_Stage);
+        Push(Lookup(m_LowBits, ids), Wide ? Lookup(m_HighBits, ids) : ids, fill);
+        m_Staged = 0;
+    }
+
+    // Writing false: the sure pixels' IDs are not written (counting needs
+    // none of them).
+    template <bool Counting, bool Writing>
+    void Steps(const unsigned char* row, const unsigned char* maskRow, unsigned char* out,
+               std::int32_t width)
     {
         // Locals: the map's byte stores could alias the members.
         const unsigned char* const table = m_Table;
@@ -175,6 +361,14 @@ public:
         const __m512i one = _mm512_set1_epi8(1);
         const std::int32_t steps = width / 64 * 64;
         CDoubts& doubts = m_Doubts;
+        int fill = m_Fill;
+        // The doubts' IDs, sixteen at a time, staged until there are 64.
+        const auto countIds = [this, &fill](__m128i ids)
+        {
+            m_Stage[m_Staged++] = ids;
+            if (m_Staged == 4)
+                PushIds(fill);
+        };
         for (std::int32_t x = 0; x < steps; x += 64)
         {
             const unsigned char* pixels = row + 4 * std::ptrdiff_t{x};
@@ -197,23 +391,33 @@ public:
             // both hold one.
             const __mmask64 loSingle = _mm512_testn_epi8_mask(lo, _mm512_sub_epi8(lo, one));
             __mmask64 sure = loSingle;
-            __m512i ids = Lookup(lowID, lo);
             if constexpr (Wide)
             {
                 const __mmask64 loNone = _mm512_testn_epi8_mask(lo, lo);
                 const __mmask64 hiNone = _mm512_testn_epi8_mask(hi, hi);
                 const __mmask64 hiSingle = _mm512_testn_epi8_mask(hi, _mm512_sub_epi8(hi, one));
                 sure = (loSingle & hiNone) | (hiSingle & loNone);
-                ids = _mm512_or_si512(ids, Lookup(highID, hi));
             }
             __mmask64 selected = ~__mmask64{0};
             if constexpr (HasMask)
             {
                 const __m512i m = _mm512_loadu_si512(maskRow + x);
                 selected = _mm512_test_epi8_mask(m, m);
-                ids = _mm512_maskz_mov_epi8(selected, ids);
             }
-            _mm512_storeu_si512(out + x, ids);
+            if constexpr (Writing)
+            {
+                __m512i ids = Lookup(lowID, lo);
+                if constexpr (Wide)
+                    ids = _mm512_or_si512(ids, Lookup(highID, hi));
+                if constexpr (HasMask)
+                    ids = _mm512_maskz_mov_epi8(selected, ids);
+                _mm512_storeu_si512(out + x, ids);
+            }
+            if constexpr (Counting)
+            {
+                const __mmask64 counted = selected & sure;
+                Push(_mm512_maskz_mov_epi8(counted, lo), _mm512_maskz_mov_epi8(counted, hi), fill);
+            }
             const __mmask64 doubt = selected & ~sure;
             if (doubt != 0)
             {
@@ -227,27 +431,48 @@ public:
                         doubts.Add(*quarters[q], lanes, x + 16 * q);
                 }
                 if (doubts.Full())
-                    doubts.Resolve(out);
+                    doubts.Resolve<Writing, Counting>(out, countIds);
             }
         }
-        doubts.Resolve(out);
+        doubts.Resolve<Writing, Counting>(out, countIds);
+        if constexpr (Counting)
+        {
+            m_Fill = fill;
+            m_Stepped += static_cast<std::uint64_t>(steps);
+        }
         for (std::int32_t x = steps; x < width; ++x)
         {
             const unsigned char id = table[TableIndex(terms, row + 4 * std::ptrdiff_t{x})];
             out[x] = HasMask && maskRow[x] == 0 ? 0 : id;
+            if constexpr (Counting)
+                ++m_Strays.Of[x & 3][out[x]];
         }
     }
 
-private:
     const unsigned char* m_Table;
     tIndexTerms m_Terms;
     int m_Channels;
+    bool m_Counting;
+    bool m_Writing;
     tLut m_Low[4];
     tLut m_High[4];
     __m512i m_Pick[4];
     tLut m_LowID;
     tLut m_HighID;
     CDoubts m_Doubts;
+    // Counting: the slot bits of up to a batch of steps (low and high
+    // slots), their tallies, the pixels of the steps so far, the IDs of each
+    // slot, and the counts of doubts and of rows' last pixels.
+    alignas(64) __m512i m_Bits[2][CSlotTally::kBatch];
+    CSlotTally m_Tally[2];
+    int m_Fill = 0;
+    std::uint64_t m_Stepped = 0;
+    unsigned char m_SlotID[16];
+    tLut m_LowBits;  // an ID's slot bit among the low slots, or 0
+    tLut m_HighBits;
+    alignas(64) __m128i m_Stage[4];
+    int m_Staged = 0;
+    tSubCounts m_Strays;
 };
 
 #include "TableCountAvx512.inc"

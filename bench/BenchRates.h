@@ -59,7 +59,12 @@ public:
             const auto rate = run.counters.find(m_Counter);
             if (!use || run.error_occurred || rate == run.counters.end())
                 continue;
-            tRow row{"", "", rate->second.value};
+            // The same rate by the timing thread's CPU time: the ratios of
+            // one-thread runs that it gives hold on a loaded machine too.
+            const double cpu = run.GetAdjustedCPUTime();
+            const double cpuRate =
+                cpu > 0 ? rate->second.value * run.GetAdjustedRealTime() / cpu : 0.0;
+            tRow row{"", "", rate->second.value, cpuRate};
             const std::string& name = run.run_name.function_name;
             for (std::size_t begin = 0; begin <= name.size();)
             {
@@ -81,6 +86,7 @@ protected:
         std::string m_Name;
         std::string m_Size;
         double m_Rate;
+        double m_CpuRate;  // by the timing thread's CPU time
     };
 
     // The sizes in the order they first ran.
@@ -96,15 +102,28 @@ protected:
     // The rate of a run; 0 when it did not run.
     double Rate(const std::string& name, const std::string& size) const
     {
-        for (const tRow& row : m_Rows)
-            if (row.m_Name == name && row.m_Size == size)
-                return row.m_Rate;
-        return 0.0;
+        const tRow* row = Find(name, size);
+        return row != nullptr ? row->m_Rate : 0.0;
+    }
+
+    // The rate of a run by CPU time; 0 when it did not run.
+    double CpuRate(const std::string& name, const std::string& size) const
+    {
+        const tRow* row = Find(name, size);
+        return row != nullptr ? row->m_CpuRate : 0.0;
     }
 
     std::vector<tRow> m_Rows;
 
 private:
+    const tRow* Find(const std::string& name, const std::string& size) const
+    {
+        for (const tRow& row : m_Rows)
+            if (row.m_Name == name && row.m_Size == size)
+                return &row;
+        return nullptr;
+    }
+
     // "<width>x<height>"
     static bool IsSize(const std::string& part)
     {

@@ -10,7 +10,9 @@
 //
 // After the runs a table gives each result in Gpixel/s and as a ratio to the
 // read loop and to the classifier's Classify (image) at the same bit
-// resolution and colour count, from the medians when repeated.
+// resolution and colour count, from the medians when repeated; the table's
+// variants also as a ratio to its map on one thread, by wall-clock and, for
+// one-thread rows, by the thread's CPU time (steadier on a busy machine).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -250,15 +252,26 @@ public:
                 const double peer = Rate(ClassifierName(row.m_Name), size);
                 if (peer > 0)
                     std::printf("  %7.2f", row.m_Rate / peer);
-                const double table = Rate(TableName(row.m_Name), size);
+                const std::string tableName = TableName(row.m_Name);
+                const double table = Rate(tableName, size);
                 if (table > 0)
                     std::printf("  x %s/...: %5.2f", kTable, row.m_Rate / table);
+                // One thread against one thread: the same ratio by CPU time.
+                const double tableCpu = CpuRate(tableName, size);
+                if (tableCpu > 0 && EndsWith(row.m_Name, "/threads:1") && row.m_CpuRate > 0)
+                    std::printf(", by CPU time %5.2f", row.m_CpuRate / tableCpu);
                 std::printf("\n");
             }
         }
     }
 
 private:
+    static bool EndsWith(const std::string& text, const std::string& end)
+    {
+        return text.size() >= end.size() &&
+               text.compare(text.size() - end.size(), end.size(), end) == 0;
+    }
+
     // "ColorTableCounts/bits:8/colors:16/threads:1" -> "ColorTable/bits:8/colors:16/threads:1";
     // "ColorTable/bits:8/colors:16/threads:0" (or :2) -> "ColorTable/bits:8/colors:16/threads:1";
     // "" for the other runs.

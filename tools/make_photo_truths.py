@@ -77,6 +77,24 @@ PHOTOS = {
             },
         },
     },
+    "chelsea": {
+        "source": "chelsea.png",
+        "classes": {
+            # Both eyes: the lit and the shaded side of the iris, without the
+            # pupil, its highlights and the brown rim (hue below 36, the fur's).
+            "iris": {
+                "outline": [("ellipse", 172, 116, 33, 27), ("ellipse", 319, 139, 22, 23)],
+                "hue": [(36, 100)], "sat": (0.3, 1.0), "val": (0.15, 1.0),
+            },
+            # The nose leather, without the nostril's shadow; the fur around
+            # has its hue but not its saturation.
+            "nose": {
+                "outline": [("poly", [(242, 232), (262, 228), (292, 230), (285, 240), (272, 250),
+                                      (262, 262), (255, 258), (252, 245), (244, 238)])],
+                "hue": [(5, 25)], "sat": (0.6, 1.0), "val": (0.2, 1.0),
+            },
+        },
+    },
 }
 
 

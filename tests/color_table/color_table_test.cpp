@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -463,52 +464,112 @@ TEST(ColorTableTest, BandsOfLargeFramesEqualClassifierMap)
 // Counts where the IDs run long and where they change every few pixels:
 // runs of one pixel value (a colour's mean, or a random value now and then)
 // about each length, across the steps of 64 IDs and the pieces of 1,024
-// that rows are counted in, at several widths.
+// that rows are counted in, at several widths, some of them where two
+// colours' boxes overlap; and runs of 1 to 3 pixels that take the colours
+// in turn, so that every piece holds every ID. For tables whose pixels at
+// most 8, at most 16 and more than 16 colours can win (the kernels count
+// the first two by slots), IDs up to 255, with and without a mask.
 TEST(ColorTableTest, CountsOfLongAndShortRuns)
 {
-    Random rng(31);
-    const std::unique_ptr<Classifier> c = TaughtClassifier(rng, 0x07, 8, 12);
-    CColorTable table;
-    ASSERT_TRUE(table.Compile(*c));
-    std::vector<int> ids;
-    c->GetColorIDs(&ids);
-    struct Case
+    // IDs: 1..n, or n of them spread from 255 down.
+    const auto idsOf = [](int n, bool spread)
     {
-        int Run;
-        int Width;
-        int Height;
+        std::vector<int> ids;
+        for (int k = 0; k < n; ++k)
+            ids.push_back(spread ? 255 - k * 254 / (n - 1) : k + 1);
+        return ids;
     };
-    const Case cases[] = {{1, 1000, 3}, {3, 1025, 3},   {8, 2100, 2},   {40, 65, 9},
-                          {64, 63, 7},  {200, 1024, 4}, {900, 1100, 5}, {5000, 3000, 3}};
-    for (const Case tc : cases)
+    for (const std::vector<int>& ids :
+         {idsOf(12, false), idsOf(6, false), idsOf(16, true), idsOf(7, true), idsOf(40, false)})
     {
-        TestImage img;
-        img.Pixels.resize(4 * static_cast<std::size_t>(tc.Width) * tc.Height);
-        std::uint32_t pixel = 0;
-        int left = 0;
-        for (std::size_t i = 0; i < img.Pixels.size(); i += 4)
+        // Colours in pairs whose boxes overlap: means up to 10 levels
+        // apart, thresholds of 12 to 24.
+        Random rng(31 + static_cast<unsigned>(ids.size()));
+        RuleState s;
+        s.Selector = 0x07;
+        s.BitResolution = 8;
+        for (int ch = 0; ch < 3; ++ch)
+            s.ChnUsed[ch] = true;
+        s.BitMask = BitMaskFor(s.ChnUsed, 8);
+        s.Used[0] = true;
+        double base[3] = {};
+        for (std::size_t k = 0; k < ids.size(); ++k)
         {
-            if (left-- == 0)
+            const int id = ids[k];
+            s.Used[id] = true;
+            s.Stats[id].PixelCount = 10;
+            for (int ch = 0; ch < 3; ++ch)
             {
-                left = rng.Between(tc.Run / 2, tc.Run + tc.Run / 2);
-                pixel = static_cast<std::uint32_t>(rng.Next());
-                if (!rng.Chance(0.2))
-                {
-                    float mean[4] = {};
-                    c->GetLearnedColorMean(
-                        ids[static_cast<std::size_t>(rng.Below(static_cast<int>(ids.size())))],
-                        mean);
-                    pixel &= 0xFF000000u;
-                    for (int ch = 0; ch < 3; ++ch)
-                        pixel |= static_cast<std::uint32_t>(std::lround(mean[ch])) << (8 * ch);
-                }
+                if (k % 2 == 0)
+                    base[ch] = rng.Uniform(30.0, 225.0);
+                s.Stats[id].Mean[ch] = base[ch] + (k % 2 == 0 ? 0.0 : rng.Uniform(-10.0, 10.0));
+                s.Thresholds[id][ch] = rng.Uniform(12.0, 24.0);
             }
-            std::memcpy(&img.Pixels[i], &pixel, 4);
         }
-        img.Desc = {img.Pixels.data(), tc.Width, tc.Height, 4 * tc.Width, kSpace, nullptr, 0};
-        ExpectTableMatches(
-            *c, table, img.Desc, 2,
-            "runs of about " + std::to_string(tc.Run) + ", " + std::to_string(tc.Width) + " wide");
+        const std::unique_ptr<Classifier> c = LoadState(rng, s);
+        ASSERT_NE(c, nullptr);
+        CColorTable table;
+        ASSERT_TRUE(table.Compile(*c));
+        struct Case
+        {
+            int Run;  // 0: 1 to 3 pixels, the colours in turn
+            int Width;
+            int Height;
+            bool Masked;
+        };
+        const Case cases[] = {{1, 1000, 3, false},   {3, 1025, 3, true},    {8, 2100, 2, false},
+                              {40, 65, 9, false},    {64, 63, 7, true},     {200, 1024, 4, false},
+                              {900, 1100, 5, false}, {5000, 3000, 3, true}, {0, 3100, 2, false},
+                              {0, 2048, 3, true}};
+        for (const Case tc : cases)
+        {
+            TestImage img;
+            img.Pixels.resize(4 * static_cast<std::size_t>(tc.Width) * tc.Height);
+            img.Mask.resize(static_cast<std::size_t>(tc.Width) * tc.Height);
+            std::uint32_t pixel = 0;
+            int left = 0;
+            std::size_t turn = 0;
+            for (std::size_t i = 0; i < img.Pixels.size(); i += 4)
+            {
+                if (left-- == 0)
+                {
+                    left = tc.Run == 0 ? rng.Between(0, 2)
+                                       : rng.Between(tc.Run / 2, tc.Run + tc.Run / 2);
+                    pixel = static_cast<std::uint32_t>(rng.Next());
+                    if (tc.Run == 0 || !rng.Chance(0.2))
+                    {
+                        // A colour's mean, or now and then the midpoint of
+                        // its pair's means, where the table decides.
+                        const std::size_t k =
+                            tc.Run == 0
+                                ? turn++ % ids.size()
+                                : static_cast<std::size_t>(rng.Below(static_cast<int>(ids.size())));
+                        const std::size_t pair = rng.Chance(0.3) ? (k ^ 1) % ids.size() : k;
+                        pixel &= 0xFF000000u;
+                        for (int ch = 0; ch < 3; ++ch)
+                            pixel |=
+                                static_cast<std::uint32_t>(std::lround(
+                                    (s.Stats[ids[k]].Mean[ch] + s.Stats[ids[pair]].Mean[ch]) / 2))
+                                << (8 * ch);
+                    }
+                }
+                std::memcpy(&img.Pixels[i], &pixel, 4);
+                img.Mask[i / 4] = rng.Chance(0.1) ? 0 : 1;
+            }
+            img.Desc = {img.Pixels.data(),
+                        tc.Width,
+                        tc.Height,
+                        4 * tc.Width,
+                        kSpace,
+                        tc.Masked ? img.Mask.data() : nullptr,
+                        tc.Masked ? tc.Width : 0};
+            ExpectTableMatches(*c, table, img.Desc, 2,
+                               std::to_string(ids.size()) + " colours, runs of about " +
+                                   std::to_string(tc.Run) + ", " + std::to_string(tc.Width) +
+                                   " wide" + (tc.Masked ? ", masked" : ""));
+            if (HasFatalFailure())
+                return;
+        }
     }
 }
 

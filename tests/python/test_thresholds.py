@@ -44,11 +44,14 @@ def test_policy_finds_the_shaded_sides_of_saturated_colours(fixtures, space, rec
     assert policy["recall"] >= sigma["recall"] + 0.5
 
 
-# Measured on the coffee cup (wood of the saucer's colour all around): Lab
-# 68.2 % at 33.9 % without reject areas, 54.2 % at 3.4 % with two on wood.
-def test_reject_areas_on_background_trade_little_recall_for_most_false_accepts(fixtures):
-    without = figures(fixtures["coffee"], "lab")
-    with_reject = figures(fixtures["coffee"], "lab", reject=True)
+# Measured in Lab on the coffee cup (wood of the saucer's colour all around):
+# 68.2 % at 33.9 % without reject areas, 54.2 % at 3.4 % with two on wood; on
+# the cat (fur of its irises' and nose's hues): 83.2 % at 54.0 %, 75.7 % at
+# 0.59 % with two on fur.
+@pytest.mark.parametrize("name", ["coffee", "chelsea"])
+def test_reject_areas_on_background_trade_little_recall_for_most_false_accepts(fixtures, name):
+    without = figures(fixtures[name], "lab")
+    with_reject = figures(fixtures[name], "lab", reject=True)
     assert with_reject["false_accept"] <= 0.05
     assert with_reject["false_accept"] <= without["false_accept"] / 5
     assert with_reject["recall"] >= 0.5
