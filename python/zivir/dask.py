@@ -96,7 +96,8 @@ def classify(array, classifier: Union[Classifier, ColorTable], *,
 
 # From a picture on disk to a map on disk (zivir.pipeline); also the command
 # line: python3 -m zivir.dask SOURCE --load CLF --out MAP.zarr
-from .pipeline import PipelineError, Result, classify_file, local_cluster  # noqa: E402
+from .pipeline import (PipelineError, Result, classify_file, local_cluster,  # noqa: E402
+                       map_compressor)
 
 
 def _load_classifier(path: str):

@@ -305,16 +305,33 @@ def _importable() -> bool:
     return True
 
 
+def map_compressor():
+    """The map's codec: Blosc's LZ4, no shuffle, blocks of 256 KiB. A map of
+    class IDs changes every few dozen pixels at patch edges and speckles, so
+    every codec's time goes by the runs, not the bytes; LZ4 is the fastest
+    here (about 2.7 GB/s, 14:1 on the example's mosaic; Blosc's Zstd and
+    BloscLZ, numcodecs' Zstd at any level, bit shuffle, all 1.5 to 3 times
+    slower), and blocks of 256 KiB take 7 % less time than Blosc's 64 KiB."""
+    from numcodecs import Blosc
+
+    return Blosc(cname="lz4", clevel=1, shuffle=Blosc.NOSHUFFLE, blocksize=1 << 18)
+
+
 def local_cluster(workers: int):
     """A ``distributed.LocalCluster`` of ``workers`` processes of one thread
-    each, as the pipeline runs best on one machine: no dashboard, and no
-    sampling profiler in the workers (it takes a stack sample of every
-    thread each 10 ms, some 3 % of a worker's CPU here, for a dashboard
-    nobody looks at)."""
+    each, as the pipeline runs best on one machine: no dashboard, no
+    sampling profiler in the workers (a stack sample of every thread each
+    10 ms) and the monitors that feed a dashboard polled seldom. Idle, a
+    worker then takes 0.5 % of a core instead of 2 %, the scheduler 1 %
+    instead of 3.4 %."""
     import dask
     import distributed
 
-    with dask.config.set({"distributed.worker.profile.enabled": False}):
+    quiet = {"distributed.worker.profile.enabled": False,
+             "distributed.worker.memory.monitor-interval": "1s",
+             "distributed.admin.system-monitor.interval": "2s",
+             "distributed.admin.tick.interval": "500ms"}
+    with dask.config.set(quiet):
         return distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                         dashboard_address=None)
 
@@ -353,7 +370,6 @@ def classify_file(source: str, classifier: Union[Classifier, ColorTable], out: s
     """
     import dask.array as da
     import zarr
-    from numcodecs import Blosc
 
     if not isinstance(classifier, (Classifier, ColorTable)):
         raise TypeError("classifier must be a zivir.Classifier or zivir.ColorTable")
@@ -396,8 +412,7 @@ def classify_file(source: str, classifier: Union[Classifier, ColorTable], out: s
     partial = _temporary_name(out)
     shutil.rmtree(partial, ignore_errors=True)
     target = zarr.open(partial, mode="w", shape=shape[:2], chunks=block, dtype=np.uint8,
-                       compressor=Blosc(cname="lz4", clevel=1, shuffle=Blosc.NOSHUFFLE),
-                       fill_value=0)
+                       compressor=map_compressor(), fill_value=0)
     target.attrs["classes"] = {str(k): v for k, v in class_names.items()}
     target.attrs["source"] = os.path.basename(source)
     per_task = da.map_blocks(
