@@ -76,13 +76,12 @@ def stages(source, table, folder, count=16):
 
     import tifffile
     import zarr
-    from numcodecs import Blosc
 
     reader = zivir.TiffBlockReader(source)
     store = zarr.open(tifffile.imread(source, aszarr=True), mode="r")
     path = os.path.join(folder, "stages.zarr")
     out = zarr.open(path, mode="w", shape=reader.shape[:2], chunks=(BASE, BASE), dtype=np.uint8,
-                    compressor=Blosc(cname="lz4", clevel=1, shuffle=Blosc.NOSHUFFLE))
+                    compressor=zivir.dask.map_compressor())
     pixels = np.empty((BASE, BASE, reader.shape[2]), np.uint8)
     ids = np.empty((BASE, BASE), np.uint8)
     across = reader.shape[1] // BASE
@@ -160,22 +159,22 @@ def main():
 
     rates = {}
     for workers in (1, 2):
-        with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                      dashboard_address=None) as cluster, \
+        with zivir.dask.local_cluster(workers) as cluster, \
                 distributed.Client(cluster) as client:
-            before = client.run(_cpu_seconds)
+            before, here = client.run(_cpu_seconds), _cpu_seconds()
             result = zivir.dask.classify_file(
                 source, table, os.path.join(args.folder, f"map-{workers}.zarr"),
                 chunk=args.chunk, client=client, overwrite=True, names=names)
-            after = client.run(_cpu_seconds)
+            after, here = client.run(_cpu_seconds), _cpu_seconds() - here
         cpu = sum(after[worker] - before[worker] for worker in after)
         rates[workers] = result.gpixel_per_second
         print(f"{workers} worker process{'es' if workers > 1 else ''}: {result.seconds:.2f} s, "
               f"{rates[workers]:.2f} Gpixel/s = {rates[workers] / in_memory:.2f} x the "
               f"in-memory table thread ({result.blocks} blocks of {result.chunks[1]} x "
-              f"{result.chunks[0]}); the workers' CPU: {cpu:.2f} s, "
+              f"{result.chunks[0]} in {result.tasks} tasks); the workers' CPU: {cpu:.2f} s, "
               f"{result.pixels / cpu / 1e9:.2f} Gpixel per CPU-second = "
-              f"{result.pixels / cpu / 1e9 / in_memory_cpu:.2f} x the table thread's")
+              f"{result.pixels / cpu / 1e9 / in_memory_cpu:.2f} x the table thread's; "
+              f"this process's (client and scheduler): {here:.2f} s")
     print(f"2 workers / 1 worker: {rates[2] / rates[1]:.2f}")
     print(result.table())
     if args.stages:

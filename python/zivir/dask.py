@@ -96,7 +96,8 @@ def classify(array, classifier: Union[Classifier, ColorTable], *,
 
 # From a picture on disk to a map on disk (zivir.pipeline); also the command
 # line: python3 -m zivir.dask SOURCE --load CLF --out MAP.zarr
-from .pipeline import PipelineError, Result, classify_file  # noqa: E402
+from .pipeline import (PipelineError, Result, classify_file, local_cluster,  # noqa: E402
+                       map_compressor)
 
 
 def _load_classifier(path: str):
@@ -154,8 +155,7 @@ def main(argv=None) -> int:
             client = distributed.Client(args.scheduler, timeout="10s")
         else:
             workers = args.workers or os.cpu_count() or 1
-            cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=1,
-                                               processes=True, dashboard_address=None)
+            cluster = local_cluster(workers)
             client = distributed.Client(cluster)
         try:
             result = classify_file(args.source, classifier, args.out, chunk=args.chunk,
@@ -173,7 +173,9 @@ def main(argv=None) -> int:
           f"of {result.chunks[1]} x {result.chunks[0]}")
     print(result.table())
     print(f"Map: {result.out}")
-    print(f"Time: {result.seconds:.2f} s, {result.gpixel_per_second:.3f} Gpixel/s")
+    print(f"Time: {result.seconds:.2f} s, {result.gpixel_per_second:.3f} Gpixel/s in "
+          f"{result.tasks} tasks (the workers loaded the table in {result.setup_seconds:.2f} s "
+          "before)")
     return 0
 
 

@@ -27,9 +27,13 @@ import numpy as np
 
 from ._core import Classifier, ColorTable, Error, TiffBlockReader
 
-# The block side when none is given: several milliseconds of classifying per
-# task, so that Dask's own cost per task stays small beside it.
+# The block side when none is given: a multiple of the source's tiles near
+# this, and the map's chunk.
 DEFAULT_BLOCK = 4096
+# A task walks blocks in sequence until it has about this many pixels (eight
+# 4096 x 4096 blocks, some 200 ms of work): Dask's cost per task, a few
+# milliseconds of the worker's and the scheduler's CPU, stays small beside it.
+TASK_PIXELS = 1 << 27
 # A block holds at most this many pixels (256 MiB of RGBA): a worker's memory
 # stays bounded by a few blocks.
 MAX_BLOCK_PIXELS = 1 << 26
@@ -52,6 +56,10 @@ class Result:
     blocks: int
     out: str
     chunks: tuple = field(default=())
+    tasks: int = 0
+    # Sending the table to the workers and loading it there, before the
+    # clock of ``seconds`` starts.
+    setup_seconds: float = 0.0
 
     @property
     def pixels(self) -> int:
@@ -192,10 +200,10 @@ def _buffer(name: str, shape: tuple) -> np.ndarray:
     return kept
 
 
-def _classify_block(source: str, stamp: tuple, map_path: str, table_key: tuple, block: tuple,
-                    shape: tuple, block_id=None) -> np.ndarray:
-    table = _table_of(*table_key)
-    by, bx = block_id[0], block_id[1]
+def _classify_block(source: str, stamp: tuple, map_path: str, table, block: tuple,
+                    shape: tuple, by: int, bx: int) -> np.ndarray:
+    """Reads, classifies and writes the block (by, bx); its 256 counts, or
+    None when the run has failed and removed its map."""
     y0, x0 = by * block[0], bx * block[1]
     y1, x1 = min(y0 + block[0], shape[0]), min(x0 + block[1], shape[1])
     where = f"block ({by}, {bx}) at rows {y0}..{y1 - 1}, columns {x0}..{x1 - 1}"
@@ -221,12 +229,50 @@ def _classify_block(source: str, stamp: tuple, map_path: str, table_key: tuple, 
         ids = table.classify(pixels)
         counts = np.bincount(ids.ravel(), minlength=256)
     if not os.path.exists(os.path.join(map_path, ".zarray")):
-        return np.zeros((1, 1, 256), np.uint64)  # the run failed and removed its map
+        return None
     try:
         _open_map(map_path)[y0:y1, x0:x1] = ids
     except Exception as error:
         raise PipelineError(f"cannot write {where} to '{map_path}': {error}") from None
-    return np.asarray(counts, np.uint64).reshape(1, 1, 256)
+    return counts
+
+
+def _task_runs(blocks: int, block_pixels: int, workers: int) -> List[int]:
+    """Where each task's run of blocks starts (row by row through the grid),
+    and the end: runs of near TASK_PIXELS, as many tasks as a multiple of the
+    workers when there are enough blocks, their lengths one block apart at
+    most, so that the workers finish together."""
+    tasks = math.ceil(blocks / max(1, TASK_PIXELS // max(1, block_pixels)))
+    tasks = max(1, min(blocks, math.ceil(tasks / workers) * workers))
+    return [blocks * task // tasks for task in range(tasks + 1)]
+
+
+def _classify_run(source: str, stamp: tuple, map_path: str, table_key: tuple, block: tuple,
+                  shape: tuple, grid: tuple, runs: tuple, block_id=None) -> np.ndarray:
+    """One task: the blocks of run block_id[0] in sequence, each through the
+    same kept buffers, so a worker holds one block at a time however long
+    the run; only the counts go back."""
+    table = _table_of(*table_key)
+    total = np.zeros(256, np.uint64)
+    for index in range(runs[block_id[0]], runs[block_id[0] + 1]):
+        by, bx = divmod(index, grid[1])
+        counts = _classify_block(source, stamp, map_path, table, block, shape, by, bx)
+        if counts is None:  # the run failed and removed its map
+            break
+        total += np.asarray(counts, np.uint64)
+    return total.reshape(1, 256)
+
+
+def _prepare_worker(source: str, stamp: tuple, table_key: tuple) -> bool:
+    """Loads the table, opens the source and imports what writes the map in
+    a worker process before the clock starts, as an in-process table is
+    compiled before it classifies."""
+    import numcodecs  # noqa: F401
+    import zarr  # noqa: F401
+
+    _table_of(*table_key)
+    _open_source(source, stamp)
+    return True
 
 
 def _remove_partial(partial: str, client, future) -> None:
@@ -257,6 +303,37 @@ def _check_workers(client) -> None:
 
 def _importable() -> bool:
     return True
+
+
+def map_compressor():
+    """The map's codec: Blosc's LZ4, no shuffle, blocks of 256 KiB. A map of
+    class IDs changes every few dozen pixels at patch edges and speckles, so
+    every codec's time goes by the runs, not the bytes; LZ4 is the fastest
+    here (about 2.7 GB/s, 14:1 on the example's mosaic; Blosc's Zstd and
+    BloscLZ, numcodecs' Zstd at any level, bit shuffle, all 1.5 to 3 times
+    slower), and blocks of 256 KiB take 7 % less time than Blosc's 64 KiB."""
+    from numcodecs import Blosc
+
+    return Blosc(cname="lz4", clevel=1, shuffle=Blosc.NOSHUFFLE, blocksize=1 << 18)
+
+
+def local_cluster(workers: int):
+    """A ``distributed.LocalCluster`` of ``workers`` processes of one thread
+    each, as the pipeline runs best on one machine: no dashboard, no
+    sampling profiler in the workers (a stack sample of every thread each
+    10 ms) and the monitors that feed a dashboard polled seldom. Idle, a
+    worker then takes 0.5 % of a core instead of 2 %, the scheduler 1 %
+    instead of 3.4 %."""
+    import dask
+    import distributed
+
+    quiet = {"distributed.worker.profile.enabled": False,
+             "distributed.worker.memory.monitor-interval": "1s",
+             "distributed.admin.system-monitor.interval": "2s",
+             "distributed.admin.tick.interval": "500ms"}
+    with dask.config.set(quiet):
+        return distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                        dashboard_address=None)
 
 
 # --- The run -----------------------------------------------------------------
@@ -293,7 +370,6 @@ def classify_file(source: str, classifier: Union[Classifier, ColorTable], out: s
     """
     import dask.array as da
     import zarr
-    from numcodecs import Blosc
 
     if not isinstance(classifier, (Classifier, ColorTable)):
         raise TypeError("classifier must be a zivir.Classifier or zivir.ColorTable")
@@ -314,28 +390,38 @@ def classify_file(source: str, classifier: Union[Classifier, ColorTable], out: s
             table = classifier  # too large for a table: the classifier itself
     class_names = names or _names_of(classifier)
 
-    partial = _temporary_name(out)
-    shutil.rmtree(partial, ignore_errors=True)
-    target = zarr.open(partial, mode="w", shape=shape[:2], chunks=block, dtype=np.uint8,
-                       compressor=Blosc(cname="lz4", clevel=1, shuffle=Blosc.NOSHUFFLE),
-                       fill_value=0)
-    target.attrs["classes"] = {str(k): v for k, v in class_names.items()}
-    target.attrs["source"] = os.path.basename(source)
-
     grid = (math.ceil(shape[0] / block[0]), math.ceil(shape[1] / block[1]))
     stamp = _stamp(source)
     # The table travels as its pickle, a few KiB, and is unpickled (compiled)
     # once per worker process, not once per task.
     payload = pickle.dumps(table)
     table_key = (hashlib.sha256(payload).hexdigest(), payload)
-    per_block = da.map_blocks(
-        _classify_block, source, stamp, partial, table_key, block, shape[:2], dtype=np.uint64,
-        chunks=((1,) * grid[0], (1,) * grid[1], (256,)), meta=np.empty((0, 0, 0), np.uint64),
-        name=f"zivir-classify-{os.path.basename(out)}-{time.monotonic_ns()}")
-    total = per_block.sum(axis=(0, 1), dtype=np.uint64)
-
+    setup = time.perf_counter()
     if client is not None:
         _check_workers(client)
+        workers = max(1, sum(client.nthreads().values()))
+        try:
+            client.run(_prepare_worker, source, stamp, table_key)
+        except Exception as error:
+            raise PipelineError(f"a worker cannot open '{source}' or load the table: "
+                                f"{error}") from None
+    else:
+        workers = os.cpu_count() or 1
+    runs = tuple(_task_runs(grid[0] * grid[1], block[0] * block[1], workers))
+
+    partial = _temporary_name(out)
+    shutil.rmtree(partial, ignore_errors=True)
+    target = zarr.open(partial, mode="w", shape=shape[:2], chunks=block, dtype=np.uint8,
+                       compressor=map_compressor(), fill_value=0)
+    target.attrs["classes"] = {str(k): v for k, v in class_names.items()}
+    target.attrs["source"] = os.path.basename(source)
+    per_task = da.map_blocks(
+        _classify_run, source, stamp, partial, table_key, block, shape[:2], grid, runs,
+        dtype=np.uint64, chunks=((1,) * (len(runs) - 1), (256,)),
+        meta=np.empty((0, 0), np.uint64),
+        name=f"zivir-classify-{os.path.basename(out)}-{time.monotonic_ns()}")
+    total = per_task.sum(axis=0, dtype=np.uint64)
+
     start = time.perf_counter()
     try:
         if client is not None:
@@ -361,4 +447,5 @@ def classify_file(source: str, classifier: Union[Classifier, ColorTable], out: s
         shutil.rmtree(out) if os.path.isdir(out) else os.remove(out)
     os.replace(partial, out)
     return Result(counts=np.asarray(counts, np.uint64), names=class_names, shape=shape[:2],
-                  seconds=seconds, blocks=grid[0] * grid[1], out=out, chunks=block)
+                  seconds=seconds, blocks=grid[0] * grid[1], out=out, chunks=block,
+                  tasks=len(runs) - 1, setup_seconds=start - setup)

@@ -165,6 +165,55 @@ def test_block_reader_reads_the_pixels_of_the_picture(tmp_path, picture, layout,
     assert (canvas == 77).all()
 
 
+@pytest.mark.parametrize("blocks, block_pixels, workers", [
+    (100, 4096 * 4096, 1), (100, 4096 * 4096, 2), (100, 4096 * 4096, 3), (30, 100 * 100, 2),
+    (3, 4096 * 4096, 4), (1, 10, 2), (0, 10, 2), (10 ** 6, 64 * 64, 3), (7, 1 << 30, 2)])
+def test_tasks_take_every_block_once_in_runs_the_workers_share_evenly(blocks, block_pixels,
+                                                                       workers):
+    from zivir import pipeline
+
+    runs = pipeline._task_runs(blocks, block_pixels, workers)
+    lengths = np.diff(runs)
+    assert runs[0] == 0 and runs[-1] == blocks
+    assert lengths.min() >= (1 if blocks else 0) and lengths.max() - lengths.min() <= 1
+    # No run beyond the task's pixels (but for a block larger alone), and
+    # every worker has as many tasks as the others unless each block is a
+    # task of its own.
+    assert lengths.max() <= max(1, pipeline.TASK_PIXELS // block_pixels)
+    assert len(lengths) % workers == 0 or len(lengths) == max(1, blocks)
+
+
+def test_local_cluster_runs_of_blocks_and_a_damaged_one(tmp_path, picture, monkeypatch):
+    """Two worker processes, tasks of several blocks each: the map and counts
+    of the table in process, and a damaged tile in the middle of a run
+    still names its block and leaves no map."""
+    distributed = pytest.importorskip("distributed")
+    from zivir import pipeline
+
+    image, clf = picture
+    source = write_source("tiles", image, str(tmp_path / "p.tif"))
+    tifffile.imwrite(tmp_path / "good.tif", image, tile=(128, 128), compression="zlib")
+    with tifffile.TiffFile(tmp_path / "good.tif") as tif:
+        offset, size = tif.pages[0].dataoffsets[7], tif.pages[0].databytecounts[7]
+    data = bytearray((tmp_path / "good.tif").read_bytes())
+    data[offset:offset + size] = bytes(size)
+    (tmp_path / "bad.tif").write_bytes(bytes(data))
+    monkeypatch.setattr(pipeline, "TASK_PIXELS", 3 * 128 * 128)  # runs of about 3 blocks
+    with zivir.dask.local_cluster(2) as cluster, distributed.Client(cluster) as client:
+        assert set(client.run(lambda: __import__("dask").config.get(
+            "distributed.worker.profile.enabled")).values()) == {False}
+        result = zivir.dask.classify_file(source, clf, str(tmp_path / "map.zarr"), chunk=128,
+                                          client=client)
+        with pytest.raises(zivir.dask.PipelineError, match=r"block \(1, 3\) at rows 128\.\.255"):
+            zivir.dask.classify_file(str(tmp_path / "bad.tif"), clf, str(tmp_path / "bad.zarr"),
+                                     chunk=128, client=client)
+    expected = clf.compile().classify(image)
+    np.testing.assert_array_equal(zarr.open(str(tmp_path / "map.zarr"), mode="r")[:], expected)
+    np.testing.assert_array_equal(result.counts, np.bincount(expected.ravel(), minlength=256))
+    assert result.blocks == 20 and result.tasks == 8  # 20 blocks in runs of 2 or 3
+    assert sorted(p for p in os.listdir(tmp_path) if "zarr" in p) == ["map.zarr"]
+
+
 def test_block_reader_refuses_wrong_calls(tmp_path, picture):
     path = tmp_path / "p.tif"
     tifffile.imwrite(path, picture[0], tile=(128, 128))

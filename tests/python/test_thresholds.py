@@ -81,7 +81,12 @@ def test_policy_without_pixels_takes_the_learned_spread():
     assert set(by_id) == {red, green}
     # A quarter of the distance between the means (201, 31, 29) and (30, 200, 30).
     assert by_id[red].thresholds == pytest.approx((42.75, 42.25, 10.0), abs=0.01)
+    assert by_id[red].floor == (10.0, 10.0, 10.0)
     assert clf.threshold(red) == pytest.approx(by_id[red].thresholds)
+    # RGB's own floor: a fifth of the length of the class's mean colour.
+    own = {r.id: r.floor for r in clf.set_thresholds_auto()}
+    assert own[red] == pytest.approx([np.hypot(201, np.hypot(31, 29)) / 5] * 3)
+    assert own[green] == pytest.approx([np.hypot(30, np.hypot(200, 30)) / 5] * 3)
     with pytest.raises(ValueError):
         clf.set_thresholds_auto(floor=[1, 2])
 

@@ -242,7 +242,8 @@ def test_default_settings_are_colorclasss(server, scene, spots, tmp_path):
     rects = _rects(spots, [(0, 0, "a"), (2, 1, "b")])
     answer = classify(server, body_of(rects))
     assert answer["thresholds"] == "policy" and "--sigma" not in answer["command"]
-    assert all(len(c["policy"]["box"]) == 3 for c in answer["classes"])
+    assert all(len(c["policy"]["box"]) == 3 and len(c["policy"]["floor"]) == 3
+               for c in answer["classes"])
     _check_against_python_and_colorclass(answer, scene.pixels, rects, None, None, tmp_path,
                                          policy=True)
     for given, sigma, minimum in (({"sigma": 3}, 3.0, 4.0), ({"minimum": 4}, 3.0, 4.0)):

@@ -604,7 +604,8 @@ def answer(image: np.ndarray, request: Request, picture_word: str, converted=to_
             row["color"] = "#%02x%02x%02x" % colors[i]
         if i in policy:
             row["policy"] = {"box": [round(v, 3) for v in policy[i].box],
-                             "spread": [round(v, 3) for v in policy[i].spread]}
+                             "spread": [round(v, 3) for v in policy[i].spread],
+                             "floor": [round(v, 3) for v in policy[i].floor]}
         if i in tuned:
             t = tuned[i]
             # The policy narrows per channel: it has no single k.

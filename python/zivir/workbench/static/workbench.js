@@ -322,7 +322,7 @@ function renderClasses() {
       if (row.mean) stats.title = `taught from ${row.taught} pixels; mean ${row.mean.join(" ")} (${state.result.space}); ` +
         `std dev ${row.std.join(" ")}; threshold ${row.threshold.join(" ")}`;
       if (row.policy) {
-        stats.title += `\npolicy box ${row.policy.box.join(" ")} from robust spread ${row.policy.spread.join(" ")}`;
+        stats.title += `\npolicy box ${row.policy.box.join(" ")} from robust spread ${row.policy.spread.join(" ")}, floor ${row.policy.floor.join(" ")}`;
       }
       if (row.tuning) {
         const t = row.tuning;
