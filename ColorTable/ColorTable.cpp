@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "BandRunner.h"
 #include "TableCompiled.h"
@@ -103,7 +104,8 @@ struct CColorTable::tRun
             compiled.Sets.get(),
             Layout.BytesPerPixel,
             bgr,
-            counts};
+            counts,
+            compiled.Slots.get()};
         RowKernel(compiled.Path)(band);
     }
 };
@@ -154,6 +156,17 @@ bool CColorTable::Compile(const CZivirEvavaveredIvedor& classifier, const char**
             if (!MakeChannelSets(snapshot, geometry, *compiled->Sets))
                 compiled->Sets.reset();
         }
+        // The table holds 0 and the colours' IDs: counts by slots when
+        // they are few.
+        std::vector<int> ids;
+        for (const Zivir::tRuleColor& color : snapshot.Colors)
+        {
+            if (color.ID != 0)
+                ids.push_back(color.ID);
+        }
+        compiled->Slots = std::make_unique<tIdSlots>();
+        if (!MakeIdSlots(ids.data(), static_cast<int>(ids.size()), *compiled->Slots))
+            compiled->Slots.reset();
         compiled->Terms = geometry.Terms;
         compiled->TermsBgr = MakeIndexTerms(geometry, true);
         compiled->Entries = geometry.Entries;

@@ -14,6 +14,7 @@ struct CColorTable::tCompiled
 {
     Zivir::Table::tTableMemory Table;
     std::unique_ptr<Zivir::Table::tChannelSets> Sets;  // only for the code path that uses them
+    std::unique_ptr<Zivir::Table::tIdSlots> Slots;     // null: more than 16 IDs, or not known
     Zivir::Table::tIndexTerms Terms{};
     Zivir::Table::tIndexTerms TermsBgr{};  // the same for pixels with bytes 0 and 2 swapped
     std::size_t Entries = 0;

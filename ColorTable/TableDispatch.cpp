@@ -34,4 +34,21 @@ void tSubCounts::AddTo(std::uint32_t* counts) const
         counts[id] += Of[0][id] + Of[1][id] + Of[2][id] + Of[3][id];
 }
 
+bool MakeIdSlots(const int* ids, int count, tIdSlots& slots)
+{
+    if (count < 1 || count > 16)
+        return false;
+    slots = tIdSlots{};
+    slots.Count = count;
+    for (int slot = 0; slot < count; ++slot)
+    {
+        const int id = ids[slot];
+        const auto bit = static_cast<unsigned char>(1u << (slot % 8));
+        slots.Id[slot] = static_cast<unsigned char>(id);
+        slots.LowNibble[slot / 8][id & 15] |= bit;
+        slots.HighNibble[slot / 8][id >> 4] |= bit;
+    }
+    return true;
+}
+
 }  // namespace Zivir::Table

@@ -42,6 +42,23 @@ struct tChannelSets
     alignas(64) unsigned char HighID[256];  // the same for the high byte
 };
 
+// For tables whose entries hold at most 16 IDs besides 0: the slot
+// (0..15) of each ID, found from its two nibbles. Per nibble value, the
+// slots whose ID has it as low nibble, and those whose ID has it as high
+// nibble, split into the low and high 8 slots: an ID's slot is the one in
+// both sets, and ID 0 (no slot's) is in none.
+struct tIdSlots
+{
+    int Count;  // 1..16
+    unsigned char Id[16];
+    alignas(16) unsigned char LowNibble[2][16];
+    alignas(16) unsigned char HighNibble[2][16];
+};
+
+// The slots of ids (count of them, none 0, all different); false when
+// there are more than 16.
+bool MakeIdSlots(const int* ids, int count, tIdSlots& slots);
+
 // A band of rows to classify. The table is followed by at least
 // kTablePadding readable bytes, so a kernel may read 4 bytes at any index.
 struct tRowBand
@@ -60,6 +77,7 @@ struct tRowBand
     int PixelBytes;            // 4, or 3: read as four bytes with 255 last
     bool Bgr;                  // bytes 0 and 2 of each pixel swapped
     std::uint32_t* Counts;     // null, or 256 counters the band's IDs are added to
+    const tIdSlots* Slots;     // null, or the slots of every ID the table holds
 };
 
 constexpr std::size_t kTablePadding = 64;

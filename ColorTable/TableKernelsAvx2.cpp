@@ -1,5 +1,6 @@
 // AVX2 row kernel: eight pixels per step, their table entries fetched with
-// one gather. Compiled with -mavx2; reached only on processors that have it.
+// one gather; counts by slot bits when the table holds at most 16 IDs.
+// Compiled with -mavx2; reached only on processors that have it.
 #include <immintrin.h>
 
 #include "TableKernels.h"
@@ -25,12 +26,44 @@ __m256i Indices(__m256i pixels, const __m128i* right, const __m128i* left, const
     return index;
 }
 
+// The slot counting primitives of TableSlotCounts.inc: 32 pixels a
+// register, carry-save adders of five operations.
+using tSlotBits = __m256i;
+
+tSlotBits NoSlotBits() { return _mm256_setzero_si256(); }
+
+// high:low = a + b + c, bit by bit.
+void Csa(tSlotBits& high, tSlotBits& low, tSlotBits a, tSlotBits b, tSlotBits c)
+{
+    const __m256i either = _mm256_xor_si256(a, b);
+    high = _mm256_or_si256(_mm256_and_si256(a, b), _mm256_and_si256(either, c));
+    low = _mm256_xor_si256(either, c);
+}
+
+// Adds weight x the bytes of v that have bit b to of[b], for each b.
+void CountBitsOf(tSlotBits v, std::uint64_t weight, std::uint64_t* of)
+{
+    for (int b = 0; b < 8; ++b)
+    {
+        // Bit b to the top of each byte, where movemask reads it.
+        const auto set = static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_sll_epi16(v, _mm_cvtsi32_si128(7 - b))));
+        of[b] += weight * static_cast<std::uint64_t>(__builtin_popcount(set));
+    }
+}
+
+#include "TableSlotCounts.inc"
+
 template <int Terms, bool HasMask>
 class CRowKernel
 {
 public:
     explicit CRowKernel(const tRowBand& band)
-        : m_Table(reinterpret_cast<const int*>(band.Table)), m_Terms(band.Terms)
+        : m_Table(reinterpret_cast<const int*>(band.Table)),
+          m_Terms(band.Terms),
+          m_Slots(band.Counts != nullptr ? band.Slots : nullptr),
+          m_Writing(band.Map != nullptr),
+          m_Counts(band.Slots != nullptr && band.Slots->Count > 8)
     {
         for (int k = 0; k < Terms; ++k)
         {
@@ -39,11 +72,22 @@ public:
             m_Left[k] = _mm_cvtsi32_si128(static_cast<int>((32 - r) & 31));
             m_Mask[k] = _mm256_set1_epi32(static_cast<int>(band.Terms.Mask[k]));
         }
+        if (m_Slots != nullptr)
+            m_Strays.Clear();
     }
 
+    // Counts when the table's IDs have slots: 32 pixels' IDs at a time by
+    // their slot bits (CSlotCounts), a row's last few pixels one by one.
+    bool CountsItself() const { return m_Slots != nullptr; }
+
     void Run(const unsigned char* row, const unsigned char* maskRow, unsigned char* out,
-             std::int32_t width) const
+             std::int32_t width)
     {
+        std::int32_t x = 0;
+        if (m_Slots != nullptr)
+            x = m_Writing ? Counted<true>(row, maskRow, out, width)
+                          : Counted<false>(row, maskRow, out, width);
+        const std::int32_t first = x;
         // Byte 0 of each 32-bit entry, packed into the low 4 bytes of each
         // lane, then the two lanes' words side by side.
         const __m256i lowBytes =
@@ -61,7 +105,6 @@ public:
             left[k] = m_Left[k];
             mask[k] = m_Mask[k];
         }
-        std::int32_t x = 0;
         for (; x + 8 <= width; x += 8)
         {
             const __m256i pixels =
@@ -87,9 +130,92 @@ public:
             else
                 out[x] = id;
         }
+        if (m_Slots != nullptr)
+        {
+            for (x = first; x < width; ++x)
+                ++m_Strays.Of[x & 3][out[x]];
+        }
+    }
+
+    void AddCounts(tSubCounts& counts)
+    {
+        m_Counts.AddTo(counts, m_Slots->Id);
+        for (int part = 0; part < 4; ++part)
+            for (int id = 0; id < 256; ++id)
+                counts.Of[part][id] += m_Strays.Of[part][id];
     }
 
 private:
+    // The IDs of whole steps of 32 pixels counted, and written into out
+    // when Writing; returns the pixels done.
+    template <bool Writing>
+    std::int32_t Counted(const unsigned char* row, const unsigned char* maskRow, unsigned char* out,
+                         std::int32_t width)
+    {
+        const int* const table = m_Table;
+        __m128i right[Terms];
+        __m128i left[Terms];
+        __m256i mask[Terms];
+        for (int k = 0; k < Terms; ++k)
+        {
+            right[k] = m_Right[k];
+            left[k] = m_Left[k];
+            mask[k] = m_Mask[k];
+        }
+        const tIdSlots& slots = *m_Slots;
+        const bool wide = slots.Count > 8;
+        __m256i lowNibble[2];
+        __m256i highNibble[2];
+        for (int part = 0; part < 2; ++part)
+        {
+            lowNibble[part] = _mm256_broadcastsi128_si256(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(slots.LowNibble[part])));
+            highNibble[part] = _mm256_broadcastsi128_si256(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(slots.HighNibble[part])));
+        }
+        const __m256i byte0 = _mm256_set1_epi32(0xFF);
+        const __m256i nibble = _mm256_set1_epi8(0x0F);
+        // Two packs leave the four steps' bytes lane by lane: dword 2q + h
+        // of the result comes from dword 4h + q.
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        const std::int32_t steps = width / 32 * 32;
+        for (std::int32_t x = 0; x < steps; x += 32)
+        {
+            __m256i e[4];
+            for (int q = 0; q < 4; ++q)
+            {
+                const __m256i pixels = _mm256_loadu_si256(
+                    reinterpret_cast<const __m256i*>(row + 4 * std::ptrdiff_t{x + 8 * q}));
+                e[q] = _mm256_and_si256(
+                    _mm256_i32gather_epi32(table, Indices<Terms>(pixels, right, left, mask), 1),
+                    byte0);
+            }
+            __m256i ids =
+                _mm256_permutevar8x32_epi32(_mm256_packus_epi16(_mm256_packus_epi32(e[0], e[1]),
+                                                                _mm256_packus_epi32(e[2], e[3])),
+                                            order);
+            if constexpr (HasMask)
+            {
+                const __m256i selected =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(maskRow + x));
+                ids = _mm256_andnot_si256(_mm256_cmpeq_epi8(selected, _mm256_setzero_si256()), ids);
+            }
+            if constexpr (Writing)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), ids);
+            const __m256i low = _mm256_and_si256(ids, nibble);
+            const __m256i high = _mm256_and_si256(_mm256_srli_epi16(ids, 4), nibble);
+            const __m256i lowSlots = _mm256_and_si256(_mm256_shuffle_epi8(lowNibble[0], low),
+                                                      _mm256_shuffle_epi8(highNibble[0], high));
+            __m256i highSlots = lowSlots;
+            if (wide)
+                highSlots = _mm256_and_si256(_mm256_shuffle_epi8(lowNibble[1], low),
+                                             _mm256_shuffle_epi8(highNibble[1], high));
+            m_Counts.Push(lowSlots, highSlots);
+        }
+        m_Counts.AddPixels(static_cast<std::uint64_t>(steps));
+        return steps;
+    }
+
     unsigned char ScalarLookup(const unsigned char* pixel) const
     {
         const std::uint32_t p = static_cast<std::uint32_t>(pixel[0]) |
@@ -110,6 +236,12 @@ private:
     __m128i m_Right[Terms];
     __m128i m_Left[Terms];
     __m256i m_Mask[Terms];
+    // Counting: the table's IDs' slots (null: no counting here), the
+    // pixels by slot, and the counts of rows' last pixels.
+    const tIdSlots* m_Slots;
+    bool m_Writing;
+    CSlotCounts m_Counts;
+    tSubCounts m_Strays;
 };
 
 // Thirty-two IDs a step. The ID of the current run is counted in a

@@ -120,91 +120,7 @@ private:
     std::int32_t m_At[kCapacity + 16];
 };
 
-// The pixels of each of eight slots, from registers of slot bits (one byte a
-// pixel, at most one bit set). Carry-save adders (Harley-Seal) fold sixteen
-// registers into one of sixteens, whose bits alone are counted position by
-// position: about two ternary-logic operations a register instead of eight
-// counts.
-class CSlotTally
-{
-public:
-    static constexpr int kBatch = 16;
-
-    CSlotTally()
-        : m_Ones(_mm512_setzero_si512()),
-          m_Twos(_mm512_setzero_si512()),
-          m_Fours(_mm512_setzero_si512()),
-          m_Eights(_mm512_setzero_si512())
-    {
-        for (std::uint64_t& of : m_Of)
-            of = 0;
-    }
-
-    // Adds kBatch registers.
-    void AddBatch(const __m512i* bits)
-    {
-        __m512i twosA, twosB, foursA, foursB, eightsA, eightsB, sixteens;
-        Csa(twosA, m_Ones, m_Ones, bits[0], bits[1]);
-        Csa(twosB, m_Ones, m_Ones, bits[2], bits[3]);
-        Csa(foursA, m_Twos, m_Twos, twosA, twosB);
-        Csa(twosA, m_Ones, m_Ones, bits[4], bits[5]);
-        Csa(twosB, m_Ones, m_Ones, bits[6], bits[7]);
-        Csa(foursB, m_Twos, m_Twos, twosA, twosB);
-        Csa(eightsA, m_Fours, m_Fours, foursA, foursB);
-        Csa(twosA, m_Ones, m_Ones, bits[8], bits[9]);
-        Csa(twosB, m_Ones, m_Ones, bits[10], bits[11]);
-        Csa(foursA, m_Twos, m_Twos, twosA, twosB);
-        Csa(twosA, m_Ones, m_Ones, bits[12], bits[13]);
-        Csa(twosB, m_Ones, m_Ones, bits[14], bits[15]);
-        Csa(foursB, m_Twos, m_Twos, twosA, twosB);
-        Csa(eightsB, m_Fours, m_Fours, foursA, foursB);
-        Csa(sixteens, m_Eights, m_Eights, eightsA, eightsB);
-        Add(sixteens, 16);
-    }
-
-    // Adds n registers, fewer than kBatch.
-    void AddFew(const __m512i* bits, int n)
-    {
-        for (int i = 0; i < n; ++i)
-            Add(bits[i], 1);
-    }
-
-    // The pixels of slot 0..7 added so far.
-    void Totals(std::uint64_t* of) const
-    {
-        CSlotTally rest = *this;
-        rest.Add(m_Ones, 1);
-        rest.Add(m_Twos, 2);
-        rest.Add(m_Fours, 4);
-        rest.Add(m_Eights, 8);
-        for (int b = 0; b < 8; ++b)
-            of[b] = rest.m_Of[b];
-    }
-
-private:
-    // high:low = a + b + c, bit by bit.
-    static void Csa(__m512i& high, __m512i& low, __m512i a, __m512i b, __m512i c)
-    {
-        high = _mm512_ternarylogic_epi32(a, b, c, 0xE8);
-        low = _mm512_ternarylogic_epi32(a, b, c, 0x96);
-    }
-
-    void Add(__m512i v, std::uint64_t weight)
-    {
-        for (int b = 0; b < 8; ++b)
-        {
-            const __mmask64 set =
-                _mm512_test_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(1 << b)));
-            m_Of[b] += weight * static_cast<std::uint64_t>(__builtin_popcountll(set));
-        }
-    }
-
-    __m512i m_Ones;
-    __m512i m_Twos;
-    __m512i m_Fours;
-    __m512i m_Eights;
-    std::uint64_t m_Of[8];
-};
+#include "TableCountAvx512.inc"
 
 std::uint32_t TableIndex(const tIndexTerms& terms, const unsigned char* pixel)
 {
@@ -224,18 +140,14 @@ template <bool Wide, bool HasMask>
 class CSetsKernel
 {
 public:
-    // Counts: every pixel of the steps by its slot bits (doubts by those of
-    // the ID the table gives them), ID 0 as what is left; a row's last few
-    // pixels one by one.
-    static constexpr bool kCountsItself = true;
-
     explicit CSetsKernel(const tRowBand& band)
         : m_Table(band.Table),
           m_Terms(band.Terms),
           m_Channels(band.Sets->Count),
           m_Counting(band.Counts != nullptr),
           m_Writing(band.Map != nullptr),
-          m_Doubts(band.Terms, band.Table)
+          m_Doubts(band.Terms, band.Table),
+          m_Slots(Wide)
     {
         const tChannelSets& sets = *band.Sets;
         for (int k = 0; k < m_Channels; ++k)
@@ -272,6 +184,11 @@ public:
         m_Strays.Clear();
     }
 
+    // Counts: every pixel of the steps by its slot bits (doubts by those of
+    // the ID the table gives them), ID 0 as what is left; a row's last few
+    // pixels one by one.
+    bool CountsItself() const { return m_Counting; }
+
     void Run(const unsigned char* row, const unsigned char* maskRow, unsigned char* out,
              std::int32_t width)
     {
@@ -290,49 +207,20 @@ public:
         {
             for (int q = m_Staged; q < 4; ++q)
                 m_Stage[q] = _mm_setzero_si128();
-            PushIds(m_Fill);
+            PushIds();
         }
-        for (int part = 0; part < (Wide ? 2 : 1); ++part)
-            m_Tally[part].AddFew(m_Bits[part], m_Fill);
-        m_Fill = 0;
-        std::uint64_t slots[16] = {};
-        m_Tally[0].Totals(slots);
-        if constexpr (Wide)
-            m_Tally[1].Totals(slots + 8);
-        std::uint64_t counted = 0;
-        for (int slot = 0; slot < 16; ++slot)
-        {
-            counts.Of[0][m_SlotID[slot]] += static_cast<std::uint32_t>(slots[slot]);
-            counted += slots[slot];
-        }
-        counts.Of[1][0] += static_cast<std::uint32_t>(m_Stepped - counted);
+        m_Slots.AddTo(counts, m_SlotID);
         for (int part = 0; part < 4; ++part)
             for (int id = 0; id < 256; ++id)
                 counts.Of[part][id] += m_Strays.Of[part][id];
     }
 
 private:
-    // Adds the slot bits of a step's counted pixels to the batch, and the
-    // batch to the tallies once full.
-    void Push(__m512i lowBits, __m512i highBits, int& fill)
-    {
-        _mm512_store_si512(m_Bits[0] + fill, lowBits);
-        if constexpr (Wide)
-            _mm512_store_si512(m_Bits[1] + fill, highBits);
-        if (++fill == CSlotTally::kBatch)
-        {
-            m_Tally[0].AddBatch(m_Bits[0]);
-            if constexpr (Wide)
-                m_Tally[1].AddBatch(m_Bits[1]);
-            fill = 0;
-        }
-    }
-
     // Pushes the slot bits of the 64 IDs staged.
-    void PushIds(int& fill)
+    void PushIds()
     {
         const __m512i ids = _mm512_load_si512(m_Stage);
-        Push(Lookup(m_LowBits, ids), Wide ? Lookup(m_HighBits, ids) : ids, fill);
+        m_Slots.Push(Lookup(m_LowBits, ids), Wide ? Lookup(m_HighBits, ids) : ids);
         m_Staged = 0;
     }
 
@@ -361,13 +249,12 @@ private:
         const __m512i one = _mm512_set1_epi8(1);
         const std::int32_t steps = width / 64 * 64;
         CDoubts& doubts = m_Doubts;
-        int fill = m_Fill;
         // The doubts' IDs, sixteen at a time, staged until there are 64.
-        const auto countIds = [this, &fill](__m128i ids)
+        const auto countIds = [this](__m128i ids)
         {
             m_Stage[m_Staged++] = ids;
             if (m_Staged == 4)
-                PushIds(fill);
+                PushIds();
         };
         for (std::int32_t x = 0; x < steps; x += 64)
         {
@@ -416,7 +303,8 @@ private:
             if constexpr (Counting)
             {
                 const __mmask64 counted = selected & sure;
-                Push(_mm512_maskz_mov_epi8(counted, lo), _mm512_maskz_mov_epi8(counted, hi), fill);
+                m_Slots.Push(_mm512_maskz_mov_epi8(counted, lo),
+                             _mm512_maskz_mov_epi8(counted, hi));
             }
             const __mmask64 doubt = selected & ~sure;
             if (doubt != 0)
@@ -436,10 +324,7 @@ private:
         }
         doubts.Resolve<Writing, Counting>(out, countIds);
         if constexpr (Counting)
-        {
-            m_Fill = fill;
-            m_Stepped += static_cast<std::uint64_t>(steps);
-        }
+            m_Slots.AddPixels(static_cast<std::uint64_t>(steps));
         for (std::int32_t x = steps; x < width; ++x)
         {
             const unsigned char id = table[TableIndex(terms, row + 4 * std::ptrdiff_t{x})];
@@ -460,13 +345,10 @@ private:
     tLut m_LowID;
     tLut m_HighID;
     CDoubts m_Doubts;
-    // Counting: the slot bits of up to a batch of steps (low and high
-    // slots), their tallies, the pixels of the steps so far, the IDs of each
-    // slot, and the counts of doubts and of rows' last pixels.
-    alignas(64) __m512i m_Bits[2][CSlotTally::kBatch];
-    CSlotTally m_Tally[2];
-    int m_Fill = 0;
-    std::uint64_t m_Stepped = 0;
+    // Counting: the pixels by slot, each slot's ID and each ID's slot bit,
+    // doubts' IDs waiting to be counted, and the counts of rows' last
+    // pixels.
+    CSlotCounts m_Slots;
     unsigned char m_SlotID[16];
     tLut m_LowBits;  // an ID's slot bit among the low slots, or 0
     tLut m_HighBits;
@@ -475,7 +357,6 @@ private:
     tSubCounts m_Strays;
 };
 
-#include "TableCountAvx512.inc"
 #include "TableRowDriver.inc"
 
 template <bool Wide>
