@@ -157,7 +157,7 @@ def main():
     print(f"Table, 1 thread, a {BASE} x {BASE} block in memory: {in_memory:.2f} Gpixel/s, "
           f"{in_memory_cpu:.2f} Gpixel per CPU-second (code path {zivir.ColorTable.code_path})")
 
-    rates = {}
+    rates, per_cpu = {}, {}
     for workers in (1, 2):
         with zivir.dask.local_cluster(workers) as cluster, \
                 distributed.Client(cluster) as client:
@@ -168,6 +168,7 @@ def main():
             after, here = client.run(_cpu_seconds), _cpu_seconds() - here
         cpu = sum(after[worker] - before[worker] for worker in after)
         rates[workers] = result.gpixel_per_second
+        per_cpu[workers] = result.pixels / cpu / 1e9
         print(f"{workers} worker process{'es' if workers > 1 else ''}: {result.seconds:.2f} s, "
               f"{rates[workers]:.2f} Gpixel/s = {rates[workers] / in_memory:.2f} x the "
               f"in-memory table thread ({result.blocks} blocks of {result.chunks[1]} x "
@@ -175,7 +176,10 @@ def main():
               f"{result.pixels / cpu / 1e9:.2f} Gpixel per CPU-second = "
               f"{result.pixels / cpu / 1e9 / in_memory_cpu:.2f} x the table thread's; "
               f"this process's (client and scheduler): {here:.2f} s")
-    print(f"2 workers / 1 worker: {rates[2] / rates[1]:.2f}")
+    # On a busy machine the second worker may find no free core; the rate
+    # per CPU-second says whether two workers lose anything to each other.
+    print(f"2 workers / 1 worker: {rates[2] / rates[1]:.2f} in wall-clock rate, "
+          f"{per_cpu[2] / per_cpu[1]:.2f} in Gpixel per CPU-second of the workers")
     print(result.table())
     if args.stages:
         stages(source, table, args.folder)

@@ -323,14 +323,23 @@ def local_cluster(workers: int):
     sampling profiler in the workers (a stack sample of every thread each
     10 ms) and the monitors that feed a dashboard polled seldom. Idle, a
     worker then takes 0.5 % of a core instead of 2 %, the scheduler 1 %
-    instead of 3.4 %."""
+    instead of 3.4 %.
+
+    Nor does a worker start with Dask's MALLOC_TRIM_THRESHOLD_: set at all,
+    it fixes glibc's mmap threshold at 128 KiB, so every block's codec
+    buffers are new pages from the system (570 page faults a 4096 x 4096
+    block, 1 ms of its CPU); glibc's own threshold keeps them, and a
+    worker's memory is a few blocks anyway."""
     import dask
     import distributed
 
+    environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}))
+    environ.pop("MALLOC_TRIM_THRESHOLD_", None)
     quiet = {"distributed.worker.profile.enabled": False,
              "distributed.worker.memory.monitor-interval": "1s",
              "distributed.admin.system-monitor.interval": "2s",
-             "distributed.admin.tick.interval": "500ms"}
+             "distributed.admin.tick.interval": "500ms",
+             "distributed.nanny.pre-spawn-environ": environ}
     with dask.config.set(quiet):
         return distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                         dashboard_address=None)

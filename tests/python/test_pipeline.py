@@ -199,9 +199,13 @@ def test_local_cluster_runs_of_blocks_and_a_damaged_one(tmp_path, picture, monke
     data[offset:offset + size] = bytes(size)
     (tmp_path / "bad.tif").write_bytes(bytes(data))
     monkeypatch.setattr(pipeline, "TASK_PIXELS", 3 * 128 * 128)  # runs of about 3 blocks
+    # A cluster started with Dask's defaults in this process leaves this set
+    # in its environment.
+    monkeypatch.delenv("MALLOC_TRIM_THRESHOLD_", raising=False)
     with zivir.dask.local_cluster(2) as cluster, distributed.Client(cluster) as client:
-        assert set(client.run(lambda: __import__("dask").config.get(
-            "distributed.worker.profile.enabled")).values()) == {False}
+        settings = client.run(lambda: (__import__("dask").config.get(
+            "distributed.worker.profile.enabled"), os.environ.get("MALLOC_TRIM_THRESHOLD_")))
+        assert set(settings.values()) == {(False, None)}
         result = zivir.dask.classify_file(source, clf, str(tmp_path / "map.zarr"), chunk=128,
                                           client=client)
         with pytest.raises(zivir.dask.PipelineError, match=r"block \(1, 3\) at rows 128\.\.255"):
