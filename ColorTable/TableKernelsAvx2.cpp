@@ -52,7 +52,32 @@ void CountBitsOf(tSlotBits v, std::uint64_t weight, std::uint64_t* of)
     }
 }
 
+tSlotBits NibbleLut(const unsigned char* lut)
+{
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lut)));
+}
+
+tSlotBits LookupNibbles(tSlotBits lut, tSlotBits v) { return _mm256_shuffle_epi8(lut, v); }
+
+tSlotBits LowNibbles(tSlotBits v) { return _mm256_and_si256(v, _mm256_set1_epi8(0x0F)); }
+
+tSlotBits HighNibbles(tSlotBits v)
+{
+    return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+}
+
+tSlotBits BothBits(tSlotBits a, tSlotBits b) { return _mm256_and_si256(a, b); }
+
 #include "TableSlotCounts.inc"
+
+// The index terms in registers: shift counts and masks.
+template <int Terms>
+struct tTermVectors
+{
+    __m128i Right[Terms];
+    __m128i Left[Terms];
+    __m256i Mask[Terms];
+};
 
 template <int Terms, bool HasMask>
 class CRowKernel
@@ -63,17 +88,15 @@ public:
           m_Terms(band.Terms),
           m_Slots(band.Counts != nullptr ? band.Slots : nullptr),
           m_Writing(band.Map != nullptr),
-          m_Counts(band.Slots != nullptr && band.Slots->Count > 8)
+          m_Counts(m_Slots != nullptr, m_Slots != nullptr && m_Slots->Count > 8)
     {
         for (int k = 0; k < Terms; ++k)
         {
             const std::uint32_t r = band.Terms.Rotate[k];
-            m_Right[k] = _mm_cvtsi32_si128(static_cast<int>(r));
-            m_Left[k] = _mm_cvtsi32_si128(static_cast<int>((32 - r) & 31));
-            m_Mask[k] = _mm256_set1_epi32(static_cast<int>(band.Terms.Mask[k]));
+            m_Vectors.Right[k] = _mm_cvtsi32_si128(static_cast<int>(r));
+            m_Vectors.Left[k] = _mm_cvtsi32_si128(static_cast<int>((32 - r) & 31));
+            m_Vectors.Mask[k] = _mm256_set1_epi32(static_cast<int>(band.Terms.Mask[k]));
         }
-        if (m_Slots != nullptr)
-            m_Strays.Clear();
     }
 
     // Counts when the table's IDs have slots: 32 pixels' IDs at a time by
@@ -96,15 +119,10 @@ public:
         const __m256i lanes = _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1);
         // Locals: the map's byte stores could alias the members.
         const int* const table = m_Table;
-        __m128i right[Terms];
-        __m128i left[Terms];
-        __m256i mask[Terms];
-        for (int k = 0; k < Terms; ++k)
-        {
-            right[k] = m_Right[k];
-            left[k] = m_Left[k];
-            mask[k] = m_Mask[k];
-        }
+        const tTermVectors<Terms> terms = m_Vectors;
+        const __m128i* const right = terms.Right;
+        const __m128i* const left = terms.Left;
+        const __m256i* const mask = terms.Mask;
         for (; x + 8 <= width; x += 8)
         {
             const __m256i pixels =
@@ -133,17 +151,11 @@ public:
         if (m_Slots != nullptr)
         {
             for (x = first; x < width; ++x)
-                ++m_Strays.Of[x & 3][out[x]];
+                m_Counts.AddOne(x, out[x]);
         }
     }
 
-    void AddCounts(tSubCounts& counts)
-    {
-        m_Counts.AddTo(counts, m_Slots->Id);
-        for (int part = 0; part < 4; ++part)
-            for (int id = 0; id < 256; ++id)
-                counts.Of[part][id] += m_Strays.Of[part][id];
-    }
+    void AddCounts(tSubCounts& counts) { m_Counts.AddTo(counts, m_Slots->Id); }
 
 private:
     // The IDs of whole steps of 32 pixels counted, and written into out
@@ -153,28 +165,12 @@ private:
                          std::int32_t width)
     {
         const int* const table = m_Table;
-        __m128i right[Terms];
-        __m128i left[Terms];
-        __m256i mask[Terms];
-        for (int k = 0; k < Terms; ++k)
-        {
-            right[k] = m_Right[k];
-            left[k] = m_Left[k];
-            mask[k] = m_Mask[k];
-        }
-        const tIdSlots& slots = *m_Slots;
-        const bool wide = slots.Count > 8;
-        __m256i lowNibble[2];
-        __m256i highNibble[2];
-        for (int part = 0; part < 2; ++part)
-        {
-            lowNibble[part] = _mm256_broadcastsi128_si256(
-                _mm_load_si128(reinterpret_cast<const __m128i*>(slots.LowNibble[part])));
-            highNibble[part] = _mm256_broadcastsi128_si256(
-                _mm_load_si128(reinterpret_cast<const __m128i*>(slots.HighNibble[part])));
-        }
+        const tTermVectors<Terms> terms = m_Vectors;
+        const __m128i* const right = terms.Right;
+        const __m128i* const left = terms.Left;
+        const __m256i* const mask = terms.Mask;
+        const CIdSlotBits slotBits(*m_Slots);
         const __m256i byte0 = _mm256_set1_epi32(0xFF);
-        const __m256i nibble = _mm256_set1_epi8(0x0F);
         // Two packs leave the four steps' bytes lane by lane: dword 2q + h
         // of the result comes from dword 4h + q.
         const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
@@ -202,15 +198,7 @@ private:
             }
             if constexpr (Writing)
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), ids);
-            const __m256i low = _mm256_and_si256(ids, nibble);
-            const __m256i high = _mm256_and_si256(_mm256_srli_epi16(ids, 4), nibble);
-            const __m256i lowSlots = _mm256_and_si256(_mm256_shuffle_epi8(lowNibble[0], low),
-                                                      _mm256_shuffle_epi8(highNibble[0], high));
-            __m256i highSlots = lowSlots;
-            if (wide)
-                highSlots = _mm256_and_si256(_mm256_shuffle_epi8(lowNibble[1], low),
-                                             _mm256_shuffle_epi8(highNibble[1], high));
-            m_Counts.Push(lowSlots, highSlots);
+            slotBits.Push(ids, m_Counts);
         }
         m_Counts.AddPixels(static_cast<std::uint64_t>(steps));
         return steps;
@@ -233,15 +221,12 @@ private:
 
     const int* m_Table;
     tIndexTerms m_Terms;
-    __m128i m_Right[Terms];
-    __m128i m_Left[Terms];
-    __m256i m_Mask[Terms];
-    // Counting: the table's IDs' slots (null: no counting here), the
-    // pixels by slot, and the counts of rows' last pixels.
+    tTermVectors<Terms> m_Vectors;
+    // Counting: the table's IDs' slots (null: no counting here) and the
+    // pixels by slot.
     const tIdSlots* m_Slots;
     bool m_Writing;
     CSlotCounts m_Counts;
-    tSubCounts m_Strays;
 };
 
 // Thirty-two IDs a step. The ID of the current run is counted in a

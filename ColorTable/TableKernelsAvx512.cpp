@@ -65,6 +65,14 @@ void Step(const unsigned char* table, const unsigned char* row, const unsigned c
 
 #include "TableCountAvx512.inc"
 
+// The index terms in registers.
+template <int Terms>
+struct tTermVectors
+{
+    __m512i Rotate[Terms];
+    __m512i Mask[Terms];
+};
+
 template <int Terms, bool HasMask>
 class CRowKernel
 {
@@ -73,15 +81,13 @@ public:
         : m_Table(band.Table),
           m_Slots(band.Counts != nullptr ? band.Slots : nullptr),
           m_Writing(band.Map != nullptr),
-          m_Counts(band.Slots != nullptr && band.Slots->Count > 8)
+          m_Counts(m_Slots != nullptr, m_Slots != nullptr && m_Slots->Count > 8)
     {
         for (int k = 0; k < Terms; ++k)
         {
-            m_Rotate[k] = _mm512_set1_epi32(static_cast<int>(band.Terms.Rotate[k]));
-            m_Mask[k] = _mm512_set1_epi32(static_cast<int>(band.Terms.Mask[k]));
+            m_Terms.Rotate[k] = _mm512_set1_epi32(static_cast<int>(band.Terms.Rotate[k]));
+            m_Terms.Mask[k] = _mm512_set1_epi32(static_cast<int>(band.Terms.Mask[k]));
         }
-        if (m_Slots != nullptr)
-            m_Strays.Clear();
     }
 
     // Counts when the table's IDs have slots: 64 pixels' IDs at a time by
@@ -96,13 +102,9 @@ public:
             x = m_Writing ? Counted<true>(row, maskRow, out, width)
                           : Counted<false>(row, maskRow, out, width);
         // Locals: the map's byte stores could alias the members.
-        __m512i rotate[Terms];
-        __m512i mask[Terms];
-        for (int k = 0; k < Terms; ++k)
-        {
-            rotate[k] = m_Rotate[k];
-            mask[k] = m_Mask[k];
-        }
+        const tTermVectors<Terms> terms = m_Terms;
+        const __m512i* const rotate = terms.Rotate;
+        const __m512i* const mask = terms.Mask;
         const unsigned char* const table = m_Table;
         const std::int32_t first = x;
         const std::int32_t tail = (width - x) % 16;
@@ -115,17 +117,11 @@ public:
         if (m_Slots != nullptr)
         {
             for (x = first; x < width; ++x)
-                ++m_Strays.Of[x & 3][out[x]];
+                m_Counts.AddOne(x, out[x]);
         }
     }
 
-    void AddCounts(tSubCounts& counts)
-    {
-        m_Counts.AddTo(counts, m_Slots->Id);
-        for (int part = 0; part < 4; ++part)
-            for (int id = 0; id < 256; ++id)
-                counts.Of[part][id] += m_Strays.Of[part][id];
-    }
+    void AddCounts(tSubCounts& counts) { m_Counts.AddTo(counts, m_Slots->Id); }
 
 private:
     // The IDs of whole steps of 64 pixels counted, and written into out
@@ -134,27 +130,12 @@ private:
     std::int32_t Counted(const unsigned char* row, const unsigned char* maskRow, unsigned char* out,
                          std::int32_t width)
     {
-        __m512i rotate[Terms];
-        __m512i mask[Terms];
-        for (int k = 0; k < Terms; ++k)
-        {
-            rotate[k] = m_Rotate[k];
-            mask[k] = m_Mask[k];
-        }
+        const tTermVectors<Terms> terms = m_Terms;
+        const __m512i* const rotate = terms.Rotate;
+        const __m512i* const mask = terms.Mask;
         const unsigned char* const table = m_Table;
-        const tIdSlots& slots = *m_Slots;
-        const bool wide = slots.Count > 8;
-        __m512i lowNibble[2];
-        __m512i highNibble[2];
-        for (int part = 0; part < 2; ++part)
-        {
-            lowNibble[part] = _mm512_broadcast_i32x4(
-                _mm_load_si128(reinterpret_cast<const __m128i*>(slots.LowNibble[part])));
-            highNibble[part] = _mm512_broadcast_i32x4(
-                _mm_load_si128(reinterpret_cast<const __m128i*>(slots.HighNibble[part])));
-        }
+        const CIdSlotBits slotBits(*m_Slots);
         const __m512i byte0 = _mm512_set1_epi32(0xFF);
-        const __m512i nibble = _mm512_set1_epi8(0x0F);
         // Two packs leave the four steps' bytes lane by lane: dword 4i + q
         // holds pixels 4i..4i+3 of step q.
         const __m512i order =
@@ -172,29 +153,19 @@ private:
                                            _mm512_packus_epi32(e[2], e[3])));
             if constexpr (Writing)
                 _mm512_storeu_si512(out + x, ids);
-            const __m512i low = _mm512_and_si512(ids, nibble);
-            const __m512i high = _mm512_and_si512(_mm512_srli_epi16(ids, 4), nibble);
-            const __m512i lowSlots = _mm512_and_si512(_mm512_shuffle_epi8(lowNibble[0], low),
-                                                      _mm512_shuffle_epi8(highNibble[0], high));
-            __m512i highSlots = lowSlots;
-            if (wide)
-                highSlots = _mm512_and_si512(_mm512_shuffle_epi8(lowNibble[1], low),
-                                             _mm512_shuffle_epi8(highNibble[1], high));
-            m_Counts.Push(lowSlots, highSlots);
+            slotBits.Push(ids, m_Counts);
         }
         m_Counts.AddPixels(static_cast<std::uint64_t>(steps));
         return steps;
     }
 
     const unsigned char* m_Table;
-    __m512i m_Rotate[Terms];
-    __m512i m_Mask[Terms];
-    // Counting: the table's IDs' slots (null: no counting here), the
-    // pixels by slot, and the counts of rows' last pixels.
+    tTermVectors<Terms> m_Terms;
+    // Counting: the table's IDs' slots (null: no counting here) and the
+    // pixels by slot.
     const tIdSlots* m_Slots;
     bool m_Writing;
     CSlotCounts m_Counts;
-    tSubCounts m_Strays;
 };
 
 #include "TableRowDriver.inc"

@@ -147,7 +147,7 @@ public:
           m_Counting(band.Counts != nullptr),
           m_Writing(band.Map != nullptr),
           m_Doubts(band.Terms, band.Table),
-          m_Slots(Wide)
+          m_Slots(m_Counting, Wide)
     {
         const tChannelSets& sets = *band.Sets;
         for (int k = 0; k < m_Channels; ++k)
@@ -181,7 +181,6 @@ public:
         bits[1][0] = 0;
         m_LowBits = LoadLut(bits[0]);
         m_HighBits = LoadLut(bits[1]);
-        m_Strays.Clear();
     }
 
     // Counts: every pixel of the steps by its slot bits (doubts by those of
@@ -210,9 +209,6 @@ public:
             PushIds();
         }
         m_Slots.AddTo(counts, m_SlotID);
-        for (int part = 0; part < 4; ++part)
-            for (int id = 0; id < 256; ++id)
-                counts.Of[part][id] += m_Strays.Of[part][id];
     }
 
 private:
@@ -330,7 +326,7 @@ private:
             const unsigned char id = table[TableIndex(terms, row + 4 * std::ptrdiff_t{x})];
             out[x] = HasMask && maskRow[x] == 0 ? 0 : id;
             if constexpr (Counting)
-                ++m_Strays.Of[x & 3][out[x]];
+                m_Slots.AddOne(x, out[x]);
         }
     }
 
@@ -346,15 +342,13 @@ private:
     tLut m_HighID;
     CDoubts m_Doubts;
     // Counting: the pixels by slot, each slot's ID and each ID's slot bit,
-    // doubts' IDs waiting to be counted, and the counts of rows' last
-    // pixels.
+    // and doubts' IDs waiting to be counted.
     CSlotCounts m_Slots;
     unsigned char m_SlotID[16];
     tLut m_LowBits;  // an ID's slot bit among the low slots, or 0
     tLut m_HighBits;
     alignas(64) __m128i m_Stage[4];
     int m_Staged = 0;
-    tSubCounts m_Strays;
 };
 
 #include "TableRowDriver.inc"
