@@ -161,6 +161,9 @@ def main():
     for workers in (1, 2):
         with zivir.dask.local_cluster(workers) as cluster, \
                 distributed.Client(cluster) as client:
+            # The CPU counted from here on is the run's: the modules that
+            # read and write are imported first, here and in the workers.
+            _imports(), client.run(_imports)
             before, here = client.run(_cpu_seconds), _cpu_seconds()
             result = zivir.dask.classify_file(
                 source, table, os.path.join(args.folder, f"map-{workers}.zarr"),
@@ -175,7 +178,10 @@ def main():
               f"{result.chunks[0]} in {result.tasks} tasks); the workers' CPU: {cpu:.2f} s, "
               f"{result.pixels / cpu / 1e9:.2f} Gpixel per CPU-second = "
               f"{result.pixels / cpu / 1e9 / in_memory_cpu:.2f} x the table thread's; "
-              f"this process's (client and scheduler): {here:.2f} s")
+              f"Dask's part: {1e3 * (cpu - result.task_cpu_seconds) / result.blocks:.1f} ms "
+              f"a block in the workers beside their tasks' "
+              f"{1e3 * result.task_cpu_seconds / result.blocks:.1f} ms, "
+              f"{1e3 * here / result.blocks:.1f} ms in this process (client and scheduler)")
     # On a busy machine the second worker may find no free core; the rate
     # per CPU-second says whether two workers lose anything to each other.
     print(f"2 workers / 1 worker: {rates[2] / rates[1]:.2f} in wall-clock rate, "
@@ -189,6 +195,12 @@ def _timed(call, clock=time.perf_counter):
     start = clock()
     call()
     return clock() - start
+
+
+def _imports():
+    import dask.array  # noqa: F401
+    import numcodecs  # noqa: F401
+    import zarr  # noqa: F401
 
 
 def _cpu_seconds():
