@@ -96,6 +96,20 @@ def stages(source, table, folder, count=16):
         "write the map (LZ4, file)": lambda y, x: out.__setitem__(
             (slice(y, y + BASE), slice(x, x + BASE)), ids),
     }
+    # Other standard codecs on the same maps, compressing only.
+    from numcodecs import Blosc, Zstd
+
+    codecs = {
+        "Blosc LZ4, 256 KiB blocks (the map's)": zivir.dask.map_compressor(),
+        "Blosc LZ4, its own 64 KiB blocks": Blosc("lz4", 1, Blosc.NOSHUFFLE),
+        "Blosc LZ4, bit shuffle": Blosc("lz4", 1, Blosc.BITSHUFFLE),
+        "Blosc BloscLZ": Blosc("blosclz", 1, Blosc.NOSHUFFLE),
+        "Blosc Zstd, level 1": Blosc("zstd", 1, Blosc.NOSHUFFLE),
+        "Zstd (numcodecs), level 1": Zstd(1),
+    }
+    sizes = {name: [] for name in codecs}
+    for name, codec in codecs.items():
+        work[name] = lambda y, x, name=name, codec=codec: sizes[name].append(len(codec.encode(ids)))
     seconds = {name: [] for name in work}
 
     def run():
@@ -113,7 +127,8 @@ def stages(source, table, folder, count=16):
     median = {name: float(np.median(values)) * 1e3 for name, values in seconds.items()}
     print(f"CPU time per {BASE} x {BASE} block (median of {len(seconds['read, block reader'])}):")
     for name, ms in median.items():
-        print(f"  {name:40s} {ms:6.1f} ms")
+        ratio = f"  {ids.nbytes / np.mean(sizes[name]):4.1f}:1" if name in sizes else ""
+        print(f"  {name:40s} {ms:6.1f} ms{ratio}")
     worker = median["read + classify tile by tile"] + median["write the map (LZ4, file)"]
     print(f"  a worker's block, Dask's part aside:     {worker:6.1f} ms: 2 workers on 2 free "
           f"cores reach at most {2 * median['classify without counts (the peer)'] / worker:.2f} "
