@@ -96,6 +96,20 @@ def stages(source, table, folder, count=16):
         "write the map (LZ4, file)": lambda y, x: out.__setitem__(
             (slice(y, y + BASE), slice(x, x + BASE)), ids),
     }
+    # Other standard codecs on the same maps, compressing only.
+    from numcodecs import Blosc, Zstd
+
+    codecs = {
+        "Blosc LZ4, 256 KiB blocks (the map's)": zivir.dask.map_compressor(),
+        "Blosc LZ4, its own 64 KiB blocks": Blosc("lz4", 1, Blosc.NOSHUFFLE),
+        "Blosc LZ4, bit shuffle": Blosc("lz4", 1, Blosc.BITSHUFFLE),
+        "Blosc BloscLZ": Blosc("blosclz", 1, Blosc.NOSHUFFLE),
+        "Blosc Zstd, level 1": Blosc("zstd", 1, Blosc.NOSHUFFLE),
+        "Zstd (numcodecs), level 1": Zstd(1),
+    }
+    sizes = {name: [] for name in codecs}
+    for name, codec in codecs.items():
+        work[name] = lambda y, x, name=name, codec=codec: sizes[name].append(len(codec.encode(ids)))
     seconds = {name: [] for name in work}
 
     def run():
@@ -113,7 +127,8 @@ def stages(source, table, folder, count=16):
     median = {name: float(np.median(values)) * 1e3 for name, values in seconds.items()}
     print(f"CPU time per {BASE} x {BASE} block (median of {len(seconds['read, block reader'])}):")
     for name, ms in median.items():
-        print(f"  {name:40s} {ms:6.1f} ms")
+        ratio = f"  {ids.nbytes / np.mean(sizes[name]):4.1f}:1" if name in sizes else ""
+        print(f"  {name:40s} {ms:6.1f} ms{ratio}")
     worker = median["read + classify tile by tile"] + median["write the map (LZ4, file)"]
     print(f"  a worker's block, Dask's part aside:     {worker:6.1f} ms: 2 workers on 2 free "
           f"cores reach at most {2 * median['classify without counts (the peer)'] / worker:.2f} "
@@ -161,6 +176,9 @@ def main():
     for workers in (1, 2):
         with zivir.dask.local_cluster(workers) as cluster, \
                 distributed.Client(cluster) as client:
+            # The CPU counted from here on is the run's: the modules that
+            # read and write are imported first, here and in the workers.
+            _imports(), client.run(_imports)
             before, here = client.run(_cpu_seconds), _cpu_seconds()
             result = zivir.dask.classify_file(
                 source, table, os.path.join(args.folder, f"map-{workers}.zarr"),
@@ -175,7 +193,10 @@ def main():
               f"{result.chunks[0]} in {result.tasks} tasks); the workers' CPU: {cpu:.2f} s, "
               f"{result.pixels / cpu / 1e9:.2f} Gpixel per CPU-second = "
               f"{result.pixels / cpu / 1e9 / in_memory_cpu:.2f} x the table thread's; "
-              f"this process's (client and scheduler): {here:.2f} s")
+              f"Dask's part: {1e3 * (cpu - result.task_cpu_seconds) / result.blocks:.1f} ms "
+              f"a block in the workers beside their tasks' "
+              f"{1e3 * result.task_cpu_seconds / result.blocks:.1f} ms, "
+              f"{1e3 * here / result.blocks:.1f} ms in this process (client and scheduler)")
     # On a busy machine the second worker may find no free core; the rate
     # per CPU-second says whether two workers lose anything to each other.
     print(f"2 workers / 1 worker: {rates[2] / rates[1]:.2f} in wall-clock rate, "
@@ -189,6 +210,12 @@ def _timed(call, clock=time.perf_counter):
     start = clock()
     call()
     return clock() - start
+
+
+def _imports():
+    import dask.array  # noqa: F401
+    import numcodecs  # noqa: F401
+    import zarr  # noqa: F401
 
 
 def _cpu_seconds():

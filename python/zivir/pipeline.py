@@ -60,6 +60,8 @@ class Result:
     # Sending the table to the workers and loading it there, before the
     # clock of ``seconds`` starts.
     setup_seconds: float = 0.0
+    # The tasks' own CPU time (reading, classifying, writing), all workers.
+    task_cpu_seconds: float = 0.0
 
     @property
     def pixels(self) -> int:
@@ -251,16 +253,20 @@ def _classify_run(source: str, stamp: tuple, map_path: str, table_key: tuple, bl
                   shape: tuple, grid: tuple, runs: tuple, block_id=None) -> np.ndarray:
     """One task: the blocks of run block_id[0] in sequence, each through the
     same kept buffers, so a worker holds one block at a time however long
-    the run; only the counts go back."""
+    the run; only the counts go back, and the thread's CPU time in
+    nanoseconds after them (what Dask costs beside it shows in a worker's
+    process time)."""
+    started = time.thread_time_ns()
     table = _table_of(*table_key)
-    total = np.zeros(256, np.uint64)
+    total = np.zeros(257, np.uint64)
     for index in range(runs[block_id[0]], runs[block_id[0] + 1]):
         by, bx = divmod(index, grid[1])
         counts = _classify_block(source, stamp, map_path, table, block, shape, by, bx)
         if counts is None:  # the run failed and removed its map
             break
-        total += np.asarray(counts, np.uint64)
-    return total.reshape(1, 256)
+        total[:256] += np.asarray(counts, np.uint64)
+    total[256] = time.thread_time_ns() - started
+    return total.reshape(1, 257)
 
 
 def _prepare_worker(source: str, stamp: tuple, table_key: tuple) -> bool:
@@ -426,7 +432,7 @@ def classify_file(source: str, classifier: Union[Classifier, ColorTable], out: s
     target.attrs["source"] = os.path.basename(source)
     per_task = da.map_blocks(
         _classify_run, source, stamp, partial, table_key, block, shape[:2], grid, runs,
-        dtype=np.uint64, chunks=((1,) * (len(runs) - 1), (256,)),
+        dtype=np.uint64, chunks=((1,) * (len(runs) - 1), (257,)),
         meta=np.empty((0, 0), np.uint64),
         name=f"zivir-classify-{os.path.basename(out)}-{time.monotonic_ns()}")
     total = per_task.sum(axis=0, dtype=np.uint64)
@@ -439,15 +445,15 @@ def classify_file(source: str, classifier: Union[Classifier, ColorTable], out: s
                 import distributed
 
                 distributed.progress(future)
-            counts = future.result()
+            summed = future.result()
         else:
             if progress:
                 from dask.diagnostics import ProgressBar
 
                 with ProgressBar():
-                    counts = total.compute(scheduler="threads")
+                    summed = total.compute(scheduler="threads")
             else:
-                counts = total.compute(scheduler="threads")
+                summed = total.compute(scheduler="threads")
     except BaseException:
         _remove_partial(partial, client, locals().get("future"))
         raise
@@ -455,6 +461,7 @@ def classify_file(source: str, classifier: Union[Classifier, ColorTable], out: s
     if overwrite and os.path.exists(out):
         shutil.rmtree(out) if os.path.isdir(out) else os.remove(out)
     os.replace(partial, out)
-    return Result(counts=np.asarray(counts, np.uint64), names=class_names, shape=shape[:2],
-                  seconds=seconds, blocks=grid[0] * grid[1], out=out, chunks=block,
-                  tasks=len(runs) - 1, setup_seconds=start - setup)
+    return Result(counts=np.asarray(summed[:256], np.uint64), names=class_names,
+                  shape=shape[:2], seconds=seconds, blocks=grid[0] * grid[1], out=out,
+                  chunks=block, tasks=len(runs) - 1, setup_seconds=start - setup,
+                  task_cpu_seconds=int(summed[256]) / 1e9)

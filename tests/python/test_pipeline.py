@@ -215,6 +215,7 @@ def test_local_cluster_runs_of_blocks_and_a_damaged_one(tmp_path, picture, monke
     np.testing.assert_array_equal(zarr.open(str(tmp_path / "map.zarr"), mode="r")[:], expected)
     np.testing.assert_array_equal(result.counts, np.bincount(expected.ravel(), minlength=256))
     assert result.blocks == 20 and result.tasks == 8  # 20 blocks in runs of 2 or 3
+    assert 0 < result.task_cpu_seconds < 60
     assert sorted(p for p in os.listdir(tmp_path) if "zarr" in p) == ["map.zarr"]
 
 
