@@ -464,7 +464,8 @@ TEST(ColorTableTest, BandsOfLargeFramesEqualClassifierMap)
 // Counts where the IDs run long and where they change every few pixels:
 // runs of one pixel value (a colour's mean, or a random value now and then)
 // about each length, across the steps of 64 IDs and the pieces of 1,024
-// that rows are counted in, at several widths, some of them where two
+// that rows are counted in, at several widths (the longest so that a lane
+// of steps holds hundreds of one ID), some of them where two
 // colours' boxes overlap; and runs of 1 to 3 pixels that take the colours
 // in turn, so that every piece holds every ID. For tables whose pixels at
 // most 8, at most 16 and more than 16 colours can win (the kernels count
@@ -517,10 +518,10 @@ TEST(ColorTableTest, CountsOfLongAndShortRuns)
             int Height;
             bool Masked;
         };
-        const Case cases[] = {{1, 1000, 3, false},   {3, 1025, 3, true},    {8, 2100, 2, false},
-                              {40, 65, 9, false},    {64, 63, 7, true},     {200, 1024, 4, false},
-                              {900, 1100, 5, false}, {5000, 3000, 3, true}, {0, 3100, 2, false},
-                              {0, 2048, 3, true}};
+        const Case cases[] = {{1, 1000, 3, false},   {3, 1025, 3, true},      {8, 2100, 2, false},
+                              {40, 65, 9, false},    {64, 63, 7, true},       {200, 1024, 4, false},
+                              {900, 1100, 5, false}, {5000, 3000, 3, true},   {0, 3100, 2, false},
+                              {0, 2048, 3, true},    {20000, 20000, 2, false}};
         for (const Case tc : cases)
         {
             TestImage img;
