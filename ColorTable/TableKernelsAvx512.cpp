@@ -148,11 +148,14 @@ private:
                 e[q] = _mm512_and_si512(Entries<Terms, HasMask, true>(
                                             table, row, maskRow, x + 16 * q, 0xFFFF, rotate, mask),
                                         byte0);
-            const __m512i ids = _mm512_permutexvar_epi32(
-                order, _mm512_packus_epi16(_mm512_packus_epi32(e[0], e[1]),
-                                           _mm512_packus_epi32(e[2], e[3])));
+            __m512i ids = _mm512_packus_epi16(_mm512_packus_epi32(e[0], e[1]),
+                                              _mm512_packus_epi32(e[2], e[3]));
+            // Counts need no order.
             if constexpr (Writing)
+            {
+                ids = _mm512_permutexvar_epi32(order, ids);
                 _mm512_storeu_si512(out + x, ids);
+            }
             slotBits.Push(ids, m_Counts);
         }
         m_Counts.AddPixels(static_cast<std::uint64_t>(steps));
