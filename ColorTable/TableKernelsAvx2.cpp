@@ -178,6 +178,7 @@ private:
         for (std::int32_t x = 0; x < steps; x += 32)
         {
             __m256i e[4];
+#pragma GCC unroll 4
             for (int q = 0; q < 4; ++q)
             {
                 const __m256i pixels = _mm256_loadu_si256(

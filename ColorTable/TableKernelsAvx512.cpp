@@ -144,6 +144,7 @@ private:
         for (std::int32_t x = 0; x < steps; x += 64)
         {
             __m512i e[4];
+#pragma GCC unroll 4
             for (int q = 0; q < 4; ++q)
                 e[q] = _mm512_and_si512(Entries<Terms, HasMask, true>(
                                             table, row, maskRow, x + 16 * q, 0xFFFF, rotate, mask),
