@@ -1,4 +1,5 @@
 // The row kernel of each code path, in baseline code.
+#include <bit>
 #include <cstring>
 
 #include "TableKernels.h"
@@ -40,6 +41,9 @@ bool MakeIdSlots(const int* ids, int count, tIdSlots& slots)
         return false;
     slots = tIdSlots{};
     slots.Count = count;
+    int lowest = 255;
+    int highest = 0;
+    unsigned lowNibbles = 0;
     for (int slot = 0; slot < count; ++slot)
     {
         const int id = ids[slot];
@@ -47,6 +51,16 @@ bool MakeIdSlots(const int* ids, int count, tIdSlots& slots)
         slots.Id[slot] = static_cast<unsigned char>(id);
         slots.LowNibble[slot / 8][id & 15] |= bit;
         slots.HighNibble[slot / 8][id >> 4] |= bit;
+        lowest = id < lowest ? id : lowest;
+        highest = id > highest ? id : highest;
+        lowNibbles |= 1u << (id & 15);
+    }
+    if (std::popcount(lowNibbles) == count && lowest <= 128 && highest - lowest < 128)
+    {
+        slots.Base = lowest;
+        for (int slot = 0; slot < count; ++slot)
+            slots.FromBase[slot / 8][(ids[slot] - lowest) & 15] |=
+                static_cast<unsigned char>(1u << (slot % 8));
     }
     return true;
 }

@@ -53,6 +53,12 @@ struct tIdSlots
     unsigned char Id[16];
     alignas(16) unsigned char LowNibble[2][16];
     alignas(16) unsigned char HighNibble[2][16];
+    // When the IDs have different low nibbles and lie in Base..Base + 127
+    // (Base 1..128): each slot's bit at (ID - Base) mod 16, so that one
+    // byte shuffle of ID - Base (mod 256) finds it, and ID 0, whose
+    // difference has its top bit set, finds none. Base 0: not so.
+    int Base;
+    alignas(16) unsigned char FromBase[2][16];
 };
 
 // The slots of ids (count of them, none 0, all different); false when

@@ -68,6 +68,10 @@ tSlotBits HighNibbles(tSlotBits v)
 
 tSlotBits BothBits(tSlotBits a, tSlotBits b) { return _mm256_and_si256(a, b); }
 
+tSlotBits EveryByte(unsigned char b) { return _mm256_set1_epi8(static_cast<char>(b)); }
+
+tSlotBits LessBytes(tSlotBits v, tSlotBits b) { return _mm256_sub_epi8(v, b); }
+
 #include "TableSlotCounts.inc"
 
 // The index terms in registers: shift counts and masks.

@@ -472,16 +472,17 @@ TEST(ColorTableTest, BandsOfLargeFramesEqualClassifierMap)
 // the first two by slots), IDs up to 255, with and without a mask.
 TEST(ColorTableTest, CountsOfLongAndShortRuns)
 {
-    // IDs: 1..n, or n of them spread from 255 down.
-    const auto idsOf = [](int n, bool spread)
+    // IDs: first..first + n - 1, or n of them spread from 255 down. From
+    // 129 on, an ID less 129 has the same low four bits as 0 less 129.
+    const auto idsOf = [](int n, bool spread, int first = 1)
     {
         std::vector<int> ids;
         for (int k = 0; k < n; ++k)
-            ids.push_back(spread ? 255 - k * 254 / (n - 1) : k + 1);
+            ids.push_back(spread ? 255 - k * 254 / (n - 1) : first + k);
         return ids;
     };
-    for (const std::vector<int>& ids :
-         {idsOf(12, false), idsOf(6, false), idsOf(16, true), idsOf(7, true), idsOf(40, false)})
+    for (const std::vector<int>& ids : {idsOf(12, false), idsOf(6, false), idsOf(16, true),
+                                        idsOf(7, true), idsOf(40, false), idsOf(16, false, 129)})
     {
         // Colours in pairs whose boxes overlap: means up to 10 levels
         // apart, thresholds of 12 to 24.
