@@ -97,7 +97,7 @@ def classify(array, classifier: Union[Classifier, ColorTable], *,
 # From a picture on disk to a map on disk (zivir.pipeline); also the command
 # line: python3 -m zivir.dask SOURCE --load CLF --out MAP.zarr
 from .pipeline import (PipelineError, Result, classify_file, local_cluster,  # noqa: E402
-                       map_compressor)
+                       map_compressor, max_local_workers)
 
 
 def _load_classifier(path: str):
@@ -143,8 +143,9 @@ def main(argv=None) -> int:
     parser.add_argument("--overwrite", action="store_true", help="replace an existing --out")
     parser.add_argument("--no-progress", action="store_true", help="no progress bar")
     args = parser.parse_args(argv)
-    if args.workers is not None and not 1 <= args.workers <= 256:
-        parser.error("--workers must be 1..256")
+    most = max_local_workers()
+    if args.workers is not None and not 1 <= args.workers <= most:
+        parser.error(f"--workers must be 1..{most} (4 per core on this machine)")
 
     import distributed
 

@@ -16,6 +16,7 @@ import hashlib
 import math
 import os
 import pickle
+import reprlib
 import shutil
 import stat
 import threading
@@ -323,6 +324,13 @@ def map_compressor():
     return Blosc(cname="lz4", clevel=1, shuffle=Blosc.NOSHUFFLE, blocksize=1 << 18)
 
 
+def max_local_workers() -> int:
+    """The most worker processes a local cluster starts: four per core. Each
+    is a Python process of some 100 MiB, so hundreds of them would exhaust
+    the machine's memory before any work started."""
+    return 4 * (os.cpu_count() or 1)
+
+
 def local_cluster(workers: int):
     """A ``distributed.LocalCluster`` of ``workers`` processes of one thread
     each, as the pipeline runs best on one machine: no dashboard, no
@@ -335,7 +343,12 @@ def local_cluster(workers: int):
     it fixes glibc's mmap threshold at 128 KiB, so every block's codec
     buffers are new pages from the system (570 page faults a 4096 x 4096
     block, 1 ms of its CPU); glibc's own threshold keeps them, and a
-    worker's memory is a few blocks anyway."""
+    worker's memory is a few blocks anyway. More workers than
+    max_local_workers() are refused with ValueError."""
+    most = max_local_workers()
+    if isinstance(workers, bool) or not isinstance(workers, int) or not 1 <= workers <= most:
+        raise ValueError(f"workers must be 1..{most} (4 per core on this machine), "
+                         f"not {reprlib.repr(workers)}")
     import dask
     import distributed
 

@@ -343,6 +343,23 @@ def test_command_line_on_a_scheduler_started_separately(tmp_path, picture):
     assert "Gpixel/s" in run.stdout
 
 
+def test_worker_counts_that_would_exhaust_the_machine_are_refused(tmp_path, picture):
+    most = zivir.dask.max_local_workers()
+    for workers in (0, most + 1, 10 ** 6, 2.0, True):
+        with pytest.raises(ValueError, match=f"workers must be 1..{most}"):
+            zivir.dask.local_cluster(workers)
+    _, clf = picture
+    (tmp_path / "clf.bin").write_bytes(clf.save())
+    source = write_source("tiles", picture[0], str(tmp_path / "p.tif"))
+    run = subprocess.run([sys.executable, "-m", "zivir.dask", source, "--load",
+                          str(tmp_path / "clf.bin"), "--out", str(tmp_path / "m.zarr"),
+                          "--workers", str(most + 1)], capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 2
+    assert f"--workers must be 1..{most}" in run.stderr.strip().splitlines()[-1], run.stderr
+    assert not (tmp_path / "m.zarr").exists()
+
+
 def test_command_line_errors_are_one_line(tmp_path, picture):
     _, clf = picture
     (tmp_path / "clf.bin").write_bytes(b"garbage")
