@@ -4,9 +4,11 @@
 // the sets meet in one colour or none, that decides the pixel without
 // touching the table. The few pixels that several colours accept (box
 // overlaps) are read from the table afterwards. Counts are taken from the
-// slot bits while they are in registers (CSlotTally). Compiled with -mavx512f
-// -mavx512bw -mavx512vl -mavx512vbmi; reached only on processors that have
-// them.
+// slot bits while they are in registers (CSlotTally). Other tables go
+// through the AVX-512 kernel (TableRowsAvx512.inc), compiled here again so
+// that their counts use this level's byte compress. Compiled with -mavx512f
+// -mavx512bw -mavx512vl -mavx512vbmi -mavx512vbmi2; reached only on
+// processors that have them.
 #include <immintrin.h>
 
 #include "TableKernels.h"
@@ -121,6 +123,7 @@ private:
 };
 
 #include "TableCountAvx512.inc"
+#include "TableRowsAvx512.inc"
 
 std::uint32_t TableIndex(const tIndexTerms& terms, const unsigned char* pixel)
 {
@@ -367,7 +370,7 @@ void RowsWithSets(const tRowBand& band)
 void ClassifyRows(const tRowBand& band)
 {
     if (band.Sets == nullptr)
-        Avx512::ClassifyRows(band);
+        DriveForTerms<CRowKernel, tIndexTerms::kMax>(band);
     else if (band.Sets->Wide)
         RowsWithSets<true>(band);
     else

@@ -59,7 +59,10 @@ bool ProcessorHas(enCodePath path)
     switch (path)
     {
         case enCodePath::eAvx512Vbmi:
-            return ProcessorHas(enCodePath::eAvx512) && __builtin_cpu_supports("avx512vbmi");
+            // VBMI2 (byte compress) came with VBMI on every processor but one
+            // early line; the table's counts use it.
+            return ProcessorHas(enCodePath::eAvx512) && __builtin_cpu_supports("avx512vbmi") &&
+                   __builtin_cpu_supports("avx512vbmi2");
         case enCodePath::eAvx512:
             // __builtin_cpu_supports also checks that the system saves the
             // wider registers (XGETBV).

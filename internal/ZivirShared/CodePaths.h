@@ -19,8 +19,8 @@ enum class enCodePath
 {
     eSse2,
     eAvx2,
-    eAvx512,  // AVX-512 F, BW and VL
-    eAvx512Vbmi
+    eAvx512,     // AVX-512 F, BW and VL
+    eAvx512Vbmi  // and VBMI and VBMI2
 };
 
 #if defined(__x86_64__)

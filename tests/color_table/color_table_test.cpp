@@ -481,8 +481,11 @@ TEST(ColorTableTest, CountsOfLongAndShortRuns)
             ids.push_back(spread ? 255 - k * 254 / (n - 1) : first + k);
         return ids;
     };
-    for (const std::vector<int>& ids : {idsOf(12, false), idsOf(6, false), idsOf(16, true),
-                                        idsOf(7, true), idsOf(40, false), idsOf(16, false, 129)})
+    // More than 16 IDs are counted run by run: 40 low ones, and 90 spread
+    // up to 255, whose bytes have the top bit set.
+    for (const std::vector<int>& ids :
+         {idsOf(12, false), idsOf(6, false), idsOf(16, true), idsOf(7, true), idsOf(40, false),
+          idsOf(16, false, 129), idsOf(90, true)})
     {
         // Colours in pairs whose boxes overlap: means up to 10 levels
         // apart, thresholds of 12 to 24.

@@ -27,7 +27,8 @@ inline bool ProcessorRuns(const std::string& path)
                         __builtin_cpu_supports("avx512vl");
     return path == "sse2" || (path == "avx2" && __builtin_cpu_supports("avx2")) ||
            (path == "avx512" && avx512) ||
-           (path == "avx512vbmi" && avx512 && __builtin_cpu_supports("avx512vbmi"));
+           (path == "avx512vbmi" && avx512 && __builtin_cpu_supports("avx512vbmi") &&
+            __builtin_cpu_supports("avx512vbmi2"));
 #else
     return path == "portable";
 #endif
