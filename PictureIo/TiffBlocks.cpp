@@ -94,6 +94,20 @@ int FileMap(thandle_t, void**, toff_t*) { return 0; }
 
 void FileUnmap(thandle_t, void*, toff_t) {}
 
+// Where a file that a read found cut short ends now (else where it
+// stopped reading).
+std::string EndOf(int fd, std::uint64_t stopped)
+{
+    struct stat status
+    {
+    };
+    const std::uint64_t end =
+        ::fstat(fd, &status) == 0 && static_cast<std::uint64_t>(status.st_size) < stopped
+            ? static_cast<std::uint64_t>(status.st_size)
+            : stopped;
+    return "the file ends at byte " + std::to_string(end);
+}
+
 // Reads the file from offset into the pieces, all of them, resuming after a
 // short read; a file that ends first (cut short since it was opened) fails.
 void ReadAll(int fd, std::vector<iovec>& parts, std::uint64_t offset, const std::string& what)
@@ -113,8 +127,7 @@ void ReadAll(int fd, std::vector<iovec>& parts, std::uint64_t offset, const std:
         }
         if (got == 0)
         {
-            throw CPictureError("cannot read " + what + ": the file ends at byte " +
-                                std::to_string(offset));
+            throw CPictureError("cannot read " + what + ": " + EndOf(fd, offset));
         }
         offset += static_cast<std::uint64_t>(got);
         auto rest = static_cast<std::size_t>(got);
@@ -449,9 +462,9 @@ void CTiffBlockReader::ReadAt(std::uint8_t* to, std::size_t size, std::uint64_t 
         if (got <= 0)
         {
             // Cut short since it was opened, or a failing disk.
-            throw CPictureError("cannot read " + Name(piece) + ": " +
-                                (got < 0 ? std::string(std::strerror(errno))
-                                         : "the file ends at byte " + std::to_string(offset)));
+            throw CPictureError(
+                "cannot read " + Name(piece) + ": " +
+                (got < 0 ? std::string(std::strerror(errno)) : EndOf(m_File.Fd, offset)));
         }
         to += got;
         size -= static_cast<std::size_t>(got);

@@ -2,7 +2,10 @@
 // whole-picture decoder gives, in tiles and strips, stored and compressed,
 // edges included; layouts it does not take and damaged tiles end in
 // one-line errors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -306,12 +309,49 @@ TEST(TiffBlocks, DamagedTilesEndInOneLineNamingTheTile)
         EXPECT_NE(message.find(file.Path()), std::string::npos) << message;
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
-    // A file cut short after it was opened.
+    // A file cut short after it was opened, read and visited: tile 1 runs
+    // past byte 1000.
     const CTempFile file(good);
     CTiffBlockReader reader(file.Path());
     std::filesystem::resize_file(file.Path(), 1000);
-    const std::string message = ErrorOf([&] { reader.Read(0, 0, 40, 40, pixels); });
-    EXPECT_NE(message.find("the file ends at byte 1000"), std::string::npos) << message;
+    for (const bool visit : {false, true})
+    {
+        const std::string message = ErrorOf(
+            [&] {
+                visit ? (void)Visited(reader, {0, 0, 40, 40}) : reader.Read(0, 0, 40, 40, pixels);
+            });
+        EXPECT_NE(message.find("tile 1 (rows 0..15, columns 16..31)"), std::string::npos)
+            << message;
+        EXPECT_NE(message.find("the file ends at byte 1000"), std::string::npos) << message;
+    }
+}
+
+// A file cut short in the middle of a visit: the next tile fails naming
+// itself and where the file now ends (not where the read stopped).
+TEST(TiffBlocks, AFileCutShortWhileVisitedFailsAtTheNextTile)
+{
+    tTiffSample sample;
+    sample.Width = 256;
+    sample.Height = 128;
+    sample.Tiled = true;  // tiles of 16 x 16: 768 bytes each, 128 of them
+    const CTempFile file(ZivirTest::EncodeTiff(sample, 3));
+    CTiffBlockReader reader(file.Path());
+    int parts = 0;
+    const std::string message = ErrorOf(
+        [&]
+        {
+            reader.Visit(64, 0, 64, 256,
+                         [&](const CTiffBlockReader::tTilePixels&)
+                         {
+                             if (++parts == 1)
+                             {
+                                 std::filesystem::resize_file(file.Path(), 4096);
+                             }
+                         });
+        });
+    EXPECT_EQ(parts, 1);
+    EXPECT_NE(message.find("tile 65 (rows 64..79, columns 16..31)"), std::string::npos) << message;
+    EXPECT_NE(message.find("the file ends at byte 4096"), std::string::npos) << message;
 }
 
 TEST(TiffBlocks, RectanglesOutsideThePictureOrTheBufferAreRefused)
