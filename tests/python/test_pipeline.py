@@ -264,6 +264,22 @@ def test_sources_it_cannot_classify_are_refused_before_any_work(tmp_path, pictur
     assert not (tmp_path / "map.zarr").exists()
 
 
+@pytest.mark.parametrize("side, chunk, message", [
+    (1 << 40, None, "makes 72057594037927936 blocks of 4096 x 4096; at most 4194304"),
+    (3000, 1, "makes 9000000 blocks of 1 x 1; at most 4194304: a larger chunk"),
+])
+def test_sources_and_chunks_of_more_blocks_than_files_are_refused_at_once(
+        tmp_path, picture, side, chunk, message):
+    # A header of a few hundred bytes may declare any size: refused before
+    # a task list, a map or a worker is made.
+    _, clf = picture
+    source = str(tmp_path / "declared.zarr")
+    zarr.open(source, mode="w", shape=(side, side, 3), chunks=(4096, 4096, 3), dtype=np.uint8)
+    with pytest.raises(zivir.dask.PipelineError, match=message):
+        zivir.dask.classify_file(source, clf, str(tmp_path / "map.zarr"), chunk=chunk)
+    assert sorted(os.listdir(tmp_path)) == ["declared.zarr"]
+
+
 def test_a_fifo_is_refused_without_blocking(tmp_path, picture):
     _, clf = picture
     fifo = tmp_path / "source.tif"
