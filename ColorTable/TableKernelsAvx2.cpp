@@ -234,51 +234,76 @@ private:
     CSlotCounts m_Counts;
 };
 
-// Thirty-two IDs a step. The ID of the current run is counted in a
-// register with one compare a step; the others of a step (a few stray
-// pixels, as a rule) with one compare each, and the rest, when a step holds
-// many IDs, one by one.
-constexpr std::int32_t kCountBlock = 32;
+// Sixty-four IDs a step, run by run: the IDs that differ from the next one
+// end runs; their positions are listed from the bit mask (eight written
+// whatever the step holds, so that no branch depends on a step's run count
+// as a rule, then any more), and one loop with one exit adds the runs of a
+// list of sixteen steps, four a turn, each to its own sub-counts.
+constexpr std::int32_t kCountBlock = 64;
 
 void CountIds(const unsigned char* ids, std::int32_t n, tSubCounts& counts)
 {
-    const auto equal = [](__m256i v, unsigned char id)
+    constexpr std::int32_t kSpan = 64 * 16;
+    // Room for the eight positions written after the last run.
+    std::uint16_t ends[kSpan + 8];
+    const auto load = [ids](std::int32_t at)
+    { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ids + at)); };
+    for (std::int32_t at = 0; at < n; at += kSpan)
     {
-        return static_cast<unsigned>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(id)))));
-    };
-    unsigned char run = ids[0];
-    __m256i runIds = _mm256_set1_epi8(static_cast<char>(run));
-    std::uint64_t inRun = 0;
-    for (std::int32_t i = 0; i < n; i += 32)
-    {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ids + i));
-        unsigned same = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, runIds)));
-        unsigned rest = ~same;
-        const int matched = __builtin_popcount(same);
-        inRun += static_cast<std::uint64_t>(matched);
-        if (matched < 16)
+        const std::int32_t end = n - at < kSpan ? n : at + kSpan;
+        int runs = 0;
+        for (std::int32_t x = at; x < end; x += 64)
         {
-            // The run's ID is not this step's main one (nor, probably, the
-            // next steps'): follow the first other ID instead.
-            counts.Of[0][run] += static_cast<std::uint32_t>(inRun);
-            run = ids[i + __builtin_ctz(rest)];
-            runIds = _mm256_set1_epi8(static_cast<char>(run));
-            same = equal(v, run) & rest;
-            inRun = static_cast<std::uint64_t>(__builtin_popcount(same));
-            rest &= ~same;
+            const __m256i low = load(x);
+            const __m256i high = load(x + 32);
+            // The IDs after: a span's last step reads none beyond it, and
+            // its last ID ends a run.
+            const bool last = x + 64 == end;
+            const __m256i highNext =
+                last ? _mm256_alignr_epi8(_mm256_permute2x128_si256(high, high, 0x81), high, 1)
+                     : load(x + 33);
+            const auto same = [](__m256i v, __m256i next) {
+                return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, next)));
+            };
+            std::uint64_t mask =
+                ~(same(low, load(x + 1)) | std::uint64_t{same(high, highNext)} << 32);
+            mask |= std::uint64_t{last} << 63;
+            const int count = __builtin_popcountll(mask);
+            std::uint16_t* const to = ends + runs;
+            // Past the last bit, bit 63 stands in: those positions are
+            // overwritten by the next step's.
+            const auto lowest = [](std::uint64_t bits)
+            { return __builtin_ctzll(bits | std::uint64_t{1} << 63); };
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k)
+            {
+                to[k] = static_cast<std::uint16_t>(x - at + lowest(mask));
+                mask &= mask - 1;
+            }
+            for (int k = 8; mask != 0; ++k, mask &= mask - 1)
+                to[k] = static_cast<std::uint16_t>(x - at + lowest(mask));
+            runs += count;
         }
-        for (int peel = 1; peel < 4 && rest != 0; ++peel)
+        const unsigned char* const span = ids + at;
+        std::int32_t start = 0;  // of the run
+        int r = 0;
+        for (; r + 4 <= runs; r += 4)
         {
-            const unsigned char id = ids[i + __builtin_ctz(rest)];
-            const unsigned other = equal(v, id) & rest;
-            counts.Of[peel][id] += static_cast<std::uint32_t>(__builtin_popcount(other));
-            rest &= ~other;
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k)
+            {
+                const std::int32_t last = ends[r + k];
+                counts.Of[k][span[last]] += static_cast<std::uint32_t>(last + 1 - start);
+                start = last + 1;
+            }
         }
-        for (int k = 0; rest != 0; ++k, rest &= rest - 1)
-            ++counts.Of[k & 3][ids[i + __builtin_ctz(rest)]];
+        for (; r < runs; ++r)
+        {
+            const std::int32_t last = ends[r];
+            counts.Of[r & 3][span[last]] += static_cast<std::uint32_t>(last + 1 - start);
+            start = last + 1;
+        }
     }
-    counts.Of[0][run] += static_cast<std::uint32_t>(inRun);
 }
 
 // Eight pixels a step while 32 bytes can be read, then one by one.
