@@ -10,7 +10,9 @@ it block by block on the workers and writes the map as a Zarr array.
     build/default/bin/zivir-python python/examples/dask_mosaic.py --folder /tmp/mosaic
 
 With --stages it also prints the CPU time of each stage of one block: what a
-worker spends reading, classifying and writing.
+worker spends reading, classifying and writing. With --figure PNG it draws
+the mosaic and its map (every 64th pixel, read block by block), the shares
+and the rates (matplotlib, Debian's python3-matplotlib).
 """
 
 import argparse
@@ -145,6 +147,8 @@ def main():
                         help="block side in pixels (default: whole tiles near 4096)")
     parser.add_argument("--stages", action="store_true",
                         help="also print the CPU time of each stage per block")
+    parser.add_argument("--figure", metavar="PNG",
+                        help="also draw the mosaic, its map, the shares and the rates")
     args = parser.parse_args()
     if args.size < TILE or args.size % TILE:
         parser.error(f"--size must be a multiple of {TILE}")
@@ -204,6 +208,77 @@ def main():
     print(result.table())
     if args.stages:
         stages(source, table, args.folder)
+    if args.figure:
+        figure(args.figure, source, result, {w: rates[w] / in_memory for w in rates})
+
+
+def thumbnails(source, map_path, side=640):
+    """Every n-th pixel of the mosaic and of its map, n = size // side, read
+    block by block: neither is ever held whole."""
+    import zarr
+
+    reader = zivir.TiffBlockReader(source)
+    ids = zarr.open(map_path, mode="r")
+    size = reader.shape[0]
+    step = max(1, size // side)
+    picture = np.empty((size // step, size // step, 3), np.uint8)
+    labels = np.empty((size // step, size // step), np.uint8)
+    for y in range(0, size, BASE):
+        for x in range(0, size, BASE):
+            h, w = min(BASE, size - y), min(BASE, size - x)
+            at = np.s_[y // step:(y + h) // step, x // step:(x + w) // step]
+            picture[at] = reader[y:y + h, x:x + w][::step, ::step][:, :, :3]
+            labels[at] = ids[y:y + h:step, x:x + w:step]
+    return picture, labels, step
+
+
+def figure(path, source, result, times_table):
+    """The mosaic, its map in the classes' colours, the shares, and the
+    rates of 1 and 2 workers against the in-memory table thread."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    picture, labels, step = thumbnails(source, result.out)
+    colours = np.full((256, 3), 255, np.uint8)  # unclassified: white
+    for id in range(1, len(NAMES) + 1):
+        colours[id] = PALETTE[id - 1]
+    shares = result.shares()
+    size = result.shape[0]
+    # A detail at full resolution: a corner of the tile at the middle.
+    y = x = size // 2 // TILE * TILE
+    detail = zivir.TiffBlockReader(source)[y:y + 384, x:x + 384][:, :, :3]
+    import zarr
+
+    detail_ids = zarr.open(result.out, mode="r")[y:y + 384, x:x + 384]
+    fig = plt.figure(figsize=(13, 9), dpi=100, layout="constrained")
+    grid = fig.add_gridspec(2, 3, width_ratios=[1, 1, 0.8])
+    for row, column, image, title in [
+            (0, 0, picture, f"the mosaic, {size:,} x {size:,} pixels (every {step}th)"),
+            (0, 1, colours[labels], "its map, written by the workers as Zarr"),
+            (1, 0, detail, f"384 x 384 pixels at ({y:,}, {x:,}), every pixel"),
+            (1, 1, colours[detail_ids], "the same pixels of the map")]:
+        axis = fig.add_subplot(grid[row, column])
+        axis.imshow(image, interpolation="nearest")
+        axis.set_title(title, fontsize=10)
+        axis.set_xticks([]), axis.set_yticks([])
+    bars = fig.add_subplot(grid[:, 2])
+    ids = sorted(shares)
+    names = [result.names.get(id, f"class-{id}") for id in ids]
+    bars.barh(names, [shares[id] * 100 for id in ids],
+              color=[colours[id] / 255 for id in ids], edgecolor="black", linewidth=0.6)
+    for row, id in enumerate(ids):
+        bars.text(shares[id] * 100 + 1, row, f"{shares[id] * 100:.2f} %", va="center",
+                  fontsize=9)
+    bars.invert_yaxis()
+    bars.set_xlim(0, 100)
+    bars.set_xlabel("share of the pixels (%)")
+    bars.set_title("\n".join(f"{w} worker{'s' if w > 1 else ''}: {times_table[w]:.2f} x the "
+                             "in-memory table thread" for w in sorted(times_table)), fontsize=10)
+    fig.savefig(path)
+    plt.close(fig)
+    print(f"Figure: {path}")
 
 
 def _timed(call, clock=time.perf_counter):

@@ -38,6 +38,10 @@ TASK_PIXELS = 1 << 27
 # A block holds at most this many pixels (256 MiB of RGBA): a worker's memory
 # stays bounded by a few blocks.
 MAX_BLOCK_PIXELS = 1 << 26
+# At most this many blocks (a Zarr chunk file each, and the tasks' list in
+# the client): 4096 x 4096 blocks of 70 Tpixel. A source's header can
+# declare any size, and a tiny --chunk would make a file per pixel.
+MAX_BLOCKS = 1 << 22
 
 
 class PipelineError(Error):
@@ -419,6 +423,10 @@ def classify_file(source: str, classifier: Union[Classifier, ColorTable], out: s
     class_names = names or _names_of(classifier)
 
     grid = (math.ceil(shape[0] / block[0]), math.ceil(shape[1] / block[1]))
+    if grid[0] * grid[1] > MAX_BLOCKS:
+        raise PipelineError(f"'{source}' of {shape[1]} x {shape[0]} pixels makes "
+                            f"{grid[0] * grid[1]} blocks of {block[1]} x {block[0]}; at most "
+                            f"{MAX_BLOCKS}" + (": a larger chunk" if chunk is not None else ""))
     stamp = _stamp(source)
     # The table travels as its pickle, a few KiB, and is unpickled (compiled)
     # once per worker process, not once per task.

@@ -8,6 +8,7 @@ import pytest
 
 import zivir
 import zivir.dask
+from needs import import_or_missing
 
 
 def _taught(space="lab", **parameters):
@@ -97,7 +98,7 @@ def test_bad_parameters():
 
 
 def test_dask_takes_the_model_s_table():
-    da = pytest.importorskip("dask.array")
+    da = import_or_missing("dask.array", "python3-dask")
     table = _taught().compile()
     image = np.random.default_rng(11).integers(0, 256, (90, 80, 3), dtype=np.uint8)
     travelled = pickle.loads(pickle.dumps(table))  # as it reaches a worker

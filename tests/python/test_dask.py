@@ -5,8 +5,9 @@ import pytest
 
 import zivir
 import zivir.dask
+from needs import import_or_missing
 
-da = pytest.importorskip("dask.array")
+da = import_or_missing("dask.array", "python3-dask")
 
 
 @pytest.fixture
@@ -49,7 +50,7 @@ def test_two_worker_processes_give_the_whole_image_map(mosaic, taught_rgba):
     """Classifiers and tables reach the workers pickled: the maps there are
     those of the originals, alpha thresholds (which the library's stream
     leaves out) included."""
-    distributed = pytest.importorskip("distributed")
+    distributed = import_or_missing("distributed", "python3-distributed")
     clf, tiles, array = mosaic
     clf4, image4 = taught_rgba
     tiles4 = np.tile(image4, (2, 3, 1))

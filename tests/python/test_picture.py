@@ -12,6 +12,7 @@ import pytest
 
 import pngfiles
 import zivir
+from needs import import_or_missing
 
 PNG_FORMATS = [(color, depth, interlace) for color, depths in
                [(0, (1, 2, 4, 8, 16)), (2, (8, 16)), (3, (1, 2, 4, 8)), (4, (8, 16)), (6, (8, 16))]
@@ -58,7 +59,7 @@ def test_a_path_a_pathlike_and_the_bytes_read_alike(tmp_path):
 @pytest.mark.parametrize("tile", [None, (16, 16)], ids=["strips", "tiles"])
 @pytest.mark.parametrize("dtype", [np.uint8, np.uint16])
 def test_tiffs_read_sample_by_sample(dtype, tile, planar):
-    tifffile = pytest.importorskip("tifffile")
+    tifffile = import_or_missing("tifffile", "python3-tifffile")
     samples = np.random.default_rng(2).integers(0, np.iinfo(dtype).max + 1, (21, 35, 4)).astype(dtype)
     out = io.BytesIO()
     stored = np.moveaxis(samples, 2, 0) if planar == "separate" else samples
@@ -71,7 +72,7 @@ def test_tiffs_read_sample_by_sample(dtype, tile, planar):
 @pytest.mark.parametrize("progressive", [False, True], ids=["baseline", "progressive"])
 @pytest.mark.parametrize("mode", ["RGB", "L"])
 def test_jpegs_read_as_libjpeg_decodes_them(mode, progressive):
-    image_module = pytest.importorskip("PIL.Image")
+    image_module = import_or_missing("PIL.Image", "python3-pil")
     rng = np.random.default_rng(3)
     pixels = np.clip(rng.normal(128, 40, (29, 41, 3)), 0, 255).astype(np.uint8)
     image = image_module.fromarray(pixels).convert(mode)
@@ -127,7 +128,7 @@ def test_decoding_leaves_the_gil_to_other_threads():
     # thread count nothing.
     samples = np.random.default_rng(4).integers(0, 256, (1500, 1500, 3))
     out = io.BytesIO()
-    pytest.importorskip("PIL.Image").fromarray(samples.astype(np.uint8)).save(out, "PNG")
+    import_or_missing("PIL.Image", "python3-pil").fromarray(samples.astype(np.uint8)).save(out, "PNG")
     data = out.getvalue()
     started, done, counts = threading.Event(), threading.Event(), []
 

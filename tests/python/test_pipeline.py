@@ -13,9 +13,10 @@ import pytest
 
 import zivir
 import zivir.dask
+from needs import import_or_missing, missing
 
-tifffile = pytest.importorskip("tifffile")
-zarr = pytest.importorskip("zarr")
+tifffile = import_or_missing("tifffile", "python3-tifffile")
+zarr = import_or_missing("zarr", "python3-zarr")
 
 
 @pytest.fixture(scope="module")
@@ -187,7 +188,7 @@ def test_local_cluster_runs_of_blocks_and_a_damaged_one(tmp_path, picture, monke
     """Two worker processes, tasks of several blocks each: the map and counts
     of the table in process, and a damaged tile in the middle of a run
     still names its block and leaves no map."""
-    distributed = pytest.importorskip("distributed")
+    distributed = import_or_missing("distributed", "python3-distributed")
     from zivir import pipeline
 
     image, clf = picture
@@ -264,6 +265,22 @@ def test_sources_it_cannot_classify_are_refused_before_any_work(tmp_path, pictur
     assert not (tmp_path / "map.zarr").exists()
 
 
+@pytest.mark.parametrize("side, chunk, message", [
+    (1 << 40, None, "makes 72057594037927936 blocks of 4096 x 4096; at most 4194304"),
+    (3000, 1, "makes 9000000 blocks of 1 x 1; at most 4194304: a larger chunk"),
+])
+def test_sources_and_chunks_of_more_blocks_than_files_are_refused_at_once(
+        tmp_path, picture, side, chunk, message):
+    # A header of a few hundred bytes may declare any size: refused before
+    # a task list, a map or a worker is made.
+    _, clf = picture
+    source = str(tmp_path / "declared.zarr")
+    zarr.open(source, mode="w", shape=(side, side, 3), chunks=(4096, 4096, 3), dtype=np.uint8)
+    with pytest.raises(zivir.dask.PipelineError, match=message):
+        zivir.dask.classify_file(source, clf, str(tmp_path / "map.zarr"), chunk=chunk)
+    assert sorted(os.listdir(tmp_path)) == ["declared.zarr"]
+
+
 def test_a_fifo_is_refused_without_blocking(tmp_path, picture):
     _, clf = picture
     fifo = tmp_path / "source.tif"
@@ -300,9 +317,7 @@ def test_command_line_on_a_scheduler_started_separately(tmp_path, picture):
     """dask-scheduler and two dask-worker processes on 127.0.0.1, as a user
     starts them; the command attaches with --scheduler."""
     if shutil.which("dask-scheduler") is None or shutil.which("dask-worker") is None:
-        if os.environ.get("CI"):
-            pytest.fail("dask-scheduler/dask-worker missing (python3-distributed)")
-        pytest.skip("dask-scheduler/dask-worker missing")
+        missing("dask-scheduler/dask-worker are not installed (Debian: python3-distributed)")
     image, clf = picture
     source = write_source("tiles", image, str(tmp_path / "p.tif"))
     (tmp_path / "clf.bin").write_bytes(clf.save())

@@ -59,11 +59,14 @@ def test_reject_areas_on_background_trade_little_recall_for_most_false_accepts(f
             >= without["recall"] - without["false_accept"])
 
 
-def test_reject_areas_the_boxes_leave_change_nothing(fixtures):
+# On the astronaut the Lab and HSV boxes take none of the two reject areas'
+# pixels (RGB's suit box takes some, and narrows).
+@pytest.mark.parametrize("space", ["lab", "hsv"])
+def test_reject_areas_the_boxes_leave_change_nothing(fixtures, space):
     fixture = fixtures["astronaut"]
-    plain = bench_thresholds.teach(fixture, "lab")
+    plain = bench_thresholds.teach(fixture, space)
     plain.clf.set_thresholds_auto(plain.pixels)
-    rejected = bench_thresholds.teach(fixture, "lab")
+    rejected = bench_thresholds.teach(fixture, space)
     results = rejected.clf.set_thresholds_auto(rejected.pixels, reject=rejected.rejected)
     for r in results:
         assert r.counter_examples == 0 and r.thresholds == r.box

@@ -5,7 +5,6 @@ the tests teach."""
 import base64
 import contextlib
 import http.client
-import importlib
 import json
 import os
 import shlex
@@ -17,6 +16,7 @@ import numpy as np
 import pytest
 
 import zivir
+from needs import import_or_missing, in_ci, missing  # noqa: F401 (the tests' too)
 from zivir.workbench import Workbench, make_server, url_of
 
 
@@ -67,27 +67,6 @@ def classify(url, body):
 
 def map_of(answer):
     return zivir.read_picture(base64.b64decode(answer["map_png"]))[:, :, 0]
-
-
-def in_ci():
-    """True where the CI variable is set (as CI services do): there every
-    package .ci/run installs must be present."""
-    return os.environ.get("CI", "").strip().lower() not in ("", "0", "false", "no")
-
-
-def missing(reason):
-    """Skips a test that needs something not installed; under CI, fails it."""
-    if in_ci():
-        pytest.fail(f"{reason}; .ci/run installs it, and CI runs every test")
-    pytest.skip(reason)
-
-
-def import_or_missing(name, debian_package):
-    """The module, or the test skipped (failed under CI) without it."""
-    try:
-        return importlib.import_module(name)
-    except ImportError:
-        missing(f"{name} is not installed (Debian: {debian_package})")
 
 
 def colorclass_path():
