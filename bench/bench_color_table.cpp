@@ -13,8 +13,13 @@
 // resolution and colour count, from the medians when repeated; the table's
 // variants also as a ratio to its map on one thread, by wall-clock and, for
 // one-thread rows, by the thread's CPU time (steadier on a busy machine).
+// CountsPaired rows time the map, the map with counts and the counts alone
+// side by side and give the ratios as counters (counts_x_map,
+// count_only_x_map): the steadiest figures on a shared machine.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +41,7 @@ namespace
 constexpr const char* kReadLoop = "ReadLoopSse2";
 constexpr const char* kTable = "ColorTable";
 constexpr const char* kClassifier = "ClassifierImage";
+constexpr const char* kPaired = "CountsPaired";
 
 // A palette's classifier at one bit resolution and its table. Neither
 // depends on the frame size, so each is built once and kept for the run.
@@ -123,14 +129,21 @@ const std::vector<unsigned char>& Relaid(const ZivirBench::tFrame& frame, enVari
     return it->second;
 }
 
+// Why a palette cannot run on a frame: not taught, not compiled, or a
+// table that disagrees with the classifier; nullptr when it can.
+const char* NotReady(tTrained& trained, ZivirBench::tFrame& frame, int bits)
+{
+    return trained.m_TeachError     ? trained.m_TeachError
+           : trained.m_CompileError ? trained.m_CompileError
+                                    : Disagreement(trained, frame, bits);
+}
+
 void TableClassify(benchmark::State& state, int width, int height, int colors, int bits,
                    int threads, enVariant variant)
 {
     tTrained& trained = GetTrained(colors, bits);
     ZivirBench::tFrame& frame = ZivirBench::GetFrame(width, height, colors);
-    const char* error = trained.m_TeachError     ? trained.m_TeachError
-                        : trained.m_CompileError ? trained.m_CompileError
-                                                 : Disagreement(trained, frame, bits);
+    const char* error = NotReady(trained, frame, bits);
     if (error != nullptr)
     {
         state.SkipWithError(error);
@@ -163,6 +176,65 @@ void TableClassify(benchmark::State& state, int width, int height, int colors, i
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(width) * height);
     state.counters["unclassified_%"] = frame.UnclassifiedPercent();
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// The map alone, the map with counts and the counts alone on one thread,
+// side by side: each iteration times the three on the same frame, in an
+// order that turns, and the counters are the medians of the iterations'
+// ratios (map alone / with counts, map alone / counts alone). A busy or
+// throttled machine slows the three alike within an iteration, where
+// separate rows taken a minute apart differ by 10-30 % on a shared VM.
+void CountsPaired(benchmark::State& state, int width, int height, int colors)
+{
+    tTrained& trained = GetTrained(colors, 8);
+    ZivirBench::tFrame& frame = ZivirBench::GetFrame(width, height, colors);
+    const char* error = NotReady(trained, frame, 8);
+    if (error != nullptr)
+    {
+        state.SkipWithError(error);
+        return;
+    }
+    const tColorInterfaceImage image = frame.Image();
+    const tMembershipMapImage map = frame.Map();
+    std::uint32_t counts[256];
+    std::vector<double> withCounts, countOnly;
+    int turn = 0;
+    for (auto _ : state)
+    {
+        double seconds[3] = {};  // map alone, with counts, counts alone
+        for (int step = 0; step < 3; ++step)
+        {
+            const int which = (turn + step) % 3;
+            const auto start = std::chrono::steady_clock::now();
+            const bool ok = which == 2
+                                ? trained.m_Table.Count(&image, 1, counts, &error)
+                                : trained.m_Table.Classify(&image, {}, &map, 1,
+                                                           which == 1 ? counts : nullptr, &error);
+            seconds[which] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!ok)
+            {
+                state.SkipWithError(error);
+                return;
+            }
+            benchmark::ClobberMemory();
+        }
+        ++turn;
+        withCounts.push_back(seconds[0] / seconds[1]);
+        countOnly.push_back(seconds[0] / seconds[2]);
+    }
+    state.SetItemsProcessed(state.iterations() * 3 * static_cast<std::int64_t>(width) * height);
+    state.counters["counts_x_map"] = Median(withCounts);
+    state.counters["count_only_x_map"] = Median(countOnly);
 }
 
 void ClassifierImage(benchmark::State& state, int width, int height, int colors, int bits)
@@ -245,7 +317,9 @@ public:
             std::printf("\n%s: Gpixel/s, x read loop, x %s\n", size.c_str(), kClassifier);
             for (const tRow& row : m_Rows)
             {
-                if (row.m_Size != size)
+                // Paired rows do three passes an iteration: their ratios
+                // are their counters.
+                if (row.m_Size != size || row.m_Name.rfind(kPaired, 0) == 0)
                     continue;
                 std::printf("  %-40s %7.3f  %6.3f", row.m_Name.c_str(), row.m_Rate / 1e9,
                             read > 0 ? row.m_Rate / read : 0.0);
@@ -367,6 +441,13 @@ void RegisterAll()
                 for (enVariant variant : {enVariant::eCounts, enVariant::eCountOnly,
                                           enVariant::eThreeBytes, enVariant::eBgr})
                     RegisterTable(size, width, height, colors, 8, 1, variant);
+                if (kind == eMain)
+                    benchmark::RegisterBenchmark((std::string(kPaired) + size + "/bits:8/colors:" +
+                                                  std::to_string(colors) + "/threads:1")
+                                                     .c_str(),
+                                                 CountsPaired, width, height, colors)
+                        ->Unit(benchmark::kMicrosecond)
+                        ->UseRealTime();
             }
             benchmark::RegisterBenchmark(
                 (kClassifier + size + "/bits:8/colors:" + std::to_string(colors)).c_str(),
