@@ -159,9 +159,11 @@ for object in "${objects[@]}"; do
     # An inline function or template with external linkage is emitted as a weak
     # definition in every object that uses it, and the linker keeps any one
     # copy: one compiled for a higher level could then serve baseline callers.
+    # DW.ref.* is not one: the address of the exception personality routine,
+    # the same data in every object with cleanups (a sanitizer build has more).
     if [[ $class != baseline ]]; then
         weak=$(nm --defined-only -C "$object" | awk '
-            $2 ~ /^[WVu]$/ && ++n <= 20 { $1 = ""; $2 = ""; print "  " substr($0, 3) "   [weak definition, shareable between levels]" }
+            $2 ~ /^[WVu]$/ && $3 !~ /^DW\.ref\./ && ++n <= 20 { $1 = ""; $2 = ""; print "  " substr($0, 3) "   [weak definition, shareable between levels]" }
             END { if (n > 20) printf "  ... and %d more\n", n - 20 }')
         if [[ -n $weak ]]; then
             violations="${violations:+$violations$'\n'}$weak"
