@@ -414,6 +414,11 @@ def classify_file(source: str, classifier: Union[Classifier, ColorTable], out: s
     if os.path.exists(out) and not overwrite:
         raise PipelineError(f"'{out}' exists; remove it or pass overwrite")
     block = _block_side(chunk, source_chunks)
+    grid = (math.ceil(shape[0] / block[0]), math.ceil(shape[1] / block[1]))
+    if grid[0] * grid[1] > MAX_BLOCKS:
+        raise PipelineError(f"'{source}' of {shape[1]} x {shape[0]} pixels makes "
+                            f"{grid[0] * grid[1]} blocks of {block[1]} x {block[0]}; at most "
+                            f"{MAX_BLOCKS}" + (": a larger chunk" if chunk is not None else ""))
     table = classifier
     if isinstance(classifier, Classifier):
         try:
@@ -422,11 +427,6 @@ def classify_file(source: str, classifier: Union[Classifier, ColorTable], out: s
             table = classifier  # too large for a table: the classifier itself
     class_names = names or _names_of(classifier)
 
-    grid = (math.ceil(shape[0] / block[0]), math.ceil(shape[1] / block[1]))
-    if grid[0] * grid[1] > MAX_BLOCKS:
-        raise PipelineError(f"'{source}' of {shape[1]} x {shape[0]} pixels makes "
-                            f"{grid[0] * grid[1]} blocks of {block[1]} x {block[0]}; at most "
-                            f"{MAX_BLOCKS}" + (": a larger chunk" if chunk is not None else ""))
     stamp = _stamp(source)
     # The table travels as its pickle, a few KiB, and is unpickled (compiled)
     # once per worker process, not once per task.
