@@ -154,6 +154,9 @@ def main():
         parser.error(f"--size must be a multiple of {TILE}")
 
     os.makedirs(args.folder, exist_ok=True)
+    # Refused before the runs, not after them.
+    if args.figure and not os.access(os.path.dirname(os.path.abspath(args.figure)), os.W_OK):
+        parser.error(f"--figure: cannot write into the folder of '{args.figure}'")
     source = os.path.join(args.folder, f"mosaic-{args.size}.tif")
     if not os.path.exists(source):
         start = time.perf_counter()
@@ -220,7 +223,9 @@ def thumbnails(source, map_path, side=640):
     reader = zivir.TiffBlockReader(source)
     ids = zarr.open(map_path, mode="r")
     size = reader.shape[0]
-    step = max(1, size // side)
+    # A power of two up to a tile's side divides the blocks and the mosaic,
+    # so the blocks' samples fall on one grid.
+    step = min(TILE, 1 << max(0, (size // side).bit_length() - 1))
     picture = np.empty((size // step, size // step, 3), np.uint8)
     labels = np.empty((size // step, size // step), np.uint8)
     for y in range(0, size, BASE):
@@ -232,7 +237,7 @@ def thumbnails(source, map_path, side=640):
     return picture, labels, step
 
 
-def figure(path, source, result, times_table):
+def figure(path, source, result, ratios):
     """The mosaic, its map in the classes' colours, the shares, and the
     rates of 1 and 2 workers against the in-memory table thread."""
     import matplotlib
@@ -274,8 +279,8 @@ def figure(path, source, result, times_table):
     bars.invert_yaxis()
     bars.set_xlim(0, 100)
     bars.set_xlabel("share of the pixels (%)")
-    bars.set_title("\n".join(f"{w} worker{'s' if w > 1 else ''}: {times_table[w]:.2f} x the "
-                             "in-memory table thread" for w in sorted(times_table)), fontsize=10)
+    bars.set_title("\n".join(f"{w} worker{'s' if w > 1 else ''}: {ratios[w]:.2f} x the "
+                             "in-memory table thread" for w in sorted(ratios)), fontsize=10)
     fig.savefig(path)
     plt.close(fig)
     print(f"Figure: {path}")
