@@ -17,6 +17,7 @@ import math
 import os
 import pickle
 import reprlib
+import secrets
 import shutil
 import stat
 import threading
@@ -179,6 +180,9 @@ def _block_side(requested: Optional[int], source_chunks: Sequence[int]) -> tuple
 # --- The work of one block ---------------------------------------------------
 
 
+# Keyed by the map's path, which is new for every run (_temporary_name): a
+# worker never writes a run's blocks through another run's open map, whose
+# chunks may differ.
 @functools.lru_cache(maxsize=4)
 def _open_map(path: str):
     import zarr
@@ -381,8 +385,11 @@ def _names_of(classifier) -> Dict[int, str]:
 
 
 def _temporary_name(out: str) -> str:
+    """A name of this run's own beside ``out``: the process alone would not
+    do, as a second run of the process would meet the first one's map open
+    in its workers."""
     head, tail = os.path.split(os.path.abspath(out))
-    return os.path.join(head, f".{tail}.partial-{os.getpid()}")
+    return os.path.join(head, f".{tail}.partial-{os.getpid()}-{secrets.token_hex(6)}")
 
 
 def classify_file(source: str, classifier: Union[Classifier, ColorTable], out: str, *,

@@ -220,6 +220,32 @@ def test_local_cluster_runs_of_blocks_and_a_damaged_one(tmp_path, picture, monke
     assert sorted(p for p in os.listdir(tmp_path) if "zarr" in p) == ["map.zarr"]
 
 
+@pytest.mark.parametrize("on_cluster", [False, True])
+def test_a_second_run_with_other_chunks_writes_its_own_map(tmp_path, picture, on_cluster):
+    """The second run's blocks go to a map of its own chunks, never through
+    the first run's map that a worker still has open."""
+    image, clf = picture
+    source = write_source("tiles", image, str(tmp_path / "p.tif"))
+    out = str(tmp_path / "map.zarr")
+    expected = clf.compile().classify(image)
+
+    def two_runs(client):
+        for chunk in (256, 512):
+            zivir.dask.classify_file(source, clf, out, chunk=chunk, overwrite=True,
+                                     client=client)
+            written = zarr.open(out, mode="r")
+            assert written.chunks == (chunk, chunk)
+            np.testing.assert_array_equal(written[:], expected)
+
+    if on_cluster:
+        distributed = import_or_missing("distributed", "python3-distributed")
+        with zivir.dask.local_cluster(2) as cluster, distributed.Client(cluster) as client:
+            two_runs(client)
+    else:
+        two_runs(None)
+    assert sorted(os.listdir(tmp_path)) == ["map.zarr", "p.tif"]
+
+
 def test_block_reader_refuses_wrong_calls(tmp_path, picture):
     path = tmp_path / "p.tif"
     tifffile.imwrite(path, picture[0], tile=(128, 128))
