@@ -118,8 +118,38 @@ def _load_classifier(path: str):
         raise PipelineError(f"cannot load '{path}': {error}") from None
 
 
+class _Stopped(BaseException):
+    """SIGTERM or SIGINT during a run of the command line: raised where the
+    main thread is, so the run removes its partial map on the way out."""
+
+    def __init__(self, signum: int):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _stop_on_signals() -> None:
+    import signal
+
+    def stop(signum, frame):
+        # One stop is enough: a second signal must not cut the clean-up short.
+        for each in (signal.SIGTERM, signal.SIGINT):
+            signal.signal(each, signal.SIG_IGN)
+        raise _Stopped(signum)
+
+    for each in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(each, stop)
+
+
+def _leave_signals_to_the_client() -> None:
+    import signal
+
+    for each in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(each, signal.SIG_IGN)
+
+
 def main(argv=None) -> int:
     import argparse
+    import signal
     import sys
 
     parser = argparse.ArgumentParser(
@@ -149,6 +179,7 @@ def main(argv=None) -> int:
 
     import distributed
 
+    _stop_on_signals()
     try:
         classifier = _load_classifier(args.load)
         if args.scheduler:
@@ -158,6 +189,11 @@ def main(argv=None) -> int:
             workers = args.workers or os.cpu_count() or 1
             cluster = local_cluster(workers)
             client = distributed.Client(cluster)
+            # Ctrl-C in a terminal signals the whole process group: the
+            # workers leave it to this process, which stops the run and then
+            # closes them (a worker stopped mid-task is restarted, with
+            # tracebacks).
+            client.run(_leave_signals_to_the_client)
         try:
             result = classify_file(args.source, classifier, args.out, chunk=args.chunk,
                                    client=client, progress=not args.no_progress,
@@ -169,7 +205,12 @@ def main(argv=None) -> int:
     except (PipelineError, Error, ValueError, OSError) as error:
         print(f"zivir.dask: error: {error}", file=sys.stderr)
         return 1
-    print()
+    except _Stopped as stopped:
+        name = signal.Signals(stopped.signum).name
+        end_of_bar = "" if args.no_progress else "\n"
+        print(f"{end_of_bar}zivir.dask: stopped by {name}; the run's partial map is removed",
+              file=sys.stderr)
+        return 128 + stopped.signum
     print(f"{args.source}: {result.shape[1]} x {result.shape[0]} pixels, {result.blocks} blocks "
           f"of {result.chunks[1]} x {result.chunks[0]}")
     print(result.table())

@@ -16,10 +16,14 @@ import hashlib
 import math
 import os
 import pickle
+import re
 import reprlib
 import secrets
 import shutil
+import signal
+import socket
 import stat
+import sys
 import threading
 import time
 from dataclasses import dataclass, field
@@ -43,6 +47,12 @@ MAX_BLOCK_PIXELS = 1 << 26
 # the client): 4096 x 4096 blocks of 70 Tpixel. A source's header can
 # declare any size, and a tiny --chunk would make a file per pixel.
 MAX_BLOCKS = 1 << 22
+# A failed or stopped run waits this long at most for its tasks still
+# running to end (each ends at its next block, a fraction of a second).
+PARTIAL_TASKS_END_SECONDS = 10.0
+# A worker that does not answer the first call of a run within this is
+# reported (a stopped process would otherwise hold the run for ever).
+WORKER_ANSWER_SECONDS = 30.0
 
 
 class PipelineError(Error):
@@ -290,30 +300,102 @@ def _prepare_worker(source: str, stamp: tuple, table_key: tuple) -> bool:
     return True
 
 
-def _remove_partial(partial: str, client, future) -> None:
+def _sum_of_tasks(futures: list, progress: bool) -> np.ndarray:
+    """The tasks' counts summed as they come in, with a bar on stderr (stdout
+    is for the results) when ``progress``; a task's error is raised."""
+    import distributed
+
+    total = np.zeros(257, np.uint64)
+    started = time.perf_counter()
+    for done, future in enumerate(distributed.as_completed(futures), start=1):
+        total += np.asarray(future.result(), np.uint64).reshape(257)
+        if progress:
+            filled = 40 * done // len(futures)
+            sys.stderr.write(f"\r[{'#' * filled}{' ' * (40 - filled)}] {done} of "
+                             f"{len(futures)} tasks, {time.perf_counter() - started:.1f} s")
+            sys.stderr.flush()
+    if progress:
+        sys.stderr.write("\n")
+    return total
+
+
+def _remove_partial(partial: str, client, futures: list) -> None:
     """Removes a failed run's map. Blocks already running when another failed
     may still finish: they see the map gone and write nothing, and a second
     sweep catches one that was between its check and its write."""
-    if client is not None and future is not None:
-        client.cancel(future)
+    if client is not None and futures:
+        client.cancel(futures)
     shutil.rmtree(partial, ignore_errors=True)
     time.sleep(0.2)
     shutil.rmtree(partial, ignore_errors=True)
+    if client is not None:
+        _wait_for_idle_workers(client, PARTIAL_TASKS_END_SECONDS)
+
+
+def _wait_for_idle_workers(client, seconds: float) -> None:
+    """Waits until the run's tasks still running have ended (each ends at its
+    next block, which finds the map gone), at most ``seconds``: a cluster
+    closed under a busy worker restarts it and logs tracebacks. The workers
+    are asked, as the scheduler forgets a cancelled task at once."""
+    ends = time.monotonic() + seconds
+    try:
+        while time.monotonic() < ends:
+            answers = _ask_workers(client, _tasks_running, max(0.1, ends - time.monotonic()))
+            if not any(isinstance(n, int) and n > 0 for n in answers.values()):
+                return
+            time.sleep(0.05)
+    except Exception:
+        pass  # a cluster that does not answer: nothing to wait for
+
+
+def _tasks_running(dask_worker) -> int:
+    return len(dask_worker.state.executing)
+
+
+class _NoAnswer(Exception):
+    pass
+
+
+def _ask_workers(client, function, seconds: float) -> dict:
+    """``function``'s answer on every worker, or the exception it raised
+    there, or _NoAnswer from a worker silent for ``seconds`` (stopped,
+    swapping): each asked on its own, so one silent worker neither holds up
+    the others' answers nor the caller for longer."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    def ask(address):
+        try:
+            return client.run(function, workers=[address], on_error="return",
+                              callback_timeout=seconds).get(address, _NoAnswer())
+        except Exception as error:
+            return error if isinstance(error, ImportError) else _NoAnswer()
+
+    addresses = list(client.scheduler_info().get("workers", {}))
+    if not addresses:
+        return {}
+    with ThreadPoolExecutor(min(32, len(addresses))) as pool:
+        return dict(zip(addresses, pool.map(ask, addresses)))
 
 
 def _check_workers(client) -> None:
-    """Every worker must import this package (a worker started without it on
-    its path would fail every task, and Dask would retry them on others)."""
+    """Every worker must answer and import this package (a worker started
+    without it on its path would fail every task, and Dask would retry them
+    on others; a stopped one would hold the run for ever)."""
     try:
-        workers = client.run(_importable, on_error="return")
+        workers = _ask_workers(client, _importable, WORKER_ANSWER_SECONDS)
     except Exception as error:
         raise PipelineError(f"cannot reach the cluster's workers: {error}") from None
     if not workers:
         raise PipelineError("the cluster has no workers")
     for address, answer in workers.items():
-        if isinstance(answer, BaseException):
+        if isinstance(answer, _NoAnswer):
+            raise PipelineError(f"worker {address} gave no answer within "
+                                f"{WORKER_ANSWER_SECONDS:g} s (stopped or overloaded?)")
+        if isinstance(answer, ImportError):
             raise PipelineError(f"worker {address} cannot import zivir: {answer}; start it "
                                 "with the package on its PYTHONPATH")
+        if isinstance(answer, BaseException):
+            raise PipelineError(f"worker {address} failed its first call: {answer}")
 
 
 def _importable() -> bool:
@@ -384,12 +466,83 @@ def _names_of(classifier) -> Dict[int, str]:
     return names
 
 
+def _host_tag() -> str:
+    """This machine's name as it may stand in a file name."""
+    return re.sub(r"[^A-Za-z0-9.]", "_", socket.gethostname()) or "host"
+
+
 def _temporary_name(out: str) -> str:
     """A name of this run's own beside ``out``: the process alone would not
     do, as a second run of the process would meet the first one's map open
-    in its workers."""
+    in its workers. The host and the process are in it, so that a later run
+    knows a map left by a run that no longer exists."""
     head, tail = os.path.split(os.path.abspath(out))
-    return os.path.join(head, f".{tail}.partial-{os.getpid()}-{secrets.token_hex(6)}")
+    return os.path.join(head, f".{tail}.partial-{_host_tag()}-{os.getpid()}-"
+                              f"{secrets.token_hex(6)}")
+
+
+def _process_exists(pid: int) -> bool:
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except OSError:
+        return True  # another user's process
+    return True
+
+
+def _remove_stale_partials(out: str) -> None:
+    """Removes the partial maps of ``out`` that runs on this host left when
+    they were killed (their process is gone). Another host's partial maps on
+    a shared file system are left alone: its processes cannot be seen from
+    here."""
+    head, tail = os.path.split(os.path.abspath(out))
+    pattern = re.compile(rf"\.{re.escape(tail)}\.partial-{re.escape(_host_tag())}-"
+                         r"(\d{1,10})-[0-9a-f]{12}")
+    try:
+        names = os.listdir(head)
+    except OSError:
+        return  # the output's folder is checked where the map is made
+    for name in names:
+        found = pattern.fullmatch(name)
+        if found and not _process_exists(int(found.group(1))):
+            _remove_path(os.path.join(head, name))
+
+
+def _remove_path(path: str) -> None:
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path, ignore_errors=True)
+    else:
+        try:
+            os.remove(path)
+        except FileNotFoundError:
+            pass
+
+
+def _put_in_place(partial: str, out: str, overwrite: bool) -> None:
+    """Renames the complete map to ``out``. An old ``out`` is renamed aside
+    first and removed after, so that no signal leaves the caller without
+    either map (removing a large map takes seconds; the two renames, with
+    SIGINT and SIGTERM held back, take microseconds)."""
+    held = {signal.SIGINT, signal.SIGTERM}
+    aside = None
+    previous = signal.pthread_sigmask(signal.SIG_BLOCK, held)
+    try:
+        if overwrite and os.path.lexists(out):
+            aside = _temporary_name(out)  # swept by a later run if this one dies here
+            os.replace(out, aside)
+        try:
+            os.replace(partial, out)
+        except OSError as error:
+            if aside is not None:
+                os.replace(aside, out)
+            _remove_path(partial)
+            raise PipelineError(f"cannot put the map in place as '{out}': "
+                                f"{error.strerror}") from None
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
+    if aside is not None:
+        _remove_path(aside)
 
 
 def classify_file(source: str, classifier: Union[Classifier, ColorTable], out: str, *,
@@ -452,8 +605,8 @@ def classify_file(source: str, classifier: Union[Classifier, ColorTable], out: s
         workers = os.cpu_count() or 1
     runs = tuple(_task_runs(grid[0] * grid[1], block[0] * block[1], workers))
 
+    _remove_stale_partials(out)
     partial = _temporary_name(out)
-    shutil.rmtree(partial, ignore_errors=True)
     target = zarr.open(partial, mode="w", shape=shape[:2], chunks=block, dtype=np.uint8,
                        compressor=map_compressor(), fill_value=0)
     target.attrs["classes"] = {str(k): v for k, v in class_names.items()}
@@ -466,29 +619,23 @@ def classify_file(source: str, classifier: Union[Classifier, ColorTable], out: s
     total = per_task.sum(axis=0, dtype=np.uint64)
 
     start = time.perf_counter()
+    futures = []
     try:
         if client is not None:
-            future = client.compute(total)
-            if progress:
-                import distributed
+            futures = client.compute(list(per_task.to_delayed().ravel()))
+            summed = _sum_of_tasks(futures, progress)
+        elif progress:
+            from dask.diagnostics import ProgressBar
 
-                distributed.progress(future)
-            summed = future.result()
-        else:
-            if progress:
-                from dask.diagnostics import ProgressBar
-
-                with ProgressBar():
-                    summed = total.compute(scheduler="threads")
-            else:
+            with ProgressBar(out=sys.stderr):
                 summed = total.compute(scheduler="threads")
+        else:
+            summed = total.compute(scheduler="threads")
     except BaseException:
-        _remove_partial(partial, client, locals().get("future"))
+        _remove_partial(partial, client, futures)
         raise
     seconds = time.perf_counter() - start
-    if overwrite and os.path.exists(out):
-        shutil.rmtree(out) if os.path.isdir(out) else os.remove(out)
-    os.replace(partial, out)
+    _put_in_place(partial, out, overwrite)
     return Result(counts=np.asarray(summed[:256], np.uint64), names=class_names,
                   shape=shape[:2], seconds=seconds, blocks=grid[0] * grid[1], out=out,
                   chunks=block, tasks=len(runs) - 1, setup_seconds=start - setup,

@@ -3,6 +3,7 @@ Zarr map, block by block, equal to the in-process table."""
 
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -246,6 +247,28 @@ def test_a_second_run_with_other_chunks_writes_its_own_map(tmp_path, picture, on
     assert sorted(os.listdir(tmp_path)) == ["map.zarr", "p.tif"]
 
 
+def test_a_stopped_worker_is_reported_as_silent(tmp_path, picture, monkeypatch):
+    distributed = import_or_missing("distributed", "python3-distributed")
+    from zivir import pipeline
+
+    image, clf = picture
+    source = write_source("tiles", image, str(tmp_path / "p.tif"))
+    monkeypatch.setattr(pipeline, "WORKER_ANSWER_SECONDS", 2.0)
+    with zivir.dask.local_cluster(2) as cluster, distributed.Client(cluster) as client:
+        address, pid = next(iter(client.run(os.getpid).items()))
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            started = time.monotonic()
+            with pytest.raises(zivir.dask.PipelineError) as error:
+                zivir.dask.classify_file(source, clf, str(tmp_path / "map.zarr"), client=client)
+            assert time.monotonic() - started < 30
+        finally:
+            os.kill(pid, signal.SIGCONT)
+    assert str(error.value) == (f"worker {address} gave no answer within 2 s "
+                                "(stopped or overloaded?)")
+    assert sorted(os.listdir(tmp_path)) == ["p.tif"]
+
+
 def test_block_reader_refuses_wrong_calls(tmp_path, picture):
     path = tmp_path / "p.tif"
     tifffile.imwrite(path, picture[0], tile=(128, 128))
@@ -412,3 +435,72 @@ def test_command_line_errors_are_one_line(tmp_path, picture):
     lines = run.stderr.strip().splitlines()
     assert len(lines) == 1 and lines[0].startswith("zivir.dask: error: cannot load"), run.stderr
     assert not (tmp_path / "m.zarr").exists()
+
+
+@pytest.fixture(scope="module")
+def long_run(tmp_path_factory, picture):
+    """The command line of a run of some seconds: a 4096 x 4096 picture in
+    blocks of 16 x 16 on one worker."""
+    folder = tmp_path_factory.mktemp("long")
+    rng = np.random.default_rng(5)
+    source = str(folder / "big.tif")
+    tifffile.imwrite(source, rng.integers(0, 256, (4096, 4096, 3), np.uint8), tile=(64, 64))
+    (folder / "clf.bin").write_bytes(picture[1].save())
+    return [sys.executable, "-m", "zivir.dask", source, "--load", str(folder / "clf.bin"),
+            "--workers", "1", "--chunk", "16", "--no-progress", "--out"]
+
+
+def start_and_signal(command, folder, signum, whole_group):
+    """Runs the command until its partial map is there, sends it the signal
+    (to its process group as a terminal's Ctrl-C does, or to it alone), and
+    returns its exit status and stderr."""
+    run = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                           start_new_session=True)
+    try:
+        ends = time.monotonic() + 120
+        while not any(".partial-" in name for name in os.listdir(folder)):
+            assert run.poll() is None and time.monotonic() < ends, run.stderr.read()
+            time.sleep(0.02)
+        time.sleep(0.3)  # blocks are being written
+        if whole_group:
+            os.killpg(run.pid, signum)
+        else:
+            run.send_signal(signum)
+        _, stderr = run.communicate(timeout=120)
+    finally:
+        if run.poll() is None:
+            os.killpg(run.pid, signal.SIGKILL)
+    return run.returncode, stderr
+
+
+@pytest.mark.parametrize("signum, whole_group", [(signal.SIGTERM, False),
+                                                 (signal.SIGINT, True),
+                                                 (signal.SIGTERM, True)])
+def test_a_run_stopped_by_a_signal_leaves_nothing_and_says_so_in_one_line(
+        tmp_path, long_run, signum, whole_group):
+    status, stderr = start_and_signal(long_run + [str(tmp_path / "map.zarr")], tmp_path,
+                                      signum, whole_group)
+    assert status == 128 + signum
+    assert stderr.strip().splitlines() == [
+        f"zivir.dask: stopped by {signal.Signals(signum).name}; "
+        "the run's partial map is removed"], stderr
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_later_run_removes_the_partial_maps_of_killed_runs_only(tmp_path, long_run, picture):
+    out = tmp_path / "map.zarr"
+    status, _ = start_and_signal(long_run + [str(out)], tmp_path, signal.SIGKILL, True)
+    assert status == -signal.SIGKILL
+    [killed] = os.listdir(tmp_path)
+    host, pid = killed.rsplit("-", 3)[1:3]
+    # A live run's map (this process's, under another run's name) and
+    # another machine's are not this run's to remove.
+    live = tmp_path / f".map.zarr.partial-{host}-{os.getpid()}-{'0' * 12}"
+    elsewhere = tmp_path / f".map.zarr.partial-other.host-{pid}-{'1' * 12}"
+    live.mkdir()
+    elsewhere.mkdir()
+    image, clf = picture
+    source = write_source("tiles", image, str(tmp_path / "p.tif"))
+    zivir.dask.classify_file(source, clf, str(out))
+    assert sorted(os.listdir(tmp_path)) == sorted([live.name, elsewhere.name, "map.zarr",
+                                                   "p.tif"])
