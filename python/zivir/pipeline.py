@@ -47,6 +47,15 @@ MAX_BLOCK_PIXELS = 1 << 26
 # the client): 4096 x 4096 blocks of 70 Tpixel. A source's header can
 # declare any size, and a tiny --chunk would make a file per pixel.
 MAX_BLOCKS = 1 << 22
+# The most bytes one chunk of the source (a Zarr chunk, a TIFF strip or
+# tile) may decode to: a block's worth of RGBA pixels.
+MAX_CHUNK_BYTES = 4 * MAX_BLOCK_PIXELS
+# The source's chunks: at most this many in a block (a 4096 x 4096 block of
+# 16 x 16 tiles, TIFF's smallest), and at most a million in all or one per
+# MIN_CHUNK_PIXELS pixels of the picture, whichever is more.
+MAX_CHUNKS_PER_BLOCK = 1 << 16
+MAX_SOURCE_CHUNKS = 1 << 20
+MIN_CHUNK_PIXELS = 16 * 16
 # A failed or stopped run waits this long at most for its tasks still
 # running to end (each ends at its next block, a fraction of a second).
 PARTIAL_TASKS_END_SECONDS = 10.0
@@ -129,6 +138,11 @@ def _open_source(path: str, stamp: tuple):
             pass  # another layout: tifffile says what it makes of it
         import tifffile
 
+        # Its Zarr store decodes whole strips or tiles, which its chunks do
+        # not always show (separate planes): measured on the page itself.
+        with tifffile.TiffFile(path) as tiff:
+            page = tiff.series[0].levels[0].keyframe
+            _require_bounded_chunks(path, page.chunks, page.dtype.itemsize)
         # aszarr reads tiles or strips lazily; level 0 of a pyramid.
         store = tifffile.imread(path, aszarr=True, level=0)
         array = zarr.open(store, mode="r")
@@ -163,12 +177,53 @@ def _source_layout(path: str):
         raise
     except Exception as error:  # tifffile and zarr raise many kinds
         raise PipelineError(f"cannot read '{path}': {error}") from None
-    shape, dtype = tuple(array.shape), array.dtype
-    if dtype != np.uint8 or len(shape) != 3 or shape[2] not in (3, 4):
+    shape, dtype = tuple(int(n) for n in array.shape), array.dtype
+    if dtype != np.uint8 or len(shape) != 3 or shape[2] not in (3, 4) or min(shape) < 1:
         raise PipelineError(f"'{path}' holds a {dtype} array of shape {shape}; "
                             "the pipeline reads (H, W, 3|4) uint8 pictures (RGB or RGBA, "
                             "interleaved)")
-    return shape, tuple(array.chunks)
+    chunks = tuple(int(n) for n in array.chunks)
+    if len(chunks) != 3 or min(chunks) < 1:
+        raise PipelineError(f"'{path}' declares chunks of shape {chunks}; a chunk has at least "
+                            "one pixel")
+    if not isinstance(array, TiffBlockReader) or array.compressed:
+        # (The block reader reads the rows it needs of a raw strip.)
+        _require_bounded_chunks(path, chunks, 1)
+    return shape, chunks
+
+
+def _require_bounded_chunks(path: str, chunk: Sequence[int], itemsize: int) -> None:
+    """Reading any pixel of a chunk (a Zarr chunk, a TIFF strip or tile)
+    decodes all of it: one larger than a block would hold a worker's memory
+    to a size the file's header chose."""
+    decoded = math.prod(int(n) for n in chunk) * itemsize
+    if decoded > MAX_CHUNK_BYTES:
+        raise PipelineError(f"'{path}' is stored in chunks (strips or tiles) of shape "
+                            f"{tuple(int(n) for n in chunk)}, {decoded} bytes decoded; the "
+                            f"pipeline decodes at most {MAX_CHUNK_BYTES} bytes at once")
+
+
+def _require_few_chunks(path: str, shape: tuple, chunks: tuple, block: tuple) -> None:
+    """Each chunk costs its own look-up, read and decode (some 9 us in Zarr):
+    a header of a few bytes declaring 1-pixel chunks would cost hours. A
+    block may touch at most MAX_CHUNKS_PER_BLOCK chunks and the source hold
+    at most a million chunks or one per MIN_CHUNK_PIXELS pixels, whichever
+    is more."""
+    def touched(side, size, chunk):  # a block not aligned to chunks touches one more
+        return min(-(-size // chunk), -(-side // chunk) + (side % chunk != 0))
+
+    per_block = (touched(block[0], shape[0], chunks[0]) * touched(block[1], shape[1], chunks[1])
+                 * -(-shape[2] // chunks[2]))
+    total = math.prod(-(-size // chunk) for size, chunk in zip(shape, chunks))
+    most = max(MAX_SOURCE_CHUNKS, shape[0] * shape[1] // MIN_CHUNK_PIXELS)
+    stored = f"'{path}' is stored in chunks of shape {chunks}"
+    if total > most:
+        raise PipelineError(f"{stored}, {total} of them; the pipeline reads at most {most} "
+                            f"for a picture of {shape[1]} x {shape[0]} pixels")
+    if per_block > MAX_CHUNKS_PER_BLOCK:
+        raise PipelineError(f"{stored}: a block of {block[1]} x {block[0]} pixels would read "
+                            f"{per_block} of them; at most {MAX_CHUNKS_PER_BLOCK}: a smaller "
+                            "chunk")
 
 
 def _block_side(requested: Optional[int], source_chunks: Sequence[int]) -> tuple:
@@ -579,6 +634,7 @@ def classify_file(source: str, classifier: Union[Classifier, ColorTable], out: s
         raise PipelineError(f"'{source}' of {shape[1]} x {shape[0]} pixels makes "
                             f"{grid[0] * grid[1]} blocks of {block[1]} x {block[0]}; at most "
                             f"{MAX_BLOCKS}" + (": a larger chunk" if chunk is not None else ""))
+    _require_few_chunks(source, shape, source_chunks, block)
     table = classifier
     if isinstance(classifier, Classifier):
         try:

@@ -1,6 +1,7 @@
 """zivir.dask from disk to disk: a TIFF (tiles or strips) or Zarr source to a
 Zarr map, block by block, equal to the in-process table."""
 
+import json
 import os
 import shutil
 import signal
@@ -328,6 +329,71 @@ def test_sources_and_chunks_of_more_blocks_than_files_are_refused_at_once(
     with pytest.raises(zivir.dask.PipelineError, match=message):
         zivir.dask.classify_file(source, clf, str(tmp_path / "map.zarr"), chunk=chunk)
     assert sorted(os.listdir(tmp_path)) == ["declared.zarr"]
+
+
+def zarr_header(path, shape, chunks, compressor=None):
+    """A Zarr array of which only the header (.zarray) exists, a few hundred
+    bytes that may declare anything."""
+    os.mkdir(path)
+    with open(os.path.join(path, ".zarray"), "w") as f:
+        json.dump({"zarr_format": 2, "shape": shape, "chunks": chunks, "dtype": "|u1",
+                   "compressor": compressor, "fill_value": 0, "filters": None,
+                   "order": "C"}, f)
+
+
+def tiff_header(path, side, tiled=False, planes="contig"):
+    """A small zlib TIFF whose header declares side x side RGB pixels in one
+    strip or tile as large: the tags of a 16 x 16 picture rewritten."""
+    layout = dict(tile=(16, 16)) if tiled else dict(rowsperstrip=16)
+    tifffile.imwrite(path, np.zeros((16, 16, 3), np.uint8), photometric="rgb",
+                     compression="zlib", planarconfig=planes, **layout)
+    data = bytearray(open(path, "rb").read())
+    with tifffile.TiffFile(path) as tif:
+        for tag in tif.pages[0].tags:
+            if tag.name in ("ImageWidth", "ImageLength", "RowsPerStrip", "TileWidth",
+                            "TileLength"):
+                size = {3: 2, 4: 4}[tag.dtype]
+                data[tag.valueoffset:tag.valueoffset + size] = side.to_bytes(size, "little")
+    open(path, "wb").write(bytes(data))
+
+
+@pytest.mark.parametrize("name, make, message", [
+    ("big.zarr", lambda p: zarr_header(p, [16384, 16384, 3], [16384, 16384, 3],
+                                       {"id": "zlib", "level": 1}),
+     r"chunks \(strips or tiles\) of shape \(16384, 16384, 3\), 805306368 bytes decoded; "
+     r"the pipeline decodes at most 268435456 bytes at once"),
+    ("strip.tif", lambda p: tiff_header(p, 16384), r"\(16384, 16384, 3\), 805306368 bytes"),
+    ("tile.tif", lambda p: tiff_header(p, 16384, tiled=True),
+     r"\(16384, 16384, 3\), 805306368 bytes"),
+    ("planes.tif", lambda p: tiff_header(p, 32768, planes="separate"),
+     r"\(32768, 32768\), 1073741824 bytes"),
+    ("pixels.zarr", lambda p: zarr_header(p, [2048, 2048, 3], [1, 1, 3]),
+     r"chunks of shape \(1, 1, 3\), 4194304 of them; the pipeline reads at most 1048576 "
+     r"for a picture of 2048 x 2048"),
+    ("small.zarr", lambda p: zarr_header(p, [1024, 1024, 3], [1, 1, 3]),
+     r"a block of 4096 x 4096 pixels would read 1048576 of them; at most 65536: a "
+     r"smaller chunk$"),
+    ("negative.zarr", lambda p: zarr_header(p, [-5, 64, 3], [16, 16, 3]),
+     r"shape \(-5, 64, 3\)"),
+    ("empty-chunks.zarr", lambda p: zarr_header(p, [64, 64, 3], [0, 16, 3]),
+     r"declares chunks of shape \(0, 16, 3\)"),
+])
+def test_headers_that_declare_huge_chunks_or_too_many_are_refused_before_any_read(
+        tmp_path, picture, name, make, message):
+    """The decode bombs and million-chunk sources, on every reading path
+    (Zarr, the TIFF block reader, tifffile for the layouts it refuses): a
+    header of a few hundred bytes is refused in one line before a task is
+    made, whatever it declares."""
+    _, clf = picture
+    source = str(tmp_path / name)
+    make(source)
+    for chunk in (None, 16):
+        with pytest.raises(zivir.dask.PipelineError, match=message) as error:
+            zivir.dask.classify_file(source, clf, str(tmp_path / "map.zarr"), chunk=chunk)
+        assert "\n" not in str(error.value)
+        if name == "small.zarr":  # blocks of a few chunks are the remedy
+            break
+    assert sorted(os.listdir(tmp_path)) == [name]
 
 
 def test_a_fifo_is_refused_without_blocking(tmp_path, picture):
