@@ -14,7 +14,7 @@ from typing import Optional, Union
 
 import numpy as np
 
-from ._core import Classifier, ColorTable, Error
+from ._core import Classifier, ColorModel, ColorTable, Error
 
 
 def _classify_block(block: np.ndarray, classifier: Union[Classifier, ColorTable],
@@ -95,7 +95,7 @@ def classify(array, classifier: Union[Classifier, ColorTable], *,
 
 
 # From a picture on disk to a map on disk (zivir.pipeline); also the command
-# line: python3 -m zivir.dask SOURCE --load CLF --out MAP.zarr
+# line: python3 -m zivir.dask SOURCE --load FILE --out MAP.zarr
 from .pipeline import (PipelineError, Result, classify_file, local_cluster,  # noqa: E402
                        map_compressor, max_local_workers)
 
@@ -113,9 +113,17 @@ def _load_classifier(path: str):
     except OSError as error:
         raise PipelineError(f"cannot read '{path}': {error.strerror}") from None
     try:
+        if data.startswith(_model_file_magic()):
+            return ColorModel.load(data)
         return Classifier.load(data)
     except Error as error:
         raise PipelineError(f"cannot load '{path}': {error}") from None
+
+
+def _model_file_magic() -> bytes:
+    """The first bytes of every model file (the file frame's magic), taken
+    from an empty model's file: a model file is known by its content."""
+    return ColorModel().save()[:8]
 
 
 class _Stopped(BaseException):
@@ -158,8 +166,9 @@ def main(argv=None) -> int:
                     "Dask cluster into a Zarr map, and print the pixel count and share of "
                     "every class.")
     parser.add_argument("source", help="TIFF file or Zarr array of (H, W, 3|4) uint8 pixels")
-    parser.add_argument("--load", required=True, metavar="CLF",
-                        help="saved classifier (colorclass --save, Classifier.save)")
+    parser.add_argument("--load", required=True, metavar="FILE",
+                        help="saved classifier or colour model file (colorclass --save, "
+                             "Classifier.save, ColorModel.save)")
     parser.add_argument("--out", required=True, metavar="MAP.zarr",
                         help="Zarr array of class IDs to write (written under a temporary "
                              "name, renamed when complete)")
@@ -181,6 +190,8 @@ def main(argv=None) -> int:
 
     _stop_on_signals()
     try:
+        if os.path.lexists(args.out) and not args.overwrite:  # before a cluster starts
+            raise PipelineError(f"'{args.out}' exists; remove it or add --overwrite")
         classifier = _load_classifier(args.load)
         if args.scheduler:
             cluster = None

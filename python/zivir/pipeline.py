@@ -31,7 +31,7 @@ from typing import Dict, List, Optional, Sequence, Union
 
 import numpy as np
 
-from ._core import Classifier, ColorTable, Error, TiffBlockReader
+from ._core import Classifier, ColorModel, ColorTable, Error, TiffBlockReader
 
 # The block side when none is given: a multiple of the source's tiles near
 # this, and the map's chunk.
@@ -146,6 +146,8 @@ def _open_source(path: str, stamp: tuple):
         # aszarr reads tiles or strips lazily; level 0 of a pyramid.
         store = tifffile.imread(path, aszarr=True, level=0)
         array = zarr.open(store, mode="r")
+    elif os.path.isfile(path) and not path.endswith(".zip"):  # a Zarr array is a folder
+        raise PipelineError(f"cannot read '{path}': neither a TIFF file nor a Zarr array")
     else:
         array = zarr.open(path, mode="r")
     if isinstance(array, zarr.hierarchy.Group):
@@ -514,6 +516,10 @@ def local_cluster(workers: int):
 
 def _names_of(classifier) -> Dict[int, str]:
     names = {0: "unclassified"}
+    if isinstance(classifier, ColorModel):
+        for id in range(1, classifier.highest_class + 1):
+            names.update({id: classifier.name(id)} if classifier.name(id) else {})
+        return names
     given = getattr(classifier, "names", None)
     for id in getattr(classifier, "classes", []) or []:
         name = given.get(id) if isinstance(given, dict) else None
@@ -600,6 +606,53 @@ def _put_in_place(partial: str, out: str, overwrite: bool) -> None:
         _remove_path(aside)
 
 
+def _require_output_apart(source: str, out: str) -> None:
+    """The map may not replace the source, nor a folder holding it (both
+    would be removed by overwrite), nor go inside it (a Zarr source's
+    folder)."""
+    src, dst = os.path.realpath(source), os.path.realpath(out)
+    if src == dst or (os.path.exists(dst) and os.path.samefile(src, dst)):
+        raise PipelineError(f"the map '{out}' would replace the source '{source}'")
+    common = os.path.commonpath([src, dst])
+    if common == dst:
+        raise PipelineError(f"the map '{out}' would replace a folder holding the source "
+                            f"'{source}'")
+    if common == src:
+        raise PipelineError(f"the map '{out}' would lie inside the source '{source}'")
+
+
+def _make_map(partial: str, out: str, shape: tuple, block: tuple, attrs: dict) -> None:
+    """Creates the empty map under its partial name: a folder that cannot be
+    made (a missing or read-only folder, /proc) is one line, before any
+    worker is asked for anything."""
+    import zarr
+
+    try:
+        os.mkdir(partial)
+        target = zarr.open(partial, mode="w", shape=shape, chunks=block, dtype=np.uint8,
+                           compressor=map_compressor(), fill_value=0)
+        target.attrs.update(attrs)
+        if not os.path.isfile(os.path.join(partial, ".zarray")):
+            raise OSError(0, "the folder keeps no files")
+    except Exception as error:
+        _remove_path(partial)
+        reason = error.strerror if isinstance(error, OSError) and error.strerror else error
+        raise PipelineError(f"cannot write the map '{out}': {reason}") from None
+
+
+def _table_for_workers(classifier):
+    """What the workers classify with: the table of a classifier or a model
+    (compiled here once), or the classifier itself when too large for one."""
+    if isinstance(classifier, ColorModel):
+        return classifier.compile()
+    if isinstance(classifier, Classifier):
+        try:
+            return classifier.compile()
+        except Error:
+            return classifier  # too large for a table: the classifier itself
+    return classifier
+
+
 def classify_file(source: str, classifier: Union[Classifier, ColorTable], out: str, *,
                   chunk: Optional[int] = None, client=None, progress: bool = False,
                   overwrite: bool = False, names: Optional[Dict[int, str]] = None) -> Result:
@@ -607,27 +660,31 @@ def classify_file(source: str, classifier: Union[Classifier, ColorTable], out: s
     array of shape (H, W, 3|4) uint8) into the Zarr array ``out`` (H, W)
     uint8 of class IDs, block by block, and returns the per-class counts.
 
-    ``classifier`` is a :class:`Classifier` (compiled into a table once and
-    sent to each worker process once) or a :class:`ColorTable`. Blocks are
+    ``classifier`` is a :class:`Classifier` or a :class:`ColorModel`
+    (compiled into a table once and sent to each worker process once) or a
+    :class:`ColorTable`. Blocks are
     ``chunk`` x ``chunk`` pixels, or whole tiles of the source near 4096
     pixels a side; the map's chunks are the blocks, so every task writes
     chunks of its own. ``client`` is a ``distributed.Client`` to run on;
     without one the work runs on Dask's threaded scheduler in this process.
-    An existing ``out`` is refused unless ``overwrite``.
+    An existing ``out`` is refused unless ``overwrite``; an ``out`` that is
+    the source, holds it or lies inside it is refused always. Partial maps
+    that killed runs of this host left beside ``out`` are removed.
     """
     import dask.array as da
-    import zarr
 
-    if not isinstance(classifier, (Classifier, ColorTable)):
-        raise TypeError("classifier must be a zivir.Classifier or zivir.ColorTable")
+    if not isinstance(classifier, (Classifier, ColorTable, ColorModel)):
+        raise TypeError("classifier must be a zivir.Classifier, zivir.ColorModel or "
+                        "zivir.ColorTable")
     source = os.fspath(source)
     out = os.fspath(out)
     shape, source_chunks = _source_layout(source)
     if getattr(classifier, "color_space", 1) != 1:
         raise PipelineError("the pipeline classifies RGB(A) pictures; this classifier was "
                             f"taught in colour space {classifier.color_space}")
-    if os.path.exists(out) and not overwrite:
-        raise PipelineError(f"'{out}' exists; remove it or pass overwrite")
+    _require_output_apart(source, out)
+    if os.path.lexists(out) and not overwrite:
+        raise PipelineError(f"'{out}' exists; remove it or pass overwrite=True")
     block = _block_side(chunk, source_chunks)
     grid = (math.ceil(shape[0] / block[0]), math.ceil(shape[1] / block[1]))
     if grid[0] * grid[1] > MAX_BLOCKS:
@@ -635,38 +692,36 @@ def classify_file(source: str, classifier: Union[Classifier, ColorTable], out: s
                             f"{grid[0] * grid[1]} blocks of {block[1]} x {block[0]}; at most "
                             f"{MAX_BLOCKS}" + (": a larger chunk" if chunk is not None else ""))
     _require_few_chunks(source, shape, source_chunks, block)
-    table = classifier
-    if isinstance(classifier, Classifier):
-        try:
-            table = classifier.compile()
-        except Error:
-            table = classifier  # too large for a table: the classifier itself
     class_names = names or _names_of(classifier)
-
     stamp = _stamp(source)
-    # The table travels as its pickle, a few KiB, and is unpickled (compiled)
-    # once per worker process, not once per task.
-    payload = pickle.dumps(table)
-    table_key = (hashlib.sha256(payload).hexdigest(), payload)
-    setup = time.perf_counter()
-    if client is not None:
-        _check_workers(client)
-        workers = max(1, sum(client.nthreads().values()))
-        try:
-            client.run(_prepare_worker, source, stamp, table_key)
-        except Exception as error:
-            raise PipelineError(f"a worker cannot open '{source}' or load the table: "
-                                f"{error}") from None
-    else:
-        workers = os.cpu_count() or 1
-    runs = tuple(_task_runs(grid[0] * grid[1], block[0] * block[1], workers))
 
     _remove_stale_partials(out)
     partial = _temporary_name(out)
-    target = zarr.open(partial, mode="w", shape=shape[:2], chunks=block, dtype=np.uint8,
-                       compressor=map_compressor(), fill_value=0)
-    target.attrs["classes"] = {str(k): v for k, v in class_names.items()}
-    target.attrs["source"] = os.path.basename(source)
+    _make_map(partial, out, shape[:2], block, {"classes": {str(k): v for k, v in
+                                                           class_names.items()},
+                                               "source": os.path.basename(source)})
+    try:
+        table = _table_for_workers(classifier)
+        # The table travels as its pickle, a few KiB, and is unpickled
+        # (compiled) once per worker process, not once per task.
+        payload = pickle.dumps(table)
+        table_key = (hashlib.sha256(payload).hexdigest(), payload)
+        setup = time.perf_counter()
+        if client is not None:
+            _check_workers(client)
+            workers = max(1, sum(client.nthreads().values()))
+            try:
+                client.run(_prepare_worker, source, stamp, table_key)
+            except Exception as error:
+                raise PipelineError(f"a worker cannot open '{source}' or load the table: "
+                                    f"{error}") from None
+        else:
+            workers = os.cpu_count() or 1
+    except BaseException:
+        _remove_path(partial)
+        raise
+    runs = tuple(_task_runs(grid[0] * grid[1], block[0] * block[1], workers))
+
     per_task = da.map_blocks(
         _classify_run, source, stamp, partial, table_key, block, shape[:2], grid, runs,
         dtype=np.uint64, chunks=((1,) * (len(runs) - 1), (257,)),

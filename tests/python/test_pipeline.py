@@ -15,6 +15,7 @@ import pytest
 
 import zivir
 import zivir.dask
+import pngfiles
 from needs import import_or_missing, missing
 
 tifffile = import_or_missing("tifffile", "python3-tifffile")
@@ -414,7 +415,8 @@ def test_an_existing_output_is_kept_unless_overwrite(tmp_path, picture):
     out = tmp_path / "map.zarr"
     out.mkdir()
     (out / "keep").write_text("mine")
-    with pytest.raises(zivir.dask.PipelineError, match="exists"):
+    with pytest.raises(zivir.dask.PipelineError,
+                       match="exists; remove it or pass overwrite=True$"):
         zivir.dask.classify_file(source, clf, str(out))
     assert (out / "keep").read_text() == "mine"
     zivir.dask.classify_file(source, clf, str(out), overwrite=True)
@@ -520,8 +522,10 @@ def start_and_signal(command, folder, signum, whole_group):
     """Runs the command until its partial map is there, sends it the signal
     (to its process group as a terminal's Ctrl-C does, or to it alone), and
     returns its exit status and stderr."""
+    # The workers' own folders (left behind by SIGKILL) away from other tests.
+    env = dict(os.environ, DASK_TEMPORARY_DIRECTORY=str(folder.parent / "dask-space"))
     run = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                           start_new_session=True)
+                           start_new_session=True, env=env)
     try:
         ends = time.monotonic() + 120
         while not any(".partial-" in name for name in os.listdir(folder)):
@@ -570,3 +574,88 @@ def test_a_later_run_removes_the_partial_maps_of_killed_runs_only(tmp_path, long
     zivir.dask.classify_file(source, clf, str(out))
     assert sorted(os.listdir(tmp_path)) == sorted([live.name, elsewhere.name, "map.zarr",
                                                    "p.tif"])
+
+
+@pytest.mark.parametrize("source, out, overwrite, message", [
+    ("p.tif", "/proc/map.zarr", False, "cannot write the map '/proc/map.zarr': "),
+    ("p.tif", "p.tif", True, "the map 'p.tif' would replace the source 'p.tif'"),
+    ("pictures/p.tif", "pictures", True,
+     "the map 'pictures' would replace a folder holding the source 'pictures/p.tif'"),
+    ("p.zarr", "p.zarr/map.zarr", False,
+     "the map 'p.zarr/map.zarr' would lie inside the source 'p.zarr'"),
+    ("p.png", "map.zarr", False, "cannot read 'p.png': neither a TIFF file nor a Zarr array"),
+    ("p.tif", "old.zarr", False, "'old.zarr' exists; remove it or add --overwrite"),
+])
+def test_command_line_refuses_outputs_it_cannot_or_must_not_write_in_one_line(
+        tmp_path, picture, source, out, overwrite, message):
+    image, clf = picture
+    (tmp_path / "clf.bin").write_bytes(clf.save())
+    (tmp_path / "pictures").mkdir()
+    (tmp_path / "old.zarr").mkdir()
+    write_source("tiles", image, str(tmp_path / "pictures" / "p.tif"))
+    write_source("tiles", image, str(tmp_path / "p.tif"))
+    write_source("zarr", image, str(tmp_path / "p.zarr"))
+    (tmp_path / "p.png").write_bytes(pngfiles.encode(image, color=2, depth=8))
+    before = {p: p.read_bytes() for p in tmp_path.rglob("*") if p.is_file()}
+    run = subprocess.run([sys.executable, "-m", "zivir.dask", source, "--load", "clf.bin",
+                          "--out", out, "--workers", "1", "--no-progress"]
+                         + ["--overwrite"] * overwrite,
+                         capture_output=True, text=True, cwd=tmp_path, timeout=120)
+    assert run.returncode == 1
+    lines = run.stderr.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith(f"zivir.dask: error: {message}"), run.stderr
+    assert {p: p.read_bytes() for p in tmp_path.rglob("*") if p.is_file()} == before
+
+
+@pytest.fixture(scope="module")
+def model(picture):
+    """A colour model taught the picture's first two colours and named."""
+    rng = np.random.default_rng(23)
+    model = zivir.ColorModel("lab", k=3, votes=2, gate=12.0)
+    for id, colour in enumerate([(200, 40, 35), (40, 170, 70)], start=1):
+        sample = np.clip(np.rint(np.array(colour) + rng.normal(0.0, 6.0, (500, 3))), 0, 255)
+        model.teach_pixels(sample.astype(np.uint8), id)
+    model.set_name(1, "first")
+    return model
+
+
+@pytest.mark.parametrize("given", ["model", "table"])
+def test_a_colour_model_or_its_table_classifies_files_as_it_does_in_process(
+        tmp_path, picture, model, given):
+    image = picture[0]
+    source = write_source("strips", image, str(tmp_path / "p.tif"))
+    result = zivir.dask.classify_file(source, model if given == "model" else model.compile(),
+                                      str(tmp_path / "map.zarr"), chunk=128)
+    expected = model.compile().classify(image)
+    assert len(np.unique(expected)) == 3  # both classes and unclassified pixels
+    np.testing.assert_array_equal(zarr.open(str(tmp_path / "map.zarr"), mode="r")[:], expected)
+    np.testing.assert_array_equal(result.counts, np.bincount(expected.ravel(), minlength=256))
+    if given == "model":
+        assert result.names[1] == "first"
+
+
+def test_command_line_loads_a_model_file_by_its_content(tmp_path, picture, model):
+    """A model file named like anything, on a two-worker cluster, the
+    progress on stderr and the results alone on stdout; a damaged one
+    refused in one line."""
+    image = picture[0]
+    source = write_source("tiles", image, str(tmp_path / "p.tif"))
+    (tmp_path / "model.clf").write_bytes(model.save())
+    command = [sys.executable, "-m", "zivir.dask", source, "--load", str(tmp_path / "model.clf"),
+               "--out", str(tmp_path / "map.zarr"), "--workers", "2", "--chunk", "128"]
+    run = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    expected = model.compile().classify(image)
+    np.testing.assert_array_equal(zarr.open(str(tmp_path / "map.zarr"), mode="r")[:], expected)
+    assert run.stdout.startswith(f"{source}: 500 x 600 pixels, 20 blocks"), run.stdout
+    assert f"  1  first                {np.count_nonzero(expected == 1):15d}" in run.stdout
+    assert "tasks" in run.stderr and "#" in run.stderr and "\r" not in run.stdout
+
+    damaged = bytearray(model.save())
+    damaged[-1] ^= 0xFF
+    (tmp_path / "model.clf").write_bytes(bytes(damaged))
+    run = subprocess.run(command[:-4] + ["--out", str(tmp_path / "other.zarr"), "--workers", "1"],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 1
+    assert run.stderr.splitlines() == [f"zivir.dask: error: cannot load '{tmp_path}/model.clf': "
+                                       "Colour model file damaged (checksum mismatch)"]
