@@ -590,16 +590,15 @@ def _put_in_place(partial: str, out: str, overwrite: bool) -> None:
     previous = signal.pthread_sigmask(signal.SIG_BLOCK, held)
     try:
         if overwrite and os.path.lexists(out):
-            aside = _temporary_name(out)  # swept by a later run if this one dies here
-            os.replace(out, aside)
-        try:
-            os.replace(partial, out)
-        except OSError as error:
-            if aside is not None:
-                os.replace(aside, out)
-            _remove_path(partial)
-            raise PipelineError(f"cannot put the map in place as '{out}': "
-                                f"{error.strerror}") from None
+            moved = _temporary_name(out)  # swept by a later run if this one dies here
+            os.replace(out, moved)
+            aside = moved
+        os.replace(partial, out)
+    except OSError as error:
+        if aside is not None:
+            os.replace(aside, out)
+        _remove_path(partial)
+        raise PipelineError(f"cannot put the map in place as '{out}': {error.strerror}") from None
     finally:
         signal.pthread_sigmask(signal.SIG_SETMASK, previous)
     if aside is not None:
