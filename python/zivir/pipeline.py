@@ -164,8 +164,11 @@ def _require_file_or_folder(path: str) -> None:
 
 
 def _stamp(path: str) -> tuple:
+    """What tells one version of a file from another: a file put in its place
+    is another inode, one written over gets a new change time (which, unlike
+    the modification time, no copy keeps)."""
     st = os.stat(path)
-    return (st.st_mtime_ns, st.st_size)
+    return (st.st_dev, st.st_ino, st.st_ctime_ns, st.st_mtime_ns, st.st_size)
 
 
 def _source_layout(path: str):

@@ -249,6 +249,24 @@ def test_a_second_run_with_other_chunks_writes_its_own_map(tmp_path, picture, on
     assert sorted(os.listdir(tmp_path)) == ["map.zarr", "p.tif"]
 
 
+def test_a_source_replaced_by_another_of_the_same_size_and_time_is_read_anew(tmp_path, picture):
+    """Workers keep sources open from run to run: a picture put in the
+    source's place (a copy keeping the time, as cp -p or rsync do) is the
+    new picture, not the one they have open."""
+    image, clf = picture
+    source = tmp_path / "p.tif"
+    write_source("tiles", image, str(tmp_path / "first.tif"))
+    write_source("tiles", image[::-1].copy(), str(tmp_path / "second.tif"))
+    first = (tmp_path / "first.tif").stat()
+    os.utime(tmp_path / "second.tif", ns=(first.st_atime_ns, first.st_mtime_ns))
+    table = clf.compile()
+    for name, expected in (("first.tif", image), ("second.tif", image[::-1])):
+        os.replace(tmp_path / name, source)
+        zivir.dask.classify_file(str(source), clf, str(tmp_path / "map.zarr"), overwrite=True)
+        np.testing.assert_array_equal(zarr.open(str(tmp_path / "map.zarr"), mode="r")[:],
+                                      table.classify(expected))
+
+
 def test_a_stopped_worker_is_reported_as_silent(tmp_path, picture, monkeypatch):
     distributed = import_or_missing("distributed", "python3-distributed")
     from zivir import pipeline
