@@ -483,8 +483,9 @@ def max_local_workers() -> int:
 
 def local_cluster(workers: int):
     """A ``distributed.LocalCluster`` of ``workers`` processes of one thread
-    each, as the pipeline runs best on one machine: no dashboard, no
-    sampling profiler in the workers (a stack sample of every thread each
+    each, as the pipeline runs best on one machine: no dashboard (the
+    scheduler's HTTP server on a free port of 127.0.0.1), no sampling
+    profiler in the workers (a stack sample of every thread each
     10 ms) and the monitors that feed a dashboard polled seldom. Idle, a
     worker then takes 0.5 % of a core instead of 2 %, the scheduler 1 %
     instead of 3.4 %.
@@ -510,8 +511,12 @@ def local_cluster(workers: int):
              "distributed.admin.tick.interval": "500ms",
              "distributed.nanny.pre-spawn-environ": environ}
     with dask.config.set(quiet):
+        # The scheduler serves HTTP (health, metrics) even without a
+        # dashboard, on port 8787 of every interface unless told otherwise,
+        # with a warning on stderr whenever another cluster has it.
         return distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                        dashboard_address=None)
+                                        dashboard_address=None,
+                                        scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
 
 
 # --- The run -----------------------------------------------------------------

@@ -68,6 +68,14 @@ def test_map_and_counts_equal_the_table_in_process(tmp_path, picture, kind, name
     assert [p for p in os.listdir(tmp_path) if "partial" in p] == []
 
 
+def test_progress_goes_to_stderr(tmp_path, picture, capsys):
+    image, clf = picture
+    source = write_source("tiles", image, str(tmp_path / "p.tif"))
+    zivir.dask.classify_file(source, clf, str(tmp_path / "map.zarr"), progress=True)
+    captured = capsys.readouterr()
+    assert captured.out == "" and "100% Completed" in captured.err
+
+
 def test_default_blocks_are_whole_source_tiles(tmp_path, picture):
     image, clf = picture
     source = write_source("tiles", image, str(tmp_path / "p.tif"))
@@ -287,6 +295,28 @@ def test_a_stopped_worker_is_reported_as_silent(tmp_path, picture, monkeypatch):
     assert str(error.value) == (f"worker {address} gave no answer within 2 s "
                                 "(stopped or overloaded?)")
     assert sorted(os.listdir(tmp_path)) == ["p.tif"]
+
+
+def test_local_cluster_takes_no_fixed_port(picture):
+    """Two clusters at once (two runs, or another user's) never meet on a
+    port: the second one warned on stderr, which the command line keeps for
+    its one line."""
+    import_or_missing("distributed", "python3-distributed")
+    import warnings
+
+    with socket.socket() as held, warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            held.bind(("127.0.0.1", 8787))  # Dask's default port
+            held.listen()
+        except OSError:
+            pass  # taken already
+        with zivir.dask.local_cluster(1) as cluster:
+            from distributed.comm.utils import get_tcp_server_addresses
+
+            bound = get_tcp_server_addresses(cluster.scheduler.http_server)
+    assert [host for host, _ in bound] == ["127.0.0.1"] and 8787 not in [p for _, p in bound]
+    assert [str(w.message) for w in caught if "8787" in str(w.message)] == []
 
 
 def test_block_reader_refuses_wrong_calls(tmp_path, picture):
