@@ -209,7 +209,7 @@ def _require_bounded_chunks(path: str, chunk: Sequence[int], itemsize: int) -> N
 
 
 def _require_few_chunks(path: str, shape: tuple, chunks: tuple, block: tuple) -> None:
-    """Each chunk costs its own look-up, read and decode (some 9 us in Zarr):
+    """Each chunk costs its own look-up, read and decode (some 10 us in Zarr):
     a header of a few bytes declaring 1-pixel chunks would cost hours. A
     block may touch at most MAX_CHUNKS_PER_BLOCK chunks and the source hold
     at most a million chunks or one per MIN_CHUNK_PIXELS pixels, whichever
