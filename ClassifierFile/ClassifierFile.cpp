@@ -10,6 +10,7 @@
 #include <new>
 
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
+#include "ZivirShared/ByteFields.h"
 
 namespace Zivir
 {

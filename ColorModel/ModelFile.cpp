@@ -16,6 +16,7 @@
 
 #include "ZivirEvavaveredIvedor/ClassifierFile.h"
 #include "ZivirEvavaveredIvedor/ColorModel.h"
+#include "ZivirShared/ByteFields.h"
 
 namespace Zivir
 {

@@ -4,6 +4,7 @@
 // it was.
 #include <ZivirEvavaveredIvedor/ClassifierFile.h>
 #include <ZivirEvavaveredIvedor/ColorSpaces.h>
+#include <ZivirShared/ByteFields.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
