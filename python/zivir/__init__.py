@@ -47,6 +47,8 @@ except ImportError as _error:
         raise
     raise ImportError(_message) from _error
 
+from .visuals import compare, display_colors, overlay
+
 # Colour space values: images from convert() carry theirs.
 RGB, LAB, HSV, CHROMA = 1, 2, 3, 4
 _SPACES = {"rgb": RGB, "lab": LAB, "hsv": HSV, "chroma": CHROMA}
@@ -173,7 +175,10 @@ __all__ = [
     "Tuning",
     "choose_hue_shift",
     "code_paths",
+    "compare",
+    "display_colors",
     "fit_advice",
+    "overlay",
     "convert",
     "read_picture",
     "select_code_path",
