@@ -2,7 +2,8 @@
 # project without CMake does, with `pkg-config --cflags --libs`, and runs
 # them: one on the classifier's .pc alone, the package host on the colour
 # table's (which brings the classifier's), and one on colour quality
-# control's (which brings the classifier's too).
+# control's (which brings the classifier's too), and the inspect_frames
+# example on two modules at once.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/InstallChecks.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -105,4 +106,5 @@ zivir_build_pkg_config_hosts(${prefix}/${LIBDIR}/pkgconfig ${prefix}/${LIBDIR}
                              file_host:${WORK_DIR}/file_host.cpp:ZivirClassifierFile
                              package_host:${HOST_SOURCE}:ZivirColorTable
                              qc_host:${QC_HOST_SOURCE}:ZivirColorQC
-                             model_host:${MODEL_HOST_SOURCE}:ZivirColorModel)
+                             model_host:${MODEL_HOST_SOURCE}:ZivirColorModel
+                             inspect_frames:${EXAMPLE_SOURCE}:ZivirColorTable,ZivirClassifierFile)
