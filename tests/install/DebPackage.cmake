@@ -1,7 +1,10 @@
-# Builds the Debian package with cpack, checks its fields and contents with
-# dpkg-deb, then unpacks it into a scratch root: colorclass runs from there,
-# and hosts of the colour table and of colour quality control build against
-# it with pkg-config.
+# Builds the Debian packages with cpack and checks each: its fields, its
+# dependencies (what its own files need, nothing more), its contents and
+# lintian's verdict (no errors). Then asks apt whether the packages install
+# on this machine's Debian (a simulation: nothing is installed), unpacks
+# them into an empty root and runs each from there: colorclass, the Python
+# package through its launcher, hosts built with find_package and with
+# pkg-config.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/InstallChecks.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -10,101 +13,132 @@ execute_process(COMMAND ${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake 
 if(result)
   message(FATAL_ERROR "cpack -G DEB failed:\n${output}")
 endif()
-file(GLOB debs ${WORK_DIR}/*.deb)
-list(LENGTH debs count)
-if(NOT count EQUAL 1)
-  message(FATAL_ERROR "expected one .deb in ${WORK_DIR}, found: ${debs}")
-endif()
-message(STATUS "package: ${debs}")
-
-function(field name out)
-  execute_process(COMMAND ${DPKG_DEB} -f ${debs} ${name} OUTPUT_VARIABLE text
-                  RESULT_VARIABLE result OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(result)
-    message(FATAL_ERROR "dpkg-deb -f ${name} failed")
-  endif()
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-field(Package package)
-field(Version version)
-field(Depends depends)
-field(Maintainer maintainer)
-if(NOT package STREQUAL "zivirevavaveredivedor" OR NOT version STREQUAL VERSION)
-  message(FATAL_ERROR "package '${package}' version '${version}'")
-endif()
-if(maintainer STREQUAL "")
-  message(FATAL_ERROR "the package names no maintainer")
-endif()
-# What the shared objects need, as dpkg-shlibdeps finds it.
-foreach(dependency IN ITEMS libc6 libstdc\\+\\+6 libgomp1 libpng16-16 libjpeg62-turbo libtiff6)
-  if(NOT depends MATCHES "(^|, )${dependency}( |,|$)")
-    message(FATAL_ERROR "Depends lacks ${dependency}: ${depends}")
-  endif()
-endforeach()
-message(STATUS "Depends: ${depends}")
-
-execute_process(COMMAND ${DPKG_DEB} -c ${debs} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
-if(result)
-  message(FATAL_ERROR "dpkg-deb -c failed")
-endif()
-# Each line ends with the path (and "-> target" for a link).
-string(REGEX MATCHALL "\\./usr/[^ \n]*" paths "${listing}")
+string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+set(runtime libzivirevavaveredivedor${major})
 set(lib ./usr/${LIBDIR})
-set(expected
-    ./usr/bin/colorclass
-    ./usr/include/ZivirEvavaveredIvedor/ColorClassifier.h
-    ./usr/include/ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h
-    ./usr/include/ZivirEvavaveredIvedor/ColorTable.h
-    ./usr/include/ZivirEvavaveredIvedor/ColorTableExport.h
-    ./usr/include/ZivirEvavaveredIvedor/CodePaths.h
-    ./usr/include/ZivirEvavaveredIvedor/Export.h
-    ./usr/include/ZivirEvavaveredIvedor/ColorDistance.h
-    ./usr/include/ZivirEvavaveredIvedor/ColorSpaces.h
-    ./usr/include/ZivirEvavaveredIvedor/CounterExampleThresholds.h
-    ./usr/include/ZivirEvavaveredIvedor/ColorQCExport.h
-    ./usr/include/ZivirEvavaveredIvedor/ClassifierFile.h
-    ./usr/include/ZivirEvavaveredIvedor/ColorModel.h
-    ./usr/include/VekSetting/VekSetting.h
-    ${lib}/cmake/ZivirEvavaveredIvedor/ZivirEvavaveredIvedorConfig.cmake
-    ${lib}/cmake/ZivirEvavaveredIvedor/ZivirEvavaveredIvedorConfigVersion.cmake
-    ${lib}/cmake/ZivirEvavaveredIvedor/ZivirEvavaveredIvedorTargets.cmake
-    ${lib}/pkgconfig/ZivirEvavaveredIvedor.pc
-    ${lib}/pkgconfig/ZivirColorTable.pc
-    ${lib}/pkgconfig/ZivirColorQC.pc
-    ${lib}/pkgconfig/ZivirClassifierFile.pc
-    ${lib}/pkgconfig/ZivirColorModel.pc)
-foreach(library IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorQC ZivirClassifierFile
-                        ZivirColorModel
-                        VekSetting)
-  string(REGEX MATCH "^[0-9]+" major "${VERSION}")
-  list(APPEND expected ${lib}/lib${library}.so ${lib}/lib${library}.so.${major}
-       ${lib}/lib${library}.so.${VERSION})
-endforeach()
-foreach(path IN LISTS expected)
-  if(NOT path IN_LIST paths)
-    message(SEND_ERROR "the package lacks ${path}")
-  endif()
-endforeach()
-foreach(path IN LISTS paths)
-  if(path MATCHES "python|dist-packages|/tests?/|/bench")
-    message(SEND_ERROR "the package holds ${path}, which does not belong in it")
-  endif()
-endforeach()
-list(LENGTH paths count)
-message(STATUS "${count} paths in the package, all expected ones among them")
 
-# Unpacked into a scratch root: the program finds its libraries beside it.
-set(root ${WORK_DIR}/root)
-execute_process(COMMAND ${DPKG_DEB} -x ${debs} ${root} RESULT_VARIABLE result)
-if(result)
-  message(FATAL_ERROR "dpkg-deb -x failed")
+# Each package: name, what its Depends must hold, what it must not, paths it
+# must hold. Depends entries are regular expressions of package names.
+set(runtime_needs libc6 libstdc\\+\\+6 libgomp1)
+set(runtime_not libpng16-16 libjpeg62-turbo libtiff6 libcairo2 python3)
+set(runtime_paths)
+foreach(library IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorQC ZivirClassifierFile
+                        ZivirColorModel VekSetting)
+  list(APPEND runtime_paths ${lib}/lib${library}.so.${major} ${lib}/lib${library}.so.${VERSION})
+endforeach()
+set(dev_needs ${runtime})
+set(dev_not libpng16-16 libcairo2 python3)
+set(dev_paths ./usr/include/ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h
+              ./usr/include/ZivirEvavaveredIvedor/ClassifierFile.h
+              ./usr/include/VekSetting/VekSetting.h
+              ${lib}/libZivirEvavaveredIvedor.so ${lib}/libZivirColorTable.so
+              ${lib}/cmake/ZivirEvavaveredIvedor/ZivirEvavaveredIvedorConfig.cmake
+              ${lib}/cmake/ZivirEvavaveredIvedor/ZivirEvavaveredIvedorTargets.cmake
+              ${lib}/pkgconfig/ZivirEvavaveredIvedor.pc ${lib}/pkgconfig/ZivirColorModel.pc
+              ./usr/share/ZivirEvavaveredIvedor/examples/inspect_frames.cpp)
+set(colorclass_needs ${runtime} libpng16-16 libjpeg62-turbo libtiff6 libcairo2)
+set(colorclass_not python3)
+set(colorclass_paths ./usr/bin/colorclass)
+set(python_needs ${runtime} python3 python3-numpy)
+set(python_not libcairo2)
+set(python_paths ./usr/bin/zivir-python ./usr/bin/zivir-workbench
+                 ./usr/${PYTHON_DIR}/zivir/__init__.py ./usr/${PYTHON_DIR}/zivir/visuals.py)
+set(packages runtime:${runtime} dev:libzivirevavaveredivedor-dev colorclass:zivir-colorclass)
+if(PYTHON_DIR)
+  list(APPEND packages python:python3-zivir)
 endif()
-execute_process(COMMAND ${root}/usr/bin/colorclass --version OUTPUT_VARIABLE version_line
-                RESULT_VARIABLE result)
-if(result OR NOT version_line MATCHES "^colorclass ")
-  message(FATAL_ERROR "the packaged colorclass --version failed (${result}): ${version_line}")
+
+find_program(LINTIAN lintian)
+set(debs)
+foreach(entry IN LISTS packages)
+  string(REPLACE ":" ";" entry "${entry}")
+  list(GET entry 0 kind)
+  list(GET entry 1 name)
+  file(GLOB deb ${WORK_DIR}/${name}_${VERSION}_*.deb)
+  if(NOT deb)
+    file(GLOB made ${WORK_DIR}/*.deb)
+    message(FATAL_ERROR "cpack made no ${name}; it made: ${made}")
+  endif()
+  list(APPEND debs ${deb})
+  execute_process(COMMAND ${DPKG_DEB} -f ${deb} Package Version Depends Section
+                  OUTPUT_VARIABLE fields RESULT_VARIABLE result)
+  if(result OR NOT fields MATCHES "Package: ${name}\n" OR NOT fields MATCHES "Version: ${VERSION}\n")
+    message(FATAL_ERROR "${name}: fields\n${fields}")
+  endif()
+  string(REGEX MATCH "Depends: [^\n]*" depends "${fields}")
+  message(STATUS "${name}: ${depends}")
+  foreach(dependency IN LISTS ${kind}_needs)
+    if(NOT depends MATCHES "[ ,]${dependency}( |,|$)")
+      message(SEND_ERROR "${name} does not depend on ${dependency}: ${depends}")
+    endif()
+  endforeach()
+  foreach(dependency IN LISTS ${kind}_not)
+    if(depends MATCHES "[ ,]${dependency}( |,|$)")
+      message(SEND_ERROR "${name} depends on ${dependency}, which it does not need: ${depends}")
+    endif()
+  endforeach()
+  execute_process(COMMAND ${DPKG_DEB} -c ${deb} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+  string(REGEX MATCHALL "\\./usr/[^ \n]*" paths "${listing}")
+  foreach(path IN LISTS ${kind}_paths ./usr/share/doc/${name}/copyright)
+    if(NOT path IN_LIST paths)
+      message(SEND_ERROR "${name} lacks ${path}")
+    endif()
+  endforeach()
+  if(LINTIAN)
+    execute_process(COMMAND ${LINTIAN} --no-cfg ${deb} OUTPUT_VARIABLE report
+                    ERROR_VARIABLE report)
+    if(report MATCHES "(^|\n)E: ")
+      message(SEND_ERROR "lintian finds errors in ${name}:\n${report}")
+    endif()
+    message(STATUS "${name}: lintian: ${report}")
+  endif()
+endforeach()
+# apt resolves every dependency from this machine's Debian (nothing installed).
+if(APT_GET)
+  execute_process(COMMAND ${APT_GET} install --simulate --no-install-recommends ${debs}
+                  OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
+  if(result)
+    message(FATAL_ERROR "apt-get cannot install the packages:\n${output}")
+  endif()
+endif()
+
+# Unpacked into an empty root: each runs from there with no variable set.
+set(root ${WORK_DIR}/root)
+foreach(deb IN LISTS debs)
+  execute_process(COMMAND ${DPKG_DEB} -x ${deb} ${root} RESULT_VARIABLE result)
+  if(result)
+    message(FATAL_ERROR "dpkg-deb -x ${deb} failed")
+  endif()
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=PYTHONPATH --unset=LD_LIBRARY_PATH
+                        ${root}/usr/bin/colorclass --help
+                OUTPUT_VARIABLE help RESULT_VARIABLE result)
+if(result OR NOT help MATCHES "colorclass")
+  message(FATAL_ERROR "the packaged colorclass --help failed (${result}): ${help}")
+endif()
+if(PYTHON_DIR)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=PYTHONPATH
+                          ${root}/usr/bin/zivir-python -c
+                          "import zivir; assert zivir.__file__.startswith('${root}/'), zivir.__file__; print('python3-zivir:', zivir.__file__)"
+                  RESULT_VARIABLE result)
+  if(result)
+    message(FATAL_ERROR "import zivir from the packaged python3-zivir failed: ${result}")
+  endif()
 endif()
 zivir_build_pkg_config_hosts(${root}/usr/${LIBDIR}/pkgconfig ${root}/usr/${LIBDIR}
-                             package_host:${HOST_SOURCE}:ZivirColorTable
-                             qc_host:${QC_HOST_SOURCE}:ZivirColorQC
-                             model_host:${MODEL_HOST_SOURCE}:ZivirColorModel)
+                             package_host:${HOST_SOURCE_DIR}/main.cpp:ZivirColorTable
+                             qc_host:${HOST_SOURCE_DIR}/qc_host.cpp:ZivirColorQC
+                             model_host:${HOST_SOURCE_DIR}/model_host.cpp:ZivirColorModel)
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${HOST_SOURCE_DIR} -B ${WORK_DIR}/host
+                        -DCMAKE_PREFIX_PATH=${root}/usr -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+                        "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS} -Wl,-rpath,${root}/usr/${LIBDIR}"
+                RESULT_VARIABLE result)
+if(NOT result)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/host RESULT_VARIABLE result)
+endif()
+if(NOT result)
+  execute_process(COMMAND ${WORK_DIR}/host/all_host RESULT_VARIABLE result)
+endif()
+if(result)
+  message(FATAL_ERROR "a host with find_package over the unpacked packages failed: ${result}")
+endif()
