@@ -9,15 +9,16 @@ that a class drawn over its own pixels stays visible.
 
 import numpy as _np
 
-# Candidates for automatic display colours: saturated hues at two
-# lightnesses, white and black; the farthest from what is taken wins.
+# Candidates for automatic display colours: hues at several lightnesses
+# (no black or white, which read as background or as the map's
+# unclassified grey); the farthest from what is taken wins.
 _CANDIDATES = _np.array(
     [
         (230, 25, 75), (60, 180, 75), (255, 225, 25), (0, 130, 200),
         (245, 130, 48), (145, 30, 180), (70, 240, 240), (240, 50, 230),
         (210, 245, 60), (250, 190, 212), (0, 128, 128), (220, 190, 255),
         (170, 110, 40), (255, 250, 200), (128, 0, 0), (170, 255, 195),
-        (128, 128, 0), (255, 215, 180), (0, 0, 128), (255, 255, 255), (0, 0, 0),
+        (128, 128, 0), (255, 215, 180), (0, 0, 128),
     ],
     dtype=_np.float64,
 )
