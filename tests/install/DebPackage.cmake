@@ -43,7 +43,10 @@ set(python_needs ${runtime} python3 python3-numpy)
 set(python_not libcairo2)
 set(python_paths ./usr/bin/zivir-python ./usr/bin/zivir-workbench
                  ./usr/${PYTHON_DIR}/zivir/__init__.py ./usr/${PYTHON_DIR}/zivir/visuals.py)
-set(packages runtime:${runtime} dev:libzivirevavaveredivedor-dev colorclass:zivir-colorclass)
+set(packages runtime:${runtime} dev:libzivirevavaveredivedor-dev)
+if(COLORCLASS)
+  list(APPEND packages colorclass:zivir-colorclass)
+endif()
 if(PYTHON_DIR)
   list(APPEND packages python:python3-zivir)
 endif()
@@ -110,11 +113,13 @@ foreach(deb IN LISTS debs)
     message(FATAL_ERROR "dpkg-deb -x ${deb} failed")
   endif()
 endforeach()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=PYTHONPATH --unset=LD_LIBRARY_PATH
-                        ${root}/usr/bin/colorclass --help
-                OUTPUT_VARIABLE help RESULT_VARIABLE result)
-if(result OR NOT help MATCHES "colorclass")
-  message(FATAL_ERROR "the packaged colorclass --help failed (${result}): ${help}")
+if(COLORCLASS)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=PYTHONPATH --unset=LD_LIBRARY_PATH
+                          ${root}/usr/bin/colorclass --help
+                  OUTPUT_VARIABLE help RESULT_VARIABLE result)
+  if(result OR NOT help MATCHES "colorclass")
+    message(FATAL_ERROR "the packaged colorclass --help failed (${result}): ${help}")
+  endif()
 endif()
 if(PYTHON_DIR)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=PYTHONPATH
