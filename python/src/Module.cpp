@@ -1,6 +1,7 @@
 // The extension module zivir._core; the package zivir re-exports it.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -295,6 +296,17 @@ zivir.Error for a model with no taught colours.)")
         .def("save", &CPyColorModel::Save, "The model file, as bytes.")
         .def_static("load", &CPyColorModel::Load, py::arg("data"),
                     "A model from its file's bytes; zivir.Error on a damaged file.")
+        .def_static(
+            "is_model_file",
+            [](const py::bytes& data)
+            {
+                const std::string_view bytes = data;
+                return Zivir::CColorModel::IsModelFile(
+                    reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+            },
+            py::arg("data"),
+            "Whether the bytes start as a model file does (a classifier file does not), before "
+            "any check of the rest.")
         .def_property_readonly("k", &CPyColorModel::K, "Neighbours that vote.")
         .def_property_readonly("votes", &CPyColorModel::Votes, "Votes the winner needs.")
         .def_property_readonly("gate", &CPyColorModel::Gate,
