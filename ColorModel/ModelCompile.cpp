@@ -61,7 +61,8 @@ struct tSharedWork
 {
     std::atomic<double> Done{0.0};
     std::atomic<bool> Stop{false};
-    double Limit = 0.0;  // the pass stops beyond it (0: no limit)
+    std::atomic<int> Finished{0};  // top cubes done before any stop
+    double Limit = 0.0;            // the pass stops beyond it (0: no limit)
 };
 
 class CCubeSolver
@@ -522,6 +523,8 @@ bool RunPass(const tMetric& metric, const tRule& rule, int bits, std::uint8_t* i
                 shared.Stop = true;
             }
             solver.Flush();
+            if (!shared.Stop)
+                ++shared.Finished;
             if (reporter &&
                 std::chrono::steady_clock::now() - lastReport > std::chrono::milliseconds(100))
             {
@@ -598,7 +601,11 @@ bool CColorModel::Compile(CColorTable& table, int bitResolution, int threads, co
         if (!RunPass(metric, rule, bitResolution, ids.data(), top, m_Colors, weights, team,
                      estimate, &samples, sampleSide, nullptr, 0.0))
             return fail("Out of memory for compiling the model");
-        const double expected = estimate.Done.load();
+        // Stopped over the budget: what the top cubes done so far took, for
+        // all of them.
+        const double expected =
+            estimate.Stop ? estimate.Done.load() * top.Count / std::max(1, estimate.Finished.load())
+                          : estimate.Done.load();
         if (progress != nullptr)
             progress->EstimatedWork = expected;
         if (estimate.Stop || expected > kMaxCompileWork)
