@@ -593,8 +593,9 @@ bool CColorModel::Compile(CColorTable& table, int bitResolution, int threads, co
                         middle, top.Colors.data() + top.Offset(cube));
 
         // The estimate first, from a sample of the cubes of the sampling
-        // side (an eighth of the top cube's side, at least a leaf).
-        const int sampleSide = std::max(kLeafSide, top.Side / 8);
+        // side (an eighth of the top cube's side, at least a leaf, at most
+        // the top cube).
+        const int sampleSide = std::min(top.Side, std::max(kLeafSide, top.Side / 8));
         const std::vector<std::array<int, 3>> samples = ChooseSamples(top.Side, sampleSide);
         tSharedWork estimate;
         estimate.Limit = kMaxCompileWork;

@@ -471,6 +471,15 @@ TEST(ColorModelTest, CompileRefusesBadArgumentsAndKeepsTheTable)
     }
     EXPECT_EQ(table.GetBitResolution(), 4);
 
+    // The smallest tables, whose top cubes are single entries: every entry.
+    for (int bits = 1; bits <= 3; ++bits)
+    {
+        CColorTable small;
+        ASSERT_TRUE(model.Compile(small, bits, 2, &message)) << Text(message);
+        for (std::uint32_t p = 0; p < (1u << 24); p += 65537)
+            ASSERT_EQ(small.Lookup(p), model.Classify(Middle(p, bits))) << bits << " bits";
+    }
+
     // More threads than the compile has pieces of work: as many as it has.
     CColorTable many;
     ASSERT_TRUE(model.Compile(many, 4, 100000, &message)) << Text(message);
