@@ -201,6 +201,7 @@ bool CTeachingRecord::AddHistogram(int colorID, int channel, const std::uint64_t
 }
 
 bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier, const CTeachingRecord& record,
+                           const std::uint32_t* rejected, std::size_t rejectedCount,
                            const tPolicyOptions& options, tPolicyClass* results,
                            const char** message)
 {
@@ -221,7 +222,7 @@ bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier, const CTeachingRe
         }
         std::vector<tPolicyClass> found(count);
         if (!SetThresholdsByPolicyFrom(classifier, classes.data(), histograms.data(), count,
-                                       nullptr, 0, options, found.data(), message))
+                                       rejected, rejectedCount, options, found.data(), message))
             return false;
         for (std::size_t i = 0; i < count && results != nullptr; ++i)
         {

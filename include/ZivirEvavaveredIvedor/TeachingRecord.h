@@ -114,20 +114,23 @@ private:
 
 /// Sets the thresholds of every recorded class by the default policy, as
 /// SetThresholdsByPolicy given their taught pixels would (options.K, Floor,
-/// NeighbourShare and NeighbourReach apply), without counter-examples: the
-/// record keeps no pixels to count. results, when not null, receives
-/// ClassCount() entries in ascending ID order; their OwnAccepted is NaN (not
-/// counted) and their counter-example counts 0. Classes the record does not
-/// hold keep their thresholds. Fails with the failures of
-/// SetThresholdsByPolicy (a recorded class the classifier holds no taught
-/// pixels for: "Class has no taught pixels"), or "Teaching record keeps no
-/// pixels for counter-examples" when options.OthersAreCounterExamples is
-/// set; nothing is set then. Never throws.
+/// NeighbourShare and NeighbourReach apply), then narrows them against the
+/// rejected pixels (options.MaxShare) as it does. The other classes' taught
+/// pixels cannot be counter-examples: the record keeps no pixels. results,
+/// when not null, receives ClassCount() entries in ascending ID order; their
+/// OwnAccepted is NaN (not counted). Classes the record does not hold keep
+/// their thresholds. Fails with the failures of SetThresholdsByPolicy (a
+/// recorded class the classifier holds no taught pixels for: "Class has no
+/// taught pixels"), or "Teaching record keeps no pixels for
+/// counter-examples" when options.OthersAreCounterExamples is set; nothing
+/// is set then. Never throws.
 ///
 /// Threads: it changes the classifier, so no other call on the classifier
 /// may overlap it; the record is only read.
 ZIVIR_COLORQC_API bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier,
                                              const CTeachingRecord& record,
+                                             const std::uint32_t* rejected = nullptr,
+                                             std::size_t rejectedCount = 0,
                                              const tPolicyOptions& options = tPolicyOptions{},
                                              tPolicyClass* results = nullptr,
                                              const char** message = nullptr);

@@ -292,8 +292,11 @@ channel, and the nearest taught colour whose box holds a pixel as its class.
 
 Teaching needs no ceremony: teach() opens a teaching period when none is
 open, and every call that needs a ready classifier (thresholds, classify,
-save, compile) closes it first. Failures of the library raise zivir.Error
-with its message and change nothing.)")
+save, compile) closes it first. Until thresholds are given (set_threshold,
+set_thresholds_*, tune_thresholds, or a loaded classifier's own), closing a
+period sets every taught class's box by the default policy, as colorclass
+does: taught and classified, a classifier gives colorclass's map. Failures of
+the library raise zivir.Error with its message and change nothing.)")
         .def(py::init<const py::object&, int, const py::object&, int>(),
              py::arg("components") = "rgb", py::arg("bits") = 8, py::arg("color_space") = 1,
              py::arg("method") = 0,
@@ -388,14 +391,16 @@ boxes, channel by channel, until the rule gives at most max_share of the
 counter-examples to a wrong class.
 neighbour_reach: negative for 2.
 taught: {class ID: (N, 3|4) uint8 pixels it was taught}; None: every taught
-  class, its learned std dev as its spread.
+  class, from what it was taught (histograms kept while teaching: the boxes
+  the taught pixels give, and those a teaching period's end sets); a loaded
+  classifier, which keeps no such record, its learned std dev as the spread.
 reject: (N, 3|4) uint8 pixels no class may take.
 floor: one value per channel in use, in channel levels; None: the space's own
   (16 Delta E*ab in Lab; in RGB a fifth of the length of the class's mean
   colour, at least 8).
 others: the other classes' taught pixels count as counter-examples too (as
-  with reject areas in colorclass and the workbench); by default the
-  nearest-colour rule alone settles where boxes overlap.
+  with reject areas in colorclass and the workbench; needs taught); by
+  default the nearest-colour rule alone settles where boxes overlap.
 Returns a list of Policy, one per class.)")
         .def("tune_thresholds", &CPyClassifier::TuneThresholds, py::arg("taught"),
              py::arg("reject") = py::none(), py::arg("max_share") = 0.0, py::arg("k_max") = 6.0,

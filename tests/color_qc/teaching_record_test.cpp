@@ -134,7 +134,8 @@ TEST(TeachingRecordTest, PolicyFromTheRecordEqualsThePolicyFromThePixels)
         ASSERT_TRUE(Zivir::SetThresholdsByPolicy(given, views.data(), 3, nullptr, 0, {}, expected));
         Zivir::tPolicyClass results[3];
         const char* message = nullptr;
-        ASSERT_TRUE(Zivir::SetThresholdsByPolicy(recorded, record, {}, results, &message))
+        ASSERT_TRUE(
+            Zivir::SetThresholdsByPolicy(recorded, record, nullptr, 0, {}, results, &message))
             << message;
         EXPECT_STREQ(message, "");
         for (int i = 0; i < 3; ++i)
@@ -241,7 +242,7 @@ TEST(TeachingRecordTest, RefusalsRecordNothing)
     ASSERT_TRUE(record.Teach(c, &good, 1));
     ASSERT_TRUE(c.EndTeach());
     ASSERT_TRUE(record.RecordPixels(picture.Pixels.data(), 4, 2));
-    EXPECT_FALSE(Zivir::SetThresholdsByPolicy(c, record, {}, nullptr, &message));
+    EXPECT_FALSE(Zivir::SetThresholdsByPolicy(c, record, nullptr, 0, {}, nullptr, &message));
     EXPECT_STREQ(message, "Class has no taught pixels");
     float box[4] = {};
     ASSERT_TRUE(c.GetRunThreshold(1, box));
@@ -249,7 +250,7 @@ TEST(TeachingRecordTest, RefusalsRecordNothing)
     record.Forget(2);
     Zivir::tPolicyOptions others;
     others.OthersAreCounterExamples = true;
-    EXPECT_FALSE(Zivir::SetThresholdsByPolicy(c, record, others, nullptr, &message));
+    EXPECT_FALSE(Zivir::SetThresholdsByPolicy(c, record, nullptr, 0, others, nullptr, &message));
     EXPECT_STREQ(message, "Teaching record keeps no pixels for counter-examples");
     EXPECT_TRUE(Zivir::SetThresholdsByPolicy(c, record));
     ASSERT_TRUE(c.GetRunThreshold(1, box));
