@@ -677,13 +677,46 @@ bool SetThresholdsByPolicyFrom(CZivirEvavaveredIvedor& classifier, const tClassP
     }
 }
 
-enFit JudgeFit(double ownAccepted, double pictureShare, double taughtShare)
+enFit JudgeFit(double ownAccepted, double pictureShare, double taughtShare, double beyondFloors)
 {
     if (ownAccepted < 0.25)
         return enFit::eTooNarrow;
-    if (pictureShare >= 0.5 && pictureShare > 4.0 * taughtShare)
+    if (pictureShare >= 0.5 && pictureShare > 4.0 * taughtShare && beyondFloors >= 0.1)
         return enFit::eTooWide;
     return enFit::eFits;
+}
+
+bool ShareBeyondFloors(CZivirEvavaveredIvedor& classifier, int colorID, const std::uint32_t* pixels,
+                       std::size_t count, double& share, const char** message)
+{
+    if (pixels == nullptr && count != 0)
+        return Fail(message, "NULL pointer for the threshold policy");
+    float learned[4] = {};
+    bool used[4] = {};
+    if (!classifier.GetLearnedColorMean(colorID, learned) || !classifier.GetChnsUsed(used))
+        return Fail(message, classifier.GetLastErrorString());
+    double mean[4] = {};
+    for (int c = 0; c < 4; ++c)
+        mean[c] = used[c] ? double{learned[c]} : 0.0;
+    double floors[4];
+    PolicyFloors(classifier.GetColorSpace(), mean, floors);
+    std::size_t beyond = 0;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        for (int c = 0; c < 4; ++c)
+        {
+            const double x = static_cast<double>((pixels[i] >> (8 * c)) & 0xFFu);
+            if (used[c] && std::fabs(x - mean[c]) > floors[c])
+            {
+                ++beyond;
+                break;
+            }
+        }
+    }
+    share = count != 0 ? static_cast<double>(beyond) / static_cast<double>(count) : 0.0;
+    if (message != nullptr)
+        *message = "";
+    return true;
 }
 
 const char* FitAdvice(enFit fit)

@@ -1,5 +1,6 @@
 #include "App.h"
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -290,9 +291,34 @@ void Classify(const tOptions& options, tRun& run)
     }
 }
 
+// The share of the pixels the map gives class id that lie beyond its
+// floors (Zivir::ShareBeyondFloors).
+double ShareBeyondFloors(tRun& run, int id)
+{
+    const std::vector<std::uint8_t>& map = run.Report.Run.Map;
+    const tRgbaImage& working = run.Working();
+    std::vector<std::uint32_t> taken;
+    for (std::size_t i = 0; i < map.size(); ++i)
+    {
+        std::uint32_t pixel = 0;
+        if (map[i] == id)
+        {
+            std::memcpy(&pixel, &working.Pixels[4 * i], sizeof pixel);
+            taken.push_back(pixel);
+        }
+    }
+    double share = 1.0;
+    const char* message = nullptr;
+    if (!Zivir::ShareBeyondFloors(run.Host.Object(), id, taken.data(), taken.size(), share,
+                                  &message))
+        throw CAppError(std::string("cannot judge the fit: ") + message);
+    return share;
+}
+
 // One line per class whose box takes almost none of its taught pixels or a
-// large share of the picture, with what to do about it.
-void PrintFitWarnings(const tOptions& options, const tRun& run, std::ostream& out)
+// large share of the picture beyond its own colour, with what to do about
+// it.
+void PrintFitWarnings(const tOptions& options, tRun& run, std::ostream& out)
 {
     const std::vector<std::uint8_t>& map = run.Report.Run.Map;
     std::vector<std::uint64_t> taught(256), kept(256);
@@ -325,8 +351,14 @@ void PrintFitWarnings(const tOptions& options, const tRun& run, std::ostream& ou
         const double own =
             taught[id] != 0 ? static_cast<double>(kept[id]) / static_cast<double>(taught[id]) : 1.0;
         const double share = static_cast<double>(run.Report.PixelsPerId[id]) / total;
-        const Zivir::enFit fit =
-            Zivir::JudgeFit(own, share, static_cast<double>(taught[id]) / total);
+        const double taughtShare = static_cast<double>(taught[id]) / total;
+        Zivir::enFit fit = Zivir::JudgeFit(own, share, taughtShare);
+        if (fit == Zivir::enFit::eTooWide)
+        {
+            // Half the picture may be a background of the class's own
+            // colour: too wide only when what it takes is not.
+            fit = Zivir::JudgeFit(own, share, taughtShare, ShareBeyondFloors(run, row.Id));
+        }
         if (fit != Zivir::enFit::eFits)
         {
             out << FormatText(

@@ -98,10 +98,12 @@ PYBIND11_MODULE(_core, m)
           "The HSV hue shift (0..255) that keeps every class away from the hue wrap: taught is "
           "{class ID: (N, 3|4) uint8 RGB pixels}.");
     m.def("fit_advice", &zivir_python::FitAdvice, py::arg("own_accepted"), py::arg("picture_share"),
-          py::arg("taught_share") = 0.0,
+          py::arg("taught_share") = 0.0, py::arg("beyond_floors") = 1.0,
           "One line of advice when a class's box takes less than a quarter of its own taught "
           "pixels, or half of the picture or more when that is over four times the share it was "
-          "taught from; \"\" when it fits.");
+          "taught from and a tenth or more of what it takes lies beyond its floors "
+          "(Classifier.share_beyond_floors; a uniform background of its own colour does not); "
+          "\"\" when it fits.");
     m.def("read_picture", &zivir_python::ReadPicture, py::arg("source"),
           R"(The (H, W, 4) uint8 RGBA pixels of a PNG, JPEG or TIFF picture, told apart
 by its first bytes: the pixels colorclass reads from the same file.
@@ -377,6 +379,11 @@ colorclass --save writes it. stream=True: the library's bare saved stream
                                "converted with: the one its colour space carries (color_space "
                                "of zivir.convert(picture, \"hsv\", hue_shift)); 0 for other "
                                "spaces. Saved in the classifier file's hue shift field.")
+        .def("share_beyond_floors", &CPyClassifier::ShareBeyondFloors, py::arg("id"),
+             py::arg("pixels"),
+             "The share of an (N, 3|4) uint8 array of pixels (those the classifier gives class "
+             "id, say) that lie beyond the default policy's floors from the class's learned "
+             "mean on some channel: how much of what a class takes is not of its own colour.")
         .def("compile_distance", &CPyClassifier::CompileDistance,
              "The ColorDistance of this classifier (a snapshot, like compile()).")
         .def("set_thresholds_auto", &CPyClassifier::SetThresholdsAuto,

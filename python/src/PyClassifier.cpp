@@ -914,6 +914,20 @@ CPyClassifier::tTaught CPyClassifier::TaughtOf(const py::dict& taught)
     return out;
 }
 
+double CPyClassifier::ShareBeyondFloors(int id, const py::object& pixels)
+{
+    const std::vector<std::uint32_t> packed = PackedPixels(pixels);
+    const std::unique_lock<std::mutex> lock = Lock();
+    CheckClassID(id);
+    EnsureReady();
+    double share = 1.0;
+    const char* message = nullptr;
+    if (!Zivir::ShareBeyondFloors(*m_Classifier, id, packed.data(), packed.size(), share, &message))
+        throw CLibraryError(message != nullptr && *message != '\0' ? message
+                                                                   : "cannot judge the fit");
+    return share;
+}
+
 py::list CPyClassifier::TuneThresholds(const py::dict& taught, const py::object& reject,
                                        double maxShare, double maxK, double minimum, bool others)
 {

@@ -73,6 +73,7 @@ public:
     int HueShift();
     CPyColorTable Compile();
     CPyColorDistance CompileDistance();
+    double ShareBeyondFloors(int id, const py::object& pixels);
     py::list TuneThresholds(const py::dict& taught, const py::object& reject, double maxShare,
                             double maxK, double minimum, bool others);
     py::list SetThresholdsAuto(const py::object& taught, const py::object& reject, double k,

@@ -136,8 +136,11 @@ def test_fit_advice_says_what_to_do():
     assert zivir.fit_advice(1.0, 0.1) == ""
     assert "rectangle" in zivir.fit_advice(0.1, 0.1)
     assert "reject" in zivir.fit_advice(1.0, 0.7)
-    # A class taught from most of the picture may take most of it.
+    # A class taught from most of the picture may take most of it, and so
+    # may one whose pixels lie within its floors.
     assert zivir.fit_advice(1.0, 0.7, taught_share=0.5) == ""
+    assert zivir.fit_advice(1.0, 0.7, beyond_floors=0.05) == ""
+    assert "reject" in zivir.fit_advice(1.0, 0.7, beyond_floors=0.1)
 
 
 def teach_rectangles(fixture, space, hue_shift=0):
@@ -209,3 +212,44 @@ def test_default_policy_follows_teaching_until_thresholds_are_given(fixtures):
     loaded.teach(image[y:y + h, x:x + w], red)
     loaded.classify(image)
     assert loaded.threshold(red) == [5, 6, 7]
+
+
+# The white table taught as a class from one rectangle takes four fifths of
+# the picture, all of it of its own colour: no warning. Alone, with a box
+# that reaches over the sweets, it takes them too and is warned of.
+@pytest.mark.parametrize("space", ["rgb", "lab", "hsv"])
+def test_fit_warning_spares_a_right_background_and_catches_a_wide_one(fixtures, space, tmp_path):
+    fixture = fixtures["candies"]
+    clf, image = teach_rectangles(fixture, space)
+    x, y, w, h = fixture.reject[0]
+    table = clf.add_class("table")
+    clf.teach(image[y:y + h, x:x + w], table)
+    pixels = np.asarray(image)
+
+    def advice():
+        ids = clf.classify(image)
+        share = float((ids == table).mean())
+        own = float((ids[y:y + h, x:x + w] == table).mean())
+        beyond = clf.share_beyond_floors(table, pixels[ids == table])
+        return share, zivir.fit_advice(own, share, w * h / ids.size, beyond)
+
+    right_share, right = advice()
+    assert right_share > 0.6 and right == ""
+    # Judged by the shares alone, as before, it was warned of.
+    assert "reject" in zivir.fit_advice(1.0, right_share, w * h / pixels[..., 0].size)
+    for sweet in range(1, table):
+        clf.remove_class(sweet)
+    clf.set_threshold(table, [255] * 3)
+    share, wide = advice()
+    assert share > right_share and "reject" in wide
+
+    colorclass = os.environ.get("ZIVIR_COLORCLASS")
+    if not colorclass:
+        return
+    picture = photo_fixtures.ROOT / json.loads(photo_fixtures.INDEX.read_text())["candies"]["picture"]
+    command = [colorclass, str(picture), "--out", str(tmp_path), "--space", space,
+               "--teach", f"{x},{y},{w},{h}:table"]
+    for name in fixture.classes:
+        command += ["--teach", ",".join(map(str, fixture.teach[name])) + ":" + name]
+    run = subprocess.run(command, check=True, capture_output=True, text=True)
+    assert "Warning: class" not in run.stdout
