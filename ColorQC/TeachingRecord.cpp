@@ -16,9 +16,20 @@
 namespace Zivir
 {
 
+namespace
+{
+
+// One class's histograms, a type of this file alone: the containers made of
+// it stay out of the library's exports.
+struct tClassHistograms : tChannelHistograms
+{
+};
+
+}  // namespace
+
 struct CTeachingRecord::tClasses
 {
-    std::map<int, tChannelHistograms> ByID;
+    std::map<int, tClassHistograms> ByID;
 };
 
 namespace

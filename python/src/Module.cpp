@@ -192,9 +192,19 @@ message. Decodes without holding the GIL.)");
                  return period.Classifier;
              })
         .def("__exit__",
-             [](tTeachingPeriod& period, const py::args&)
+             [](tTeachingPeriod& period, const py::args& args)
              {
-                 period.Classifier.cast<CPyClassifier&>().EndTeaching();
+                 // The period ends either way; when the block failed, its
+                 // error is the one to hear, not the default policy's.
+                 try
+                 {
+                     period.Classifier.cast<CPyClassifier&>().EndTeaching();
+                 }
+                 catch (const std::exception&)
+                 {
+                     if (args.empty() || args[0].is_none())
+                         throw;
+                 }
                  return false;
              });
 

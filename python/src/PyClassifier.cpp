@@ -309,8 +309,9 @@ void CPyClassifier::EnsureReady()
         return;
     if (!m_Classifier->EndTeach())
         Fail("cannot end the teaching period");
-    // Taught and never given thresholds, a classifier would take no pixel.
-    if (!m_ThresholdsGiven)
+    // Taught and never given thresholds, a classifier would take no pixel
+    // (with no class taught yet there is nothing to set).
+    if (!m_ThresholdsGiven && m_Classifier->CanRun())
         ApplyPolicyLocked({}, Zivir::tPolicyOptions{});
 }
 
