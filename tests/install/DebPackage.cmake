@@ -22,19 +22,21 @@ set(lib ./usr/${LIBDIR})
 set(runtime_needs libc6 libstdc\\+\\+6 libgomp1)
 set(runtime_not libpng16-16 libjpeg62-turbo libtiff6 libcairo2 python3)
 set(runtime_paths)
-foreach(library IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorQC ZivirClassifierFile
-                        ZivirColorModel VekSetting)
+foreach(library IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorObjects ZivirColorQC
+                        ZivirClassifierFile ZivirColorModel VekSetting)
   list(APPEND runtime_paths ${lib}/lib${library}.so.${major} ${lib}/lib${library}.so.${VERSION})
 endforeach()
 set(dev_needs ${runtime})
 set(dev_not libpng16-16 libcairo2 python3)
 set(dev_paths ./usr/include/ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h
               ./usr/include/ZivirEvavaveredIvedor/ClassifierFile.h
+              ./usr/include/ZivirEvavaveredIvedor/ColorObjects.h
               ./usr/include/VekSetting/VekSetting.h
               ${lib}/libZivirEvavaveredIvedor.so ${lib}/libZivirColorTable.so
               ${lib}/cmake/ZivirEvavaveredIvedor/ZivirEvavaveredIvedorConfig.cmake
               ${lib}/cmake/ZivirEvavaveredIvedor/ZivirEvavaveredIvedorTargets.cmake
               ${lib}/pkgconfig/ZivirEvavaveredIvedor.pc ${lib}/pkgconfig/ZivirColorModel.pc
+              ${lib}/pkgconfig/ZivirColorObjects.pc
               ./usr/share/ZivirEvavaveredIvedor/examples/inspect_frames.cpp)
 set(colorclass_needs ${runtime} libpng16-16 libjpeg62-turbo libtiff6 libcairo2)
 set(colorclass_not python3)
