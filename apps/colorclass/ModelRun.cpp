@@ -1,15 +1,17 @@
 #include "ModelRun.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <vector>
 
 #include "AppError.h"
 #include "ClassifierHost.h"
 #include "ColorQuality.h"
+#include "FileIo.h"
 #include "Labels.h"
 #include "Outputs.h"
 #include "Report.h"
@@ -21,20 +23,6 @@ namespace colorclass
 
 namespace
 {
-
-// At most `limit` + 1 bytes of the file: one more than allowed tells a file
-// too large, whatever it is (regular file, pipe, device).
-std::vector<unsigned char> ReadAtMost(const std::string& path, std::size_t limit)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw CAppError("cannot open '" + path + "'");
-    std::vector<unsigned char> bytes;
-    char chunk[65536];
-    while (bytes.size() <= limit && in.read(chunk, sizeof chunk).gcount() > 0)
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-    return bytes;
-}
 
 Zivir::enColorSpace ModelSpace(std::int32_t space)
 {
@@ -124,17 +112,20 @@ std::vector<tClassRow> TeachModel(const tOptions& options, const tRgbaImage& ima
 
 bool IsModelFileAt(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    char head[sizeof Zivir::CColorModel::kFileMagic] = {};
-    if (!in || !in.read(head, sizeof head))
+    // A file that cannot be opened is no model; its reader says why.
+    const int fd = OpenRegularFile(path);
+    if (fd < 0)
         return false;
-    return Zivir::CColorModel::IsModelFile(reinterpret_cast<const unsigned char*>(head),
-                                           sizeof head);
+    unsigned char head[sizeof Zivir::CColorModel::kFileMagic] = {};
+    const bool read = ::read(fd, head, sizeof head) == static_cast<ssize_t>(sizeof head);
+    ::close(fd);
+    return read && Zivir::CColorModel::IsModelFile(head, sizeof head);
 }
 
 Zivir::CColorModel LoadModelFile(const std::string& path)
 {
-    const std::vector<unsigned char> bytes = ReadAtMost(path, Zivir::CColorModel::kMaxFileBytes);
+    const std::vector<unsigned char> bytes =
+        ReadRegularFile(path, Zivir::CColorModel::kMaxFileBytes);
     Zivir::CColorModel model;
     const char* message = nullptr;
     if (!model.Load(bytes.data(), bytes.size(), &message))
@@ -244,11 +235,7 @@ void RunModel(const tOptions& options, std::ostream& out)
     if (!options.SavePath.empty())
     {
         const std::vector<unsigned char> file = model.Save();
-        std::ofstream save(options.SavePath, std::ios::binary);
-        if (!save.write(reinterpret_cast<const char*>(file.data()),
-                        static_cast<std::streamsize>(file.size())) ||
-            !save.flush())
-            throw CAppError("cannot write '" + options.SavePath + "'");
+        ReplaceFile(options.SavePath, file);
         out << "Saved the model to '" << options.SavePath << "' (" << file.size() << " bytes)\n";
     }
 
