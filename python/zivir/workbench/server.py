@@ -25,6 +25,7 @@ from importlib import resources
 from typing import Optional
 from urllib.parse import urlsplit
 
+from .._files import read_regular
 from . import teach
 from .picture import Picture, PictureError, decode, read
 
@@ -496,8 +497,7 @@ def main(argv=None) -> int:
         picture = read(args.picture)
         classifier = None
         if args.load:
-            with open(args.load, "rb") as f:
-                classifier = f.read(MAX_JSON_BODY + 1)
+            classifier = read_regular(args.load, MAX_JSON_BODY)
             if len(classifier) > MAX_JSON_BODY:
                 raise teach.RequestError(f"not a saved classifier: {args.load} is larger "
                                          f"than {MAX_JSON_BODY} bytes")
