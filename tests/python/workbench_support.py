@@ -21,15 +21,16 @@ from zivir.workbench import Workbench, make_server, url_of
 
 
 @contextlib.contextmanager
-def serving(picture, classifier=None, classifier_file=None, host="127.0.0.1"):
+def serving(picture, classifier=None, classifier_file=None, host="127.0.0.1", limits=None,
+            with_server=False):
     """A workbench server on a free port, serving from a thread; yields its
-    URL."""
+    URL (with with_server, the URL and the server)."""
     workbench = Workbench(picture, classifier, classifier_file)
-    server = make_server(workbench, host, 0)
+    server = make_server(workbench, host, 0, **({"limits": limits} if limits else {}))
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
     try:
-        yield url_of(server)
+        yield (url_of(server), server) if with_server else url_of(server)
     finally:
         server.shutdown()
         server.server_close()
