@@ -27,7 +27,7 @@ from typing import Optional
 from urllib.parse import urlsplit
 
 from .._files import read_regular
-from . import teach
+from . import teach, work
 from .budget import DeadlineReader, HeadTooLarge, Limits, RequestBudget
 from .picture import Picture, PictureError, decode, read
 
@@ -37,9 +37,12 @@ MAX_PICTURE_BODY = 64 << 20
 MAX_DRAINED_BODY = 256 << 20
 # Connections, bodies held and the time they take: budget.Limits.
 # Decoding, classifying and measuring run in a pool of this many threads;
-# at most MAX_WAITING more wait for it, later ones are answered 503.
-WORKERS = max(1, min(2, os.cpu_count() or 1))
+# at most MAX_WAITING more wait for it, later ones are answered 503. Heavy
+# work (work.py) takes one of them at most: the other answers the rest.
+WORKERS = 2
 MAX_WAITING = 64
+# Heavy requests waiting for their one worker, beyond the one running.
+MAX_HEAVY_WAITING = 8
 # Connections the kernel holds before they are accepted: a burst of page
 # requests is queued, not reset.
 LISTEN_BACKLOG = 128
@@ -76,6 +79,9 @@ class Workbench:
         self._built = None
         self._pool = ThreadPoolExecutor(WORKERS, thread_name_prefix="zivir-workbench")
         self._slots = threading.BoundedSemaphore(WORKERS + MAX_WAITING)
+        self._heavy_slots = threading.BoundedSemaphore(1 + MAX_HEAVY_WAITING)
+        self._heavy = threading.Lock()  # held by the one heavy request running
+        self.heavy_running = self.heavy_waiting = 0
         # One picture decoded at a time: each may take a few hundred MB.
         self._decoding = threading.Lock()
         self.static = {path: (resources.files(__package__).joinpath("static", name).read_bytes(),
@@ -85,9 +91,33 @@ class Workbench:
         with self._lock:
             return self._picture, self._generation
 
-    def work(self, function, *args):
+    def work(self, function, *args, heavy: bool = False):
         """function(*args) run in the pool, waited for; refused with 503
-        when too many requests wait already."""
+        when too many requests wait already. Heavy work waits for the one
+        heavy turn before it takes a worker, so that it never holds more
+        than one."""
+        if not heavy:
+            return self._in_pool(function, *args)
+        if not self._heavy_slots.acquire(blocking=False):
+            raise Refusal(503, "too many heavy requests (tuning against reject areas, models) "
+                               "wait already; try again")
+        try:
+            self._count_heavy(waiting=1)
+            with self._heavy:
+                self._count_heavy(waiting=-1, running=1)
+                try:
+                    return self._in_pool(function, *args)
+                finally:
+                    self._count_heavy(running=-1)
+        finally:
+            self._heavy_slots.release()
+
+    def _count_heavy(self, waiting: int = 0, running: int = 0):
+        with self._lock:
+            self.heavy_waiting += waiting
+            self.heavy_running += running
+
+    def _in_pool(self, function, *args):
         if not self._slots.acquire(blocking=False):
             raise Refusal(503, "too many requests at once; try again")
         try:
@@ -165,7 +195,8 @@ class Workbench:
             "limits": {"json_body": MAX_JSON_BODY, "picture_body": MAX_PICTURE_BODY,
                        "rectangles": teach.MAX_RECTANGLES, "area": teach.MAX_AREA,
                        "distance_pixels": teach.MAX_DISTANCE_PIXELS,
-                       "classes": teach.MAX_CLASSES},
+                       "classes": teach.MAX_CLASSES, "tuning_work": work.MAX_TUNING_WORK,
+                       "model_work": work.MAX_MODEL_WORK},
         }
 
 
@@ -394,6 +425,7 @@ class Handler(BaseHTTPRequestHandler):
                                      f"{path} answers for the whole picture: drop it")
         if request.picture is not None and request.picture != generation:
             raise Refusal(409, "the picture has changed since; reload the page")
+        self._heavy_request = work.estimate(request).heavy
         return body, picture, generation, request
 
     def _classify(self, path):
@@ -401,7 +433,8 @@ class Handler(BaseHTTPRequestHandler):
         if request.classifier_file is None and request.classifier == self.workbench.classifier:
             request.classifier_file = self.workbench.classifier_file
         result = self.workbench.work(teach.answer, picture.pixels, request,
-                                     shlex.quote(picture.name), self.workbench.converted)
+                                     shlex.quote(picture.name), self.workbench.converted,
+                                     heavy=self._heavy_request)
         result["picture"] = generation
         self._json(200, result)
 
@@ -417,7 +450,8 @@ class Handler(BaseHTTPRequestHandler):
                                                             workbench.converted))
 
         space, units, tile, data = workbench.work(teach.distances, picture.pixels, request,
-                                                  workbench.converted, make)
+                                                  workbench.converted, make,
+                                                  heavy=self._heavy_request)
         self._send(200, data, "application/octet-stream",
                    {"X-Picture": str(generation), "X-Space": space,
                     "X-Tile": f"{tile.x},{tile.y},{tile.w},{tile.h}"})
@@ -425,7 +459,7 @@ class Handler(BaseHTTPRequestHandler):
     def _save(self, path):
         _, picture, _, request = self._request(path)
         self._send(200, self.workbench.work(teach.saved, picture.pixels, request,
-                                            self.workbench.converted),
+                                            self.workbench.converted, heavy=self._heavy_request),
                    "application/octet-stream",
                    {"Content-Disposition": 'attachment; filename="classifier.bin"'})
 
