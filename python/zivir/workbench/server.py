@@ -35,7 +35,8 @@ MAX_JSON_BODY = 1 << 20
 MAX_PICTURE_BODY = 64 << 20
 # Larger refused bodies are not even read: the connection just ends.
 MAX_DRAINED_BODY = 256 << 20
-# Connections, bodies held and the time they take: budget.Limits.
+# Connections, bodies held and the time they take are budget.Limits'.
+
 # Decoding, classifying and measuring run in a pool of this many threads;
 # at most MAX_WAITING more wait for it, later ones are answered 503. Heavy
 # work (work.py) takes one of them at most: the other answers the rest.
