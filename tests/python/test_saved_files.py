@@ -105,3 +105,30 @@ def test_workbench_load_of_a_fifo_is_refused(tmp_path):
     assert run.returncode == 1
     assert run.stderr == (f"zivir.workbench: error: cannot read {str(fifo)!r}: it is a FIFO; "
                           "only regular files are read\n")
+
+
+def test_workbench_reads_a_picture_from_a_fifo_once(tmp_path):
+    """A picture written into a FIFO is read, and the FIFO is not opened
+    again after its writer left (that open waited for ever)."""
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    child = textwrap.dedent(f"""
+        import threading
+        import numpy as np
+        from zivir.workbench.picture import read, write_png
+
+        data = write_png(np.full((4, 6, 3), 200, np.uint8))
+
+        def writer():
+            with open({str(fifo)!r}, "wb") as f:  # waits for the reader
+                f.write(data)
+
+        thread = threading.Thread(target=writer)
+        thread.start()
+        picture = read({str(fifo)!r})
+        thread.join()
+        print(picture.width, picture.height)
+    """)
+    run = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True,
+                         timeout=60)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "6 4\n", "")
