@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "AppError.h"
@@ -184,12 +185,17 @@ void ReplaceFile(const std::string& path, const std::vector<unsigned char>& byte
     const bool exists = ::stat(path.c_str(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode))
         throw CAppError(NotRegular("write", path, old.st_mode));
+    // Through a symbolic link the file it names is replaced, not the link.
+    std::error_code error;
+    const std::string target =
+        exists ? std::filesystem::canonical(path, error).string() : std::string();
+    const std::string& place = exists && !error ? target : path;
 
-    CTemporary temporary(path);
+    CTemporary temporary(place);
     CDescriptor file(temporary.Create());
     if (file.Get() < 0 || ::fchmod(file.Get(), ModeFor(exists ? &old : nullptr)) != 0 ||
         !WriteAll(file.Get(), bytes.data(), bytes.size()) || ::fsync(file.Get()) != 0 ||
-        !file.Close() || !temporary.RenameTo(path))
+        !file.Close() || !temporary.RenameTo(place))
         throw CAppError(Failure("write", path, errno));
 }
 

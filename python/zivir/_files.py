@@ -66,7 +66,9 @@ def replace(path, data) -> None:
         # A FIFO or a device is never renamed over: it is no file of ours.
         raise OSError(f"cannot write {name!r}: it is {_kind(old.st_mode)}; "
                       "only regular files are written")
-    folder, base = os.path.split(os.path.abspath(name))
+    # Through a symbolic link the file it names is replaced, not the link.
+    folder, base = os.path.split(os.path.realpath(name) if old is not None
+                                 else os.path.abspath(name))
     temporary = None
     try:
         fd, temporary = tempfile.mkstemp(prefix=f".{base}.partial-", dir=folder)
@@ -75,7 +77,7 @@ def replace(path, data) -> None:
             f.write(data)
             f.flush()
             os.fsync(fd)
-        os.replace(temporary, name)
+        os.replace(temporary, os.path.join(folder, base))
         temporary = None
     except OSError as error:
         raise _failure("write", name, error) from None

@@ -91,6 +91,23 @@ TEST(SavedFiles, FailedSaveKeepsTheOldFile)
     }
 }
 
+// Saved through a symbolic link, the file it names is replaced and the link
+// stays a link.
+TEST(SavedFiles, SaveThroughALinkReplacesItsTarget)
+{
+    const fs::path dir = WorkDir();
+    const fs::path target = dir / "target.cls";
+    const fs::path link = dir / "link.cls";
+    WriteBytes(target, "old");
+    fs::create_symlink(target, link);
+    const tRun run = RunColorClass({kPicture, "--teach", "364,216,10,10:dab", "--out",
+                                    (dir / "out").string(), "--save", link.string()},
+                                   dir);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadText(target).rfind("ZIVIRCLF", 0), 0u);
+}
+
 // A FIFO without a writer, given where colorclass reads or writes a
 // classifier, is refused in one line; before, each of these blocked for ever.
 TEST(SavedFiles, FifoIsRefusedAtOnce)

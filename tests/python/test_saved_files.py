@@ -51,6 +51,12 @@ def test_path_round_trip_keeps_the_bytes_and_the_mode(tmp_path, kind, cls, small
     assert cls.load(str(path)).save() == globals()[kind](small).save()
     assert stat.S_IMODE(os.stat(path).st_mode) == 0o640
     assert os.listdir(tmp_path) == ["saved.bin"]
+    # Through a symbolic link, the file it names is replaced and the link kept.
+    link = tmp_path / "link.bin"
+    link.symlink_to(path)
+    obj.save(link)
+    assert link.is_symlink() and path.read_bytes() == obj.save()
+    assert sorted(os.listdir(tmp_path)) == ["link.bin", "saved.bin"]
 
 
 @pytest.mark.parametrize("kind, cls, small, large", KINDS)
