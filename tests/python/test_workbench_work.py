@@ -3,6 +3,7 @@ budget is refused with 413 and its figure before any work starts, and heavy
 requests within it take one worker of the pool at most, so a small request
 is answered while they run."""
 
+import base64
 import concurrent.futures
 import threading
 import time
@@ -10,6 +11,7 @@ import time
 import numpy as np
 import pytest
 
+import zivir
 from workbench_support import call, serving
 from zivir.workbench import teach, work
 from zivir.workbench.picture import decode, write_png
@@ -36,10 +38,6 @@ REQUESTS = [
      {"rectangles": _spots(255), "reject": WHOLE}, 413,
      f"tuning 255 classes against {SIDE * SIDE + 255 * 16} counter-example pixels weighs "
      f"{255 * (SIDE * SIDE + 255 * 16)} (classes x pixels); at most {work.MAX_TUNING_WORK}"),
-    ("a model of k 64 over the whole picture",
-     {"rectangles": [{**WHOLE[0], "class": "a"}], "model": "knn", "k": 64}, 413,
-     f"a model of k 64 over {SIDE * SIDE} taught pixels weighs {64 * SIDE * SIDE} (k x pixels); "
-     f"at most {work.MAX_MODEL_WORK}"),
     ("4 classes tuned against a reject area", {"rectangles": _spots(4), "reject": WHOLE}, 200, ""),
     ("a model of k 5", {"rectangles": _spots(2), "model": "knn"}, 200, ""),
 ]
@@ -71,7 +69,11 @@ def test_heavy_requests_take_one_worker_and_small_ones_are_answered(picture, mon
     monkeypatch.setattr(teach, "answer", held)
     heavy = {"rectangles": _spots(2), "model": "knn", "map": False}
     small = {"rectangles": _spots(2), "map": False}
+    model = zivir.ColorModel("rgb")
+    model.teach_pixels(np.array([[200, 30, 30]], np.uint8), 1)
+    saved_model = {"classifier": base64.b64encode(model.save()).decode(), "map": False}
     assert work.estimate(teach.parse_request(heavy, SIDE, SIDE)).heavy
+    assert work.estimate(teach.parse_request(saved_model, SIDE, SIDE)).heavy
     assert not work.estimate(teach.parse_request(small, SIDE, SIDE)).heavy
     with serving(picture, with_server=True) as (url, server):
         workbench = server.RequestHandlerClass.workbench

@@ -196,8 +196,7 @@ class Workbench:
             "limits": {"json_body": MAX_JSON_BODY, "picture_body": MAX_PICTURE_BODY,
                        "rectangles": teach.MAX_RECTANGLES, "area": teach.MAX_AREA,
                        "distance_pixels": teach.MAX_DISTANCE_PIXELS,
-                       "classes": teach.MAX_CLASSES, "tuning_work": work.MAX_TUNING_WORK,
-                       "model_work": work.MAX_MODEL_WORK},
+                       "classes": teach.MAX_CLASSES, "tuning_work": work.MAX_TUNING_WORK},
         }
 
 

@@ -5,30 +5,29 @@ Two kinds of request can keep a core busy for minutes on a small body:
 - thresholds tuned against counter-examples (reject rectangles): every
   round of the narrowing classifies each counter-example (the reject
   rectangles' pixels and every class's taught pixels) against every class,
-  so its work grows as classes x counter-example pixels;
-- a nearest-neighbour model, compiled into a colour table: each cell the
-  compile refines asks for the k nearest taught colours, and how many cells
-  it refines depends on how the classes' colours mix, which no count tells
-  beforehand; its work grows with k x taught pixels at least.
+  so its work grows as classes x counter-example pixels; over
+  MAX_TUNING_WORK it is refused with 413 and its figure;
+- a nearest-neighbour model (taught, or a saved model file), compiled into
+  a colour table: how many cells the compile refines depends on how the
+  classes' colours mix, which no count of the request tells; the model
+  library estimates it from a sample of the table and refuses a model over
+  its compile budget (CColorModel::kMaxCompileWork), answered 422.
 
-Each is refused with 413 and its figure when it is over its budget
-(MAX_TUNING_WORK, MAX_MODEL_WORK). Within the budget, heavy requests (tuning
-over HEAVY_TUNING_WORK, and every model) run one at a time, on one worker of
-the pool: the other worker stays free for everything else.
+Heavy requests (tuning over HEAVY_TUNING_WORK, and every model) run one at
+a time, on one worker of the pool: the other worker stays free for
+everything else.
 """
 
 from __future__ import annotations
 
 from dataclasses import dataclass
 
-from .teach import Request, RequestError, class_names
+from .teach import Request, RequestError, class_names, is_model
 
 # classes x counter-example pixels: 128 classes against a 512 x 512 reject
 # area take about 7 s of one core.
 MAX_TUNING_WORK = 1 << 25
 HEAVY_TUNING_WORK = 1 << 21
-# k x taught pixels (rectangles and reject areas together).
-MAX_MODEL_WORK = 1 << 20
 
 
 @dataclass(frozen=True)
@@ -41,14 +40,8 @@ def estimate(request: Request) -> Estimate:
     """The request's work, or RequestError (413) when it is over its budget."""
     taught = sum(r.area for r in request.rectangles)
     rejected = sum(r.area for r in request.reject)
-    if request.model == "knn":
-        units = request.k * (taught + rejected)
-        if units > MAX_MODEL_WORK:
-            raise RequestError(
-                f"a model of k {request.k} over {taught + rejected} taught pixels weighs {units} "
-                f"(k x pixels); at most {MAX_MODEL_WORK} are taken: smaller rectangles or a "
-                f"smaller k", 413)
-        return Estimate(units, heavy=True)
+    if is_model(request):
+        return Estimate(request.k * (taught + rejected), heavy=True)
     if not request.tuned:
         return Estimate(taught, heavy=False)
     classes = len(class_names(request.rectangles)[0])
