@@ -127,7 +127,7 @@ GstBuffer* NoisyFrame(const GstVideoInfo& info, std::uint64_t seed)
             const std::uint64_t r = random.Next();
             row[x] = (r & 3) == 0
                          ? static_cast<std::uint8_t>(r >> 8)
-                         : static_cast<std::uint8_t>(((r >> 8) & 1) * 192 + ((r >> 16) & 15));
+                         : static_cast<std::uint8_t>(((r >> 8) & 1) * 240 + ((r >> 16) & 15));
         }
     }
     gst_video_frame_unmap(&frame);
@@ -297,4 +297,385 @@ TEST_F(GstElementTest, CapsRenegotiatedToAnotherSizeMidStream)
         gst_video_frame_unmap(&out);
         gst_buffer_unref(output);
     }
+}
+
+// --- Pipelines ---------------------------------------------------------------
+namespace
+{
+// What reached the sink: each frame's metas, and the counts of each table
+// on that frame's pixels.
+struct tSinkRecord
+{
+    std::mutex Mutex;
+    const CColorTable* Tables[2] = {nullptr, nullptr};
+    std::vector<std::vector<tCounts>> Metas;
+    std::vector<std::array<tCounts, 2>> TableCounts;
+};
+
+GstPadProbeReturn RecordFrame(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
+    auto* record = static_cast<tSinkRecord*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    GstVideoInfo video;
+    const bool parsed = caps != nullptr && gst_video_info_from_caps(&video, caps);
+    if (caps != nullptr)
+        gst_caps_unref(caps);
+    std::array<tCounts, 2> counts{};
+    GstVideoFrame frame;
+    if (parsed && gst_video_frame_map(&frame, &video, buffer, GST_MAP_READ))
+    {
+        std::vector<std::uint8_t> map;
+        for (int i = 0; i < 2; ++i)
+            if (record->Tables[i] != nullptr)
+                Expected(*record->Tables[i], frame, &map, &counts[i]);
+        gst_video_frame_unmap(&frame);
+    }
+    std::lock_guard<std::mutex> lock(record->Mutex);
+    record->Metas.push_back(MetaCounts(buffer));
+    record->TableCounts.push_back(counts);
+    return GST_PAD_PROBE_OK;
+}
+
+// A pipeline from a gst-launch description with a probe on the element
+// named "sink"; runs it to EOS, an error or a timeout.
+class CPipeline
+{
+public:
+    explicit CPipeline(const std::string& description)
+    {
+        GError* error = nullptr;
+        m_Pipeline = gst_parse_launch(description.c_str(), &error);
+        EXPECT_EQ(error, nullptr) << (error != nullptr ? error->message : "");
+        if (error != nullptr)
+            g_error_free(error);
+        GstElement* sink =
+            m_Pipeline != nullptr ? gst_bin_get_by_name(GST_BIN(m_Pipeline), "sink") : nullptr;
+        if (sink != nullptr)
+        {
+            GstPad* pad = gst_element_get_static_pad(sink, "sink");
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, RecordFrame, &Record, nullptr);
+            gst_object_unref(pad);
+            gst_object_unref(sink);
+        }
+    }
+    ~CPipeline()
+    {
+        if (m_Pipeline != nullptr)
+        {
+            gst_element_set_state(m_Pipeline, GST_STATE_NULL);
+            gst_object_unref(m_Pipeline);
+        }
+    }
+    GstElement* Pipeline() { return m_Pipeline; }
+    GstElement* Element(const char* name)
+    {
+        GstElement* element = gst_bin_get_by_name(GST_BIN(m_Pipeline), name);
+        gst_object_unref(element);  // the pipeline keeps it
+        return element;
+    }
+
+    // Plays until EOS or an error (false on a timeout of 20 s between two
+    // messages); onMessage sees every message first.
+    bool Run(const std::function<void(GstMessage*)>& onMessage = {})
+    {
+        if (m_Pipeline == nullptr)
+            return false;
+        gst_element_set_state(m_Pipeline, GST_STATE_PLAYING);
+        GstBus* bus = gst_element_get_bus(m_Pipeline);
+        bool ended = false;
+        while (!ended)
+        {
+            GstMessage* message = gst_bus_timed_pop_filtered(
+                bus, 20 * GST_SECOND,
+                static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR |
+                                            GST_MESSAGE_WARNING | GST_MESSAGE_ELEMENT));
+            if (message == nullptr)
+                break;
+            if (onMessage)
+                onMessage(message);
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR ||
+                GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING)
+            {
+                GError* error = nullptr;
+                if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+                    gst_message_parse_error(message, &error, nullptr);
+                else
+                    gst_message_parse_warning(message, &error, nullptr);
+                (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR ? Errors : Warnings)
+                    .push_back(error->message);
+                g_error_free(error);
+            }
+            if (const GstStructure* s = gst_message_get_structure(message);
+                GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT &&
+                gst_structure_has_name(s, "zivir-counts"))
+                Reports.push_back(
+                    {GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), gst_structure_copy(s)});
+            ended = GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS ||
+                    GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+            gst_message_unref(message);
+        }
+        gst_object_unref(bus);
+        gst_element_set_state(m_Pipeline, GST_STATE_NULL);
+        return ended;
+    }
+
+    struct tReport
+    {
+        std::string Source;
+        GstStructure* Fields;
+    };
+    tSinkRecord Record;
+    std::vector<std::string> Errors;
+    std::vector<std::string> Warnings;
+    std::vector<tReport> Reports;
+
+    CPipeline(const CPipeline&) = delete;
+    CPipeline& operator=(const CPipeline&) = delete;
+
+private:
+    GstElement* m_Pipeline = nullptr;
+};
+
+// The bars classifier's class names by ID.
+const char* const kBarNames[] = {"",        "white", "yellow", "cyan", "green",
+                                 "magenta", "red",   "blue",   "black"};
+}  // namespace
+
+TEST_F(GstElementTest, BusMessagesGiveTheSharesOfTheFramesCounts)
+{
+    const CColorTable bars = CompileTable(m_Bars);
+    CPipeline pipeline(
+        "videotestsrc num-buffers=30 ! video/x-raw,format=BGRx,width=160,height=120 "
+        "! zivirclassify name=z classifier=" +
+        Path("bars.clf") + " report-every=10 ! fakesink name=sink");
+    pipeline.Record.Tables[0] = &bars;
+    ASSERT_TRUE(pipeline.Run());
+    EXPECT_TRUE(pipeline.Errors.empty());
+    ASSERT_EQ(pipeline.Record.Metas.size(), 30u);
+    for (std::size_t i = 0; i < 30; ++i)
+        ASSERT_EQ(pipeline.Record.Metas[i], std::vector<tCounts>{pipeline.Record.TableCounts[i][0]})
+            << "frame " << i;
+    ASSERT_EQ(pipeline.Reports.size(), 3u);
+    for (std::size_t r = 0; r < 3; ++r)
+    {
+        const GstStructure* fields = pipeline.Reports[r].Fields;
+        guint64 frame = 0, pixels = 0;
+        guint frames = 0;
+        ASSERT_TRUE(gst_structure_get_uint64(fields, "frame", &frame));
+        ASSERT_TRUE(gst_structure_get_uint(fields, "frames", &frames));
+        ASSERT_TRUE(gst_structure_get_uint64(fields, "pixels", &pixels));
+        EXPECT_EQ(frame, 10 * (r + 1));
+        EXPECT_EQ(frames, 10u);
+        EXPECT_EQ(pixels, 10u * 160 * 120);
+        std::array<std::uint64_t, 256> sums{};
+        for (std::size_t i = 10 * r; i < 10 * (r + 1); ++i)
+            for (int id = 0; id < 256; ++id)
+                sums[id] += pipeline.Record.Metas[i][0][id];
+        const GstStructure* shares =
+            gst_value_get_structure(gst_structure_get_value(fields, "shares"));
+        ASSERT_NE(shares, nullptr);
+        EXPECT_EQ(gst_structure_n_fields(shares), 8);
+        for (int id = 1; id <= 8; ++id)
+        {
+            double share = -1;
+            ASSERT_TRUE(gst_structure_get_double(shares, kBarNames[id], &share)) << kBarNames[id];
+            EXPECT_DOUBLE_EQ(share, static_cast<double>(sums[id]) / static_cast<double>(pixels))
+                << kBarNames[id];
+        }
+        double unclassified = -1;
+        ASSERT_TRUE(gst_structure_get_double(fields, "unclassified", &unclassified));
+        EXPECT_DOUBLE_EQ(unclassified, static_cast<double>(sums[0]) / static_cast<double>(pixels));
+    }
+    // The bars are recognised: the check above compares something.
+    double white = 0;
+    gst_structure_get_double(
+        gst_value_get_structure(gst_structure_get_value(pipeline.Reports[0].Fields, "shares")),
+        "white", &white);
+    EXPECT_GT(white, 0.05);
+    for (auto& report : pipeline.Reports)
+        gst_structure_free(report.Fields);
+}
+
+TEST_F(GstElementTest, RefusalsAreOneLineErrorsThatEndThePipeline)
+{
+    ASSERT_TRUE(ZivirGstTest::WriteFile(Path("garbage.clf"), {'n', 'o', 't', ' ', 'a', ' ', 'f'}));
+    const std::string source = "videotestsrc num-buffers=5 ! capsfilter name=caps ! ";
+    struct tCase
+    {
+        std::string Pipeline;
+        std::string Says;
+        const char* Caps = "video/x-raw,format=RGB";
+    } cases[] = {
+        {source + "zivirclassify ! fakesink", "no classifier"},
+        {source + "zivirclassify classifier=" + Path("missing.clf") + " ! fakesink",
+         "no such file"},
+        {source + "zivirclassify classifier=" + m_Dir + " ! fakesink", "not a regular file"},
+        {source + "zivirclassify classifier=" + Path("garbage.clf") + " ! fakesink",
+         "cannot load classifier"},
+        // Set once linked: the source is told to give what the element
+        // cannot take.
+        {source + "zivirclassify classifier=" + Path("bars.clf") + " ! fakesink", "not-negotiated",
+         "video/x-raw,format=I420"},
+    };
+    for (const tCase& c : cases)
+    {
+        SCOPED_TRACE(c.Pipeline);
+        CPipeline pipeline(c.Pipeline);
+        GstCaps* caps = gst_caps_from_string(c.Caps);
+        g_object_set(pipeline.Element("caps"), "caps", caps, nullptr);
+        gst_caps_unref(caps);
+        ASSERT_TRUE(pipeline.Run()) << "no error and no EOS: the pipeline stalled";
+        ASSERT_EQ(pipeline.Errors.size(), 1u);
+        EXPECT_EQ(pipeline.Errors[0].find('\n'), std::string::npos) << pipeline.Errors[0];
+        // The negotiation failure is described in the debug text; its
+        // message is GStreamer's own.
+        if (c.Says == "not-negotiated")
+            EXPECT_TRUE(pipeline.Record.Metas.empty());
+        else
+            EXPECT_NE(pipeline.Errors[0].find(c.Says), std::string::npos) << pipeline.Errors[0];
+    }
+}
+
+namespace
+{
+// A live pattern that moves (ball), so that each frame differs, at 100
+// frames/s; the element named z reports every 10 frames.
+std::string LivePipeline(const std::string& classifier, int frames)
+{
+    return "videotestsrc is-live=true pattern=ball num-buffers=" + std::to_string(frames) +
+           " ! video/x-raw,format=RGBx,width=64,height=48,framerate=100/1 ! zivirclassify name=z "
+           "classifier=" +
+           classifier + " report-every=10 ! fakesink name=sink";
+}
+}  // namespace
+
+TEST_F(GstElementTest, GarbageReplacingTheFileWhilePlayingKeepsTheTableInUse)
+{
+    const CColorTable bars = CompileTable(m_Bars);
+    const std::string path = Path("bars.clf");
+    CPipeline pipeline(LivePipeline(path, 60));
+    pipeline.Record.Tables[0] = &bars;
+    bool replaced = false;
+    ASSERT_TRUE(pipeline.Run(
+        [&](GstMessage* message)
+        {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT && !replaced)
+            {
+                replaced = ZivirGstTest::WriteFile(path, {'g', 'a', 'r', 'b', 'a', 'g', 'e'});
+                g_object_set(pipeline.Element("z"), "classifier", path.c_str(), nullptr);
+            }
+        }));
+    EXPECT_TRUE(pipeline.Errors.empty());
+    ASSERT_EQ(pipeline.Warnings.size(), 1u);
+    EXPECT_NE(pipeline.Warnings[0].find("the classifier in use is kept"), std::string::npos)
+        << pipeline.Warnings[0];
+    ASSERT_EQ(pipeline.Record.Metas.size(), 60u);
+    for (std::size_t i = 0; i < 60; ++i)
+        ASSERT_EQ(pipeline.Record.Metas[i], std::vector<tCounts>{pipeline.Record.TableCounts[i][0]})
+            << "frame " << i;
+}
+
+TEST_F(GstElementTest, AClassifierSetWhilePlayingTakesOverBetweenTwoFrames)
+{
+    const CColorTable bars = CompileTable(m_Bars);
+    const CColorTable darkLight = CompileTable(m_DarkLight);
+    CPipeline pipeline(LivePipeline(Path("bars.clf"), 60));
+    pipeline.Record.Tables[0] = &bars;
+    pipeline.Record.Tables[1] = &darkLight;
+    bool set = false;
+    ASSERT_TRUE(pipeline.Run(
+        [&](GstMessage* message)
+        {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT && !set)
+            {
+                g_object_set(pipeline.Element("z"), "classifier", Path("darklight.clf").c_str(),
+                             nullptr);
+                set = true;
+            }
+        }));
+    EXPECT_TRUE(pipeline.Errors.empty() && pipeline.Warnings.empty());
+    ASSERT_EQ(pipeline.Record.Metas.size(), 60u);
+    // Every frame is wholly one table's; once the new one is in, it stays.
+    int table = 0, switches = 0;
+    for (std::size_t i = 0; i < 60; ++i)
+    {
+        const auto& metas = pipeline.Record.Metas[i];
+        ASSERT_EQ(metas.size(), 1u);
+        const auto& expected = pipeline.Record.TableCounts[i];
+        ASSERT_NE(expected[0], expected[1]) << "frame " << i << " cannot tell the tables apart";
+        const int now = metas[0] == expected[0] ? 0 : metas[0] == expected[1] ? 1 : -1;
+        ASSERT_NE(now, -1) << "frame " << i << " was classified by neither table alone";
+        switches += now != table;
+        table = now;
+    }
+    EXPECT_EQ(table, 1);
+    EXPECT_EQ(switches, 1);
+}
+
+TEST_F(GstElementTest, FlushingSeeksAndEosNeitherStallNorLoseTheMeta)
+{
+    const CColorTable bars = CompileTable(m_Bars);
+    CPipeline pipeline(
+        "videotestsrc num-buffers=100 pattern=ball "
+        "! video/x-raw,format=BGR,width=40,height=30,framerate=50/1 "
+        "! zivirclassify name=z report-every=10 classifier=" +
+        Path("bars.clf") + " ! fakesink name=sink");
+    pipeline.Record.Tables[0] = &bars;
+    int seeks = 0;
+    ASSERT_TRUE(pipeline.Run(
+        [&](GstMessage* message)
+        {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT && seeks < 3)
+            {
+                // Back to the start, from the application's thread, as a player does.
+                ++seeks;
+                EXPECT_TRUE(gst_element_seek_simple(pipeline.Pipeline(), GST_FORMAT_TIME,
+                                                    GST_SEEK_FLAG_FLUSH, 0));
+            }
+        }));
+    EXPECT_EQ(seeks, 3);
+    EXPECT_TRUE(pipeline.Errors.empty());
+    ASSERT_GE(pipeline.Record.Metas.size(), 40u);
+    for (std::size_t i = 0; i < pipeline.Record.Metas.size(); ++i)
+        ASSERT_EQ(pipeline.Record.Metas[i], std::vector<tCounts>{pipeline.Record.TableCounts[i][0]})
+            << "frame " << i;
+    EXPECT_GE(pipeline.Reports.size(), 4u);
+    for (const auto& report : pipeline.Reports)
+        gst_structure_free(report.Fields);
+}
+
+TEST_F(GstElementTest, TwoElementsInOnePipelineShareNothing)
+{
+    const CColorTable bars = CompileTable(m_Bars);
+    const CColorTable darkLight = CompileTable(m_DarkLight);
+    CPipeline pipeline(
+        "videotestsrc num-buffers=20 ! video/x-raw,format=BGRA,width=64,height=48 "
+        "! zivirclassify name=a report-every=5 classifier=" +
+        Path("bars.clf") + " ! zivirclassify name=b report-every=4 classifier=" +
+        Path("darklight.clf") + " ! fakesink name=sink");
+    pipeline.Record.Tables[0] = &bars;
+    pipeline.Record.Tables[1] = &darkLight;
+    ASSERT_TRUE(pipeline.Run());
+    EXPECT_TRUE(pipeline.Errors.empty());
+    ASSERT_EQ(pipeline.Record.Metas.size(), 20u);
+    for (std::size_t i = 0; i < 20; ++i)
+    {
+        const auto& expected = pipeline.Record.TableCounts[i];
+        EXPECT_EQ(pipeline.Record.Metas[i], (std::vector<tCounts>{expected[0], expected[1]}))
+            << "frame " << i;
+    }
+    int fromA = 0, fromB = 0;
+    for (const auto& report : pipeline.Reports)
+    {
+        const GstStructure* shares =
+            gst_value_get_structure(gst_structure_get_value(report.Fields, "shares"));
+        const bool a = report.Source == "a";
+        (a ? fromA : fromB)++;
+        EXPECT_EQ(gst_structure_has_field(shares, "white"), a);
+        EXPECT_EQ(gst_structure_has_field(shares, "dark"), !a);
+        gst_structure_free(report.Fields);
+    }
+    EXPECT_EQ(fromA, 4);
+    EXPECT_EQ(fromB, 5);
 }

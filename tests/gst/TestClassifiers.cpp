@@ -66,9 +66,9 @@ std::uint32_t Rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b)
 std::vector<unsigned char> BarsClassifier()
 {
     const std::pair<const char*, std::uint32_t> bars[] = {
-        {"white", Rgb(192, 192, 192)}, {"yellow", Rgb(192, 192, 0)},  {"cyan", Rgb(0, 192, 192)},
-        {"green", Rgb(0, 192, 0)},     {"magenta", Rgb(192, 0, 192)}, {"red", Rgb(192, 0, 0)},
-        {"blue", Rgb(0, 0, 192)},      {"black", Rgb(0, 0, 0)}};
+        {"white", Rgb(255, 255, 255)}, {"yellow", Rgb(255, 255, 0)},  {"cyan", Rgb(0, 255, 255)},
+        {"green", Rgb(0, 255, 0)},     {"magenta", Rgb(255, 0, 255)}, {"red", Rgb(255, 0, 0)},
+        {"blue", Rgb(0, 0, 255)},      {"black", Rgb(0, 0, 0)}};
     std::vector<tTaughtClass> classes;
     for (const auto& [name, color] : bars)
         classes.push_back({name, {color}, 40.0f});

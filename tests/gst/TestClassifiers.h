@@ -7,8 +7,9 @@
 
 namespace ZivirGstTest
 {
-// A classifier file of the colours of videotestsrc's bars (white, yellow,
-// cyan, green, magenta, red, blue, black), one class each, RGB at 6 bits.
+// A classifier file of the colours of videotestsrc's bars at full level
+// (white, yellow, cyan, green, magenta, red, blue, black), one class each,
+// RGB at 6 bits.
 std::vector<unsigned char> BarsClassifier();
 // A classifier file with one class, "gray": every pixel whose three channels
 // are equal (as a monochrome camera's frames become in RGB).
