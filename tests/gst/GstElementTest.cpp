@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -678,4 +679,56 @@ TEST_F(GstElementTest, TwoElementsInOnePipelineShareNothing)
     }
     EXPECT_EQ(fromA, 4);
     EXPECT_EQ(fromB, 5);
+}
+
+// A simulated GigE Vision camera (Aravis's fake camera) on 127.0.0.1, read by
+// aravissrc. Discovery broadcasts on every interface, so the camera and the
+// pipeline run in a network namespace of their own holding only loopback:
+// the test runs itself again in there, beside the camera, and stops both.
+TEST_F(GstElementTest, SimulatedGigEVisionCameraThroughTheElement)
+{
+    if (std::getenv("ZIVIR_IN_CAMERA_NAMESPACE") == nullptr)
+    {
+        if (std::system("unshare -n true 2>/dev/null") != 0)
+            GTEST_SKIP() << "network namespaces are not allowed here (unshare -n fails), and the "
+                            "simulated camera's discovery must not broadcast outside one";
+        char self[4096] = {};
+        ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        const std::string script =
+            "ip link set lo up || exit 3; "
+            "arv-fake-gv-camera-0.8 -i 127.0.0.1 & camera=$!; "
+            // Up once it listens on the GigE Vision control port.
+            "for i in $(seq 50); do ss -uln | grep -q 127.0.0.1:3956 && break; sleep 0.2; done; "
+            "ZIVIR_IN_CAMERA_NAMESPACE=1 timeout 90 " +
+            std::string(self) +
+            " --gtest_filter=*SimulatedGigEVisionCamera*; status=$?; "
+            "kill $camera; wait $camera; exit $status";
+        const int status = std::system(("timeout 120 unshare -n sh -c '" + script + "'").c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the run in the camera's namespace failed (above)";
+        return;
+    }
+    const CColorTable bars = CompileTable(m_Bars);
+    CPipeline pipeline(
+        "aravissrc num-buffers=100 ! videoconvert ! zivirclassify name=z "
+        "report-every=100 classifier=" +
+        Path("bars.clf") + " ! fakesink name=sink");
+    pipeline.Record.Tables[0] = &bars;
+    ASSERT_TRUE(pipeline.Run());
+    ASSERT_TRUE(pipeline.Errors.empty()) << pipeline.Errors[0];
+    ASSERT_EQ(pipeline.Record.Metas.size(), 100u);
+    std::uint64_t classified = 0;
+    for (std::size_t i = 0; i < 100; ++i)
+    {
+        const tCounts& expected = pipeline.Record.TableCounts[i][0];
+        ASSERT_EQ(pipeline.Record.Metas[i], std::vector<tCounts>{expected}) << "frame " << i;
+        for (int id = 1; id < 256; ++id)
+            classified += expected[id];
+    }
+    EXPECT_GT(classified, 0u) << "the camera's frames hold no classified pixel";
+    ASSERT_EQ(pipeline.Reports.size(), 1u);
+    guint64 frame = 0;
+    gst_structure_get_uint64(pipeline.Reports[0].Fields, "frame", &frame);
+    EXPECT_EQ(frame, 100u);
+    gst_structure_free(pipeline.Reports[0].Fields);
 }
