@@ -212,6 +212,12 @@ gboolean Start(GstBaseTransform* transform)
     tClassifyState& state = *self->State;
     state.Loader->WaitIdle();
     state.Report.Reset();
+    if (state.Objects)
+    {
+        GST_ELEMENT_ERROR(self, CORE, NOT_IMPLEMENTED,
+                          ("objects are not available in this build of the plugin"), (nullptr));
+        return FALSE;
+    }
     std::lock_guard<std::mutex> lock(state.TableMutex);
     if (state.Table != nullptr)
         return TRUE;

@@ -514,6 +514,8 @@ TEST_F(GstElementTest, RefusalsAreOneLineErrorsThatEndThePipeline)
         {source + "zivirclassify classifier=" + m_Dir + " ! fakesink", "not a regular file"},
         {source + "zivirclassify classifier=" + Path("garbage.clf") + " ! fakesink",
          "cannot load classifier"},
+        {source + "zivirclassify objects=true classifier=" + Path("bars.clf") + " ! fakesink",
+         "objects are not available"},
         // Set once linked: the source is told to give what the element
         // cannot take.
         {source + "zivirclassify classifier=" + Path("bars.clf") + " ! fakesink", "not-negotiated",
