@@ -6,7 +6,10 @@
 // iterations' ratios (the element's frame rate over Count's): a busy
 // machine slows both alike within an iteration.
 //
-//   GST_PLUGIN_PATH=build/default/gstreamer-1.0 build/default/bench/bench_gst_element
+//   build/default/bench/bench_gst_element
+//
+// The plugin is taken from the build tree unless GST_PLUGIN_PATH names
+// another folder.
 //
 // The frame is pushed as one buffer that wraps the scene's pixels, pulled
 // back and pushed again: the run stops with an error if the element ever
@@ -146,6 +149,7 @@ void ElementVersusCount(benchmark::State& state, int threads)
 
 int main(int argc, char** argv)
 {
+    g_setenv("GST_PLUGIN_PATH", ZIVIR_GST_PLUGIN_BUILD_DIR, FALSE);
     gst_init(&argc, &argv);
     for (int threads : {1, 2})
         benchmark::RegisterBenchmark(
