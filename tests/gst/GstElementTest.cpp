@@ -438,6 +438,14 @@ private:
     GstElement* m_Pipeline = nullptr;
 };
 
+// Every frame that reached the sink carried one meta, with the counts of
+// the first table on its pixels.
+void ExpectEachFrameCountedByTheTable(const tSinkRecord& record)
+{
+    for (std::size_t i = 0; i < record.Metas.size(); ++i)
+        ASSERT_EQ(record.Metas[i], std::vector<tCounts>{record.TableCounts[i][0]}) << "frame " << i;
+}
+
 // The bars classifier's class names by ID.
 const char* const kBarNames[] = {"",        "white", "yellow", "cyan", "green",
                                  "magenta", "red",   "blue",   "black"};
@@ -454,9 +462,7 @@ TEST_F(GstElementTest, BusMessagesGiveTheSharesOfTheFramesCounts)
     ASSERT_TRUE(pipeline.Run());
     EXPECT_TRUE(pipeline.Errors.empty());
     ASSERT_EQ(pipeline.Record.Metas.size(), 30u);
-    for (std::size_t i = 0; i < 30; ++i)
-        ASSERT_EQ(pipeline.Record.Metas[i], std::vector<tCounts>{pipeline.Record.TableCounts[i][0]})
-            << "frame " << i;
+    ExpectEachFrameCountedByTheTable(pipeline.Record);
     ASSERT_EQ(pipeline.Reports.size(), 3u);
     for (std::size_t r = 0; r < 3; ++r)
     {
@@ -574,9 +580,7 @@ TEST_F(GstElementTest, GarbageReplacingTheFileWhilePlayingKeepsTheTableInUse)
     EXPECT_NE(pipeline.Warnings[0].find("the classifier in use is kept"), std::string::npos)
         << pipeline.Warnings[0];
     ASSERT_EQ(pipeline.Record.Metas.size(), 60u);
-    for (std::size_t i = 0; i < 60; ++i)
-        ASSERT_EQ(pipeline.Record.Metas[i], std::vector<tCounts>{pipeline.Record.TableCounts[i][0]})
-            << "frame " << i;
+    ExpectEachFrameCountedByTheTable(pipeline.Record);
 }
 
 TEST_F(GstElementTest, AClassifierSetWhilePlayingTakesOverBetweenTwoFrames)
@@ -640,9 +644,7 @@ TEST_F(GstElementTest, FlushingSeeksAndEosNeitherStallNorLoseTheMeta)
     EXPECT_EQ(seeks, 3);
     EXPECT_TRUE(pipeline.Errors.empty());
     ASSERT_GE(pipeline.Record.Metas.size(), 40u);
-    for (std::size_t i = 0; i < pipeline.Record.Metas.size(); ++i)
-        ASSERT_EQ(pipeline.Record.Metas[i], std::vector<tCounts>{pipeline.Record.TableCounts[i][0]})
-            << "frame " << i;
+    ExpectEachFrameCountedByTheTable(pipeline.Record);
     EXPECT_GE(pipeline.Reports.size(), 4u);
     for (const auto& report : pipeline.Reports)
         gst_structure_free(report.Fields);
@@ -719,14 +721,11 @@ TEST_F(GstElementTest, SimulatedGigEVisionCameraThroughTheElement)
     ASSERT_TRUE(pipeline.Run());
     ASSERT_TRUE(pipeline.Errors.empty()) << pipeline.Errors[0];
     ASSERT_EQ(pipeline.Record.Metas.size(), 100u);
+    ExpectEachFrameCountedByTheTable(pipeline.Record);
     std::uint64_t classified = 0;
-    for (std::size_t i = 0; i < 100; ++i)
-    {
-        const tCounts& expected = pipeline.Record.TableCounts[i][0];
-        ASSERT_EQ(pipeline.Record.Metas[i], std::vector<tCounts>{expected}) << "frame " << i;
+    for (const auto& counts : pipeline.Record.TableCounts)
         for (int id = 1; id < 256; ++id)
-            classified += expected[id];
-    }
+            classified += counts[0][id];
     EXPECT_GT(classified, 0u) << "the camera's frames hold no classified pixel";
     ASSERT_EQ(pipeline.Reports.size(), 1u);
     guint64 frame = 0;
