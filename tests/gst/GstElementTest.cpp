@@ -362,6 +362,8 @@ public:
     }
     ~CPipeline()
     {
+        for (tReport& report : Reports)
+            gst_structure_free(report.Fields);
         if (m_Pipeline != nullptr)
         {
             gst_element_set_state(m_Pipeline, GST_STATE_NULL);
@@ -424,7 +426,7 @@ public:
     struct tReport
     {
         std::string Source;
-        GstStructure* Fields;
+        GstStructure* Fields;  // freed with the pipeline
     };
     tSinkRecord Record;
     std::vector<std::string> Errors;
@@ -500,8 +502,6 @@ TEST_F(GstElementTest, BusMessagesGiveTheSharesOfTheFramesCounts)
         gst_value_get_structure(gst_structure_get_value(pipeline.Reports[0].Fields, "shares")),
         "white", &white);
     EXPECT_GT(white, 0.05);
-    for (auto& report : pipeline.Reports)
-        gst_structure_free(report.Fields);
 }
 
 TEST_F(GstElementTest, RefusalsAreOneLineErrorsThatEndThePipeline)
@@ -646,8 +646,6 @@ TEST_F(GstElementTest, FlushingSeeksAndEosNeitherStallNorLoseTheMeta)
     ASSERT_GE(pipeline.Record.Metas.size(), 40u);
     ExpectEachFrameCountedByTheTable(pipeline.Record);
     EXPECT_GE(pipeline.Reports.size(), 4u);
-    for (const auto& report : pipeline.Reports)
-        gst_structure_free(report.Fields);
 }
 
 TEST_F(GstElementTest, TwoElementsInOnePipelineShareNothing)
@@ -679,7 +677,6 @@ TEST_F(GstElementTest, TwoElementsInOnePipelineShareNothing)
         (a ? fromA : fromB)++;
         EXPECT_EQ(gst_structure_has_field(shares, "white"), a);
         EXPECT_EQ(gst_structure_has_field(shares, "dark"), !a);
-        gst_structure_free(report.Fields);
     }
     EXPECT_EQ(fromA, 4);
     EXPECT_EQ(fromB, 5);
@@ -731,5 +728,4 @@ TEST_F(GstElementTest, SimulatedGigEVisionCameraThroughTheElement)
     guint64 frame = 0;
     gst_structure_get_uint64(pipeline.Reports[0].Fields, "frame", &frame);
     EXPECT_EQ(frame, 100u);
-    gst_structure_free(pipeline.Reports[0].Fields);
 }
