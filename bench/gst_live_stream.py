@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """A live 1080p stream through zivirclassify on one thread: frames dropped and
-the latency per frame.
+the latency per frame, beside the same stream through identity (the peer:
+what the source, the sink and the machine cost without the element), run
+one after the other in the same invocation.
 
 videotestsrc (is-live=true, BGRx, 1920 x 1080 at 60 frames/s) feeds the
 element (passthrough, counts, threads=1) and a fakesink that keeps time
@@ -29,16 +31,12 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))] if ordered else float("nan")
 
 
-def main():
-    if len(sys.argv) not in (2, 3):
-        sys.exit(__doc__)
-    classifier = sys.argv[1]
-    frames = FPS * (int(sys.argv[2]) if len(sys.argv) == 3 else 20)
-    Gst.init(None)
+def run(middle, frames, label):
+    """Plays the stream through middle (an element named z); prints a line."""
     pipeline = Gst.parse_launch(
         f"videotestsrc is-live=true num-buffers={frames} pattern=smpte "
         f"! video/x-raw,format=BGRx,width=1920,height=1080,framerate={FPS}/1 "
-        f"! zivirclassify name=z threads=1 report-every=0 classifier={classifier} "
+        f"! {middle} "
         f"! fakesink name=sink sync=true qos=true max-lateness={Gst.SECOND // FPS}"
     )
     element = pipeline.get_by_name("z")
@@ -84,12 +82,23 @@ def main():
         sys.exit("gst_live_stream: no EOS within the time the stream needs")
     if message.type == Gst.MessageType.ERROR:
         sys.exit(f"gst_live_stream: {message.parse_error()[0].message}")
-    print(f"frames sent: {frames}, reached the sink: {len(capture_ms)}, "
-          f"rendered: {rendered[0]}, dropped: {frames - rendered[0]}")
-    print(f"element per frame: median {percentile(element_ms, 0.5):.2f} ms, "
-          f"99th percentile {percentile(element_ms, 0.99):.2f} ms")
-    print(f"capture to sink: median {percentile(capture_ms, 0.5):.2f} ms, "
+    print(f"{label}: frames sent {frames}, rendered {rendered[0]}, "
+          f"dropped {frames - rendered[0]}; "
+          f"in the element median {percentile(element_ms, 0.5):.2f} ms, "
+          f"99th percentile {percentile(element_ms, 0.99):.2f} ms; "
+          f"capture to sink median {percentile(capture_ms, 0.5):.2f} ms, "
           f"99th percentile {percentile(capture_ms, 0.99):.2f} ms")
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        sys.exit(__doc__)
+    classifier = sys.argv[1]
+    frames = FPS * (int(sys.argv[2]) if len(sys.argv) == 3 else 20)
+    Gst.init(None)
+    run(f"zivirclassify name=z threads=1 report-every=0 classifier={classifier}", frames,
+        "zivirclassify")
+    run("identity name=z", frames, "identity (peer)")
 
 
 if __name__ == "__main__":
