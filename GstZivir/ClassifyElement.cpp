@@ -14,6 +14,7 @@
 
 #include "ClassifyMeta.h"
 #include "CountsReport.h"
+#include "FrameObjects.h"
 #include "LoadedTable.h"
 #include "Overlay.h"
 #include "TableLoader.h"
@@ -65,7 +66,8 @@ struct tClassifyState
 
     // Streaming thread only.
     CTableLoader::tDone Done;
-    std::vector<std::uint8_t> Map;  // the map of the overlay mode and of objects
+    std::vector<std::uint8_t> Map;  // the map of the overlay mode
+    Zivir::tObjectList ObjectList;  // the frame's objects, its memory kept between frames
     CColorTable::tPixelLayout Layout;
     tPixelBytes Bytes;
     CCountsReport Report;
@@ -212,12 +214,6 @@ gboolean Start(GstBaseTransform* transform)
     tClassifyState& state = *self->State;
     state.Loader->WaitIdle();
     state.Report.Reset();
-    if (state.Objects)
-    {
-        GST_ELEMENT_ERROR(self, CORE, NOT_IMPLEMENTED,
-                          ("objects are not available in this build of the plugin"), (nullptr));
-        return FALSE;
-    }
     std::lock_guard<std::mutex> lock(state.TableMutex);
     if (state.Table != nullptr)
         return TRUE;
@@ -295,7 +291,7 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
     state.Layout.Order = bgr ? CColorTable::eOrderBgr : CColorTable::eOrderRgb;
     state.Bytes = {GST_VIDEO_INFO_COMP_PSTRIDE(in, 0), GST_VIDEO_INFO_COMP_POFFSET(in, 0),
                    GST_VIDEO_INFO_COMP_POFFSET(in, 1), GST_VIDEO_INFO_COMP_POFFSET(in, 2)};
-    const bool needsMap = state.Mode == eModeOverlay || (state.Mode != eModeMap && state.Objects);
+    const bool needsMap = state.Mode == eModeOverlay;
     try
     {
         state.Map.assign(needsMap ? static_cast<std::size_t>(pixels) : 0, 0);
@@ -321,8 +317,9 @@ tColorInterfaceImage ImageOf(const GstVideoFrame* frame, const tLoadedTable& tab
             0};
 }
 
-// Classifies one frame into map (or counts only when map is null), attaches
-// the meta to buffer and posts the period's message when it is due.
+// Classifies one frame into map (or counts only when map is null) and, with
+// objects on, lists its objects in the same pass; attaches the meta to
+// buffer and posts the period's message when it is due.
 GstFlowReturn ClassifyFrame(tClassifyElement* self, const GstVideoFrame* frame,
                             const tMembershipMapImage* map, GstBuffer* buffer,
                             const tLoadedTable& table)
@@ -331,18 +328,28 @@ GstFlowReturn ClassifyFrame(tClassifyElement* self, const GstVideoFrame* frame,
     const tColorInterfaceImage image = ImageOf(frame, table);
     std::uint32_t counts[256];
     const char* message = "";
-    const bool ok =
-        map != nullptr
-            ? table.Table.Classify(&image, state.Layout, map, state.Threads, counts, &message)
-            : table.Table.Count(&image, state.Layout, state.Threads, counts, &message);
+    bool ok = false;
+    if (state.Objects)
+        ok = table.Table.ClassifyObjects(&image, state.Layout, map, EveryObject(), state.ObjectList,
+                                         nullptr, state.Threads, &message);
+    else if (map != nullptr)
+        ok = table.Table.Classify(&image, state.Layout, map, state.Threads, counts, &message);
+    else
+        ok = table.Table.Count(&image, state.Layout, state.Threads, counts, &message);
     if (!ok)
     {
         GST_ELEMENT_ERROR(self, STREAM, FAILED, ("cannot classify the frame: %s", message),
                           (nullptr));
         return GST_FLOW_ERROR;
     }
-    AddClassifyMeta(buffer, counts);
-    if (state.Report.AddFrame(counts, nullptr, state.ReportEvery))
+    std::uint32_t objects[256];
+    if (state.Objects)
+        CountsFromObjects(state.ObjectList, static_cast<std::int64_t>(image.Width) * image.Height,
+                          counts);
+    tZivirClassifyMeta* meta = AddClassifyMeta(buffer, counts);
+    if (state.Objects)
+        AttachObjects(buffer, meta, state.ObjectList, state.MinArea, table, objects);
+    if (state.Report.AddFrame(counts, state.Objects ? objects : nullptr, state.ReportEvery))
         gst_element_post_message(GST_ELEMENT(self),
                                  state.Report.TakeMessage(GST_OBJECT(self), table));
     return GST_FLOW_OK;
@@ -438,13 +445,17 @@ void InstallProperties(GObjectClass* object)
     g_object_class_install_property(
         object, ePropObjects,
         g_param_spec_boolean("objects", "Objects",
-                             "Find the connected objects of each class and attach them (with a "
-                             "region-of-interest meta per object)",
+                             "Find the objects of each class (8-connected regions) in the same "
+                             "pass as the classification and attach them: class, box, area and "
+                             "centroid in the buffer's meta, and a region-of-interest meta named "
+                             "after the class for each; at most 4096 a frame",
                              FALSE, ready));
     g_object_class_install_property(
         object, ePropMinArea,
-        g_param_spec_uint("min-area", "Minimum area", "Smallest object reported, in pixels", 1,
-                          G_MAXINT32, 1, playing));
+        g_param_spec_uint("min-area", "Minimum area",
+                          "Smallest object attached and counted in the bus message, in pixels (the "
+                          "pixel counts take every object)",
+                          1, G_MAXINT32, 1, playing));
     g_object_class_install_property(
         object, ePropReportEvery,
         g_param_spec_uint("report-every", "Report every",

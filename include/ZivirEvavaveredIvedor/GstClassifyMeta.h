@@ -39,8 +39,10 @@ typedef struct tZivirClassifyMeta
     GstMeta Meta;               // GStreamer's part of every meta
     uint32_t Counts[256];       // pixels of each class ID in the frame; ID 0: none
     guint ObjectCount;          // objects in Objects (0 when objects are off)
-    tZivirObject* Objects;      // owned by the meta; null when ObjectCount is 0
-    gboolean ObjectsTruncated;  // whether the frame held more objects than listed
+    tZivirObject* Objects;      // owned by the meta; null when ObjectCount is 0; by class ID,
+                                // then by first pixel in raster order; those of at least the
+                                // element's min-area pixels, at most 4096
+    gboolean ObjectsTruncated;  // whether the frame held more such objects than listed
 } tZivirClassifyMeta;
 
 // The meta's API type, or 0 when no plugin registered it yet (load it first,

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -15,10 +16,12 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TestClassifiers.h"
 #include "ZivirEvavaveredIvedor/ClassifierFile.h"
+#include "ZivirEvavaveredIvedor/ColorObjects.h"
 #include "ZivirEvavaveredIvedor/ColorTable.h"
 #include "ZivirEvavaveredIvedor/GstClassifyMeta.h"
 #include "ZivirShared/SplitMix64.h"
@@ -26,6 +29,10 @@
 namespace
 {
 using tCounts = std::array<std::uint32_t, 256>;
+
+// The bars classifier's class names by ID.
+const char* const kBarNames[] = {"",        "white", "yellow", "cyan", "green",
+                                 "magenta", "red",   "blue",   "black"};
 
 // The table the element should run, compiled here from the same file.
 CColorTable CompileTable(const std::vector<unsigned char>& file)
@@ -145,14 +152,16 @@ struct tHarnessRun
     }
 };
 
-GstHarness* ClassifyHarness(const std::string& classifier, const char* mode, double alpha = 0.5)
+GstHarness* ClassifyHarness(const std::string& classifier, const char* mode, double alpha = 0.5,
+                            bool objects = false, guint minArea = 1)
 {
     GstElement* element = gst_element_factory_make("zivirclassify", nullptr);
     EXPECT_NE(element, nullptr) << "plugin not found (GST_PLUGIN_PATH)";
     if (element == nullptr)
         return nullptr;
     gst_util_set_object_arg(G_OBJECT(element), "mode", mode);
-    g_object_set(element, "classifier", classifier.c_str(), "alpha", alpha, "threads", 2, nullptr);
+    g_object_set(element, "classifier", classifier.c_str(), "alpha", alpha, "threads", 2, "objects",
+                 objects, "min-area", minArea, nullptr);
     return gst_harness_new_with_element(element, "sink", "src");
 }
 
@@ -260,6 +269,131 @@ TEST_F(GstElementTest, EveryFormatAndModeMatchesTheTableOnTheSamePixels)
         for (const char* mode : {"map", "passthrough", "overlay"})
             // An odd width: the 3-byte formats' rows end in padding.
             CheckFrame(Path("bars.clf"), m_Bars, format, mode, 37, 23, seed++);
+}
+
+namespace
+{
+// A frame of isolated red pixels, one every `step` pixels each way, over a
+// grey no class takes, with a red block of 5 x 4 at the top left and a
+// blue stripe along the bottom row.
+GstBuffer* SpottedFrame(const GstVideoInfo& info, int step)
+{
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    GstVideoFrame frame;
+    gst_video_frame_map(&frame, &info, buffer, GST_MAP_WRITE);
+    const int w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            auto* pixel = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)) +
+                          y * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0) +
+                          x * GST_VIDEO_INFO_COMP_PSTRIDE(&info, 0);
+            const bool red = (x % step == 0 && y % step == 0 && y < h - 2) || (x < 5 && y < 4);
+            const bool blue = y == h - 1;
+            const std::uint8_t rgb[3] = {static_cast<std::uint8_t>(red    ? 255
+                                                                   : blue ? 0
+                                                                          : 128),
+                                         static_cast<std::uint8_t>(red || blue ? 0 : 128),
+                                         static_cast<std::uint8_t>(blue  ? 255
+                                                                   : red ? 0
+                                                                         : 128)};
+            for (int c = 0; c < 3; ++c)
+                pixel[GST_VIDEO_INFO_COMP_POFFSET(&info, c)] = rgb[c];
+        }
+    gst_video_frame_unmap(&frame);
+    return buffer;
+}
+
+// The objects the element should attach: those of the table's map (found
+// by Zivir::FindObjects on it) of at least minArea pixels.
+std::vector<Zivir::tObject> ObjectsOfTheMap(const std::vector<std::uint8_t>& map, int width,
+                                            int height, std::int64_t minArea)
+{
+    const tMembershipMapImage image{const_cast<std::uint8_t*>(map.data()), width, height, width};
+    Zivir::tObjectOptions options;
+    options.MinArea = minArea;
+    options.MeanColor = false;
+    Zivir::tObjectList list;
+    const char* message = "";
+    EXPECT_TRUE(Zivir::FindObjects(&image, nullptr, options, list, nullptr, 1, &message))
+        << message;
+    return list.Objects;
+}
+}  // namespace
+
+// With objects on: the same counts, and the objects of the table's map in
+// the meta and as region-of-interest metas named after their classes; more
+// than the element attaches are cut and say so.
+TEST_F(GstElementTest, ObjectsAreThoseOfTheTablesMap)
+{
+    const CColorTable table = CompileTable(m_Bars);
+    struct tCase
+    {
+        GstVideoFormat Format;
+        const char* Mode;
+        int Width, Height, Step;
+        guint MinArea;
+    } cases[] = {
+        {GST_VIDEO_FORMAT_RGB, "passthrough", 41, 29, 3, 1},
+        {GST_VIDEO_FORMAT_BGRx, "map", 64, 48, 4, 1},
+        {GST_VIDEO_FORMAT_BGRA, "overlay", 64, 48, 4, 2},
+        {GST_VIDEO_FORMAT_RGBx, "passthrough", 33, 17, 5, 20},
+        // 100 x 100 single red pixels: more objects than a buffer carries.
+        {GST_VIDEO_FORMAT_BGR, "passthrough", 200, 202, 2, 1},
+    };
+    for (const tCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(gst_video_format_to_string(c.Format)) + " " + c.Mode +
+                     " min-area " + std::to_string(c.MinArea));
+        tHarnessRun run{ClassifyHarness(Path("bars.clf"), c.Mode, 0.5, true, c.MinArea)};
+        ASSERT_NE(run.Harness, nullptr);
+        const GstVideoInfo info = InfoOf(c.Format, c.Width, c.Height);
+        SetCaps(run.Harness, info);
+        GstBuffer* input = SpottedFrame(info, c.Step);
+        GstVideoFrame in;
+        ASSERT_TRUE(gst_video_frame_map(&in, &info, input, GST_MAP_READ));
+        std::vector<std::uint8_t> map;
+        tCounts counts{};
+        Expected(table, in, &map, &counts);
+        gst_video_frame_unmap(&in);
+        const std::vector<Zivir::tObject> expected =
+            ObjectsOfTheMap(map, c.Width, c.Height, c.MinArea);
+        ASSERT_EQ(gst_harness_push(run.Harness, input), GST_FLOW_OK);
+        GstBuffer* output = gst_harness_pull(run.Harness);
+        ASSERT_NE(output, nullptr);
+        const tZivirClassifyMeta* meta = ZivirFindClassifyMeta(output);
+        ASSERT_NE(meta, nullptr);
+        EXPECT_EQ(std::vector<std::uint32_t>(meta->Counts, meta->Counts + 256),
+                  std::vector<std::uint32_t>(counts.begin(), counts.end()));
+        const std::size_t attached = std::min<std::size_t>(expected.size(), 4096);
+        ASSERT_EQ(meta->ObjectCount, attached);
+        EXPECT_EQ(meta->ObjectsTruncated, expected.size() > attached);
+        gpointer state = nullptr;
+        std::size_t i = 0;
+        while (GstMeta* roi = gst_buffer_iterate_meta_filtered(
+                   output, &state, GST_VIDEO_REGION_OF_INTEREST_META_API_TYPE))
+        {
+            ASSERT_LT(i, attached);
+            const Zivir::tObject& want = expected[i];
+            const tZivirObject& got = meta->Objects[i];
+            EXPECT_EQ(got.ClassId, want.ClassId) << "object " << i;
+            EXPECT_EQ(got.Area, want.Area) << "object " << i;
+            EXPECT_EQ(std::make_tuple(got.Left, got.Top, got.Width, got.Height),
+                      std::make_tuple(want.Left, want.Top, want.Width, want.Height))
+                << "object " << i;
+            EXPECT_DOUBLE_EQ(got.CentroidX, want.CentroidX) << "object " << i;
+            EXPECT_DOUBLE_EQ(got.CentroidY, want.CentroidY) << "object " << i;
+            const auto* region = reinterpret_cast<GstVideoRegionOfInterestMeta*>(roi);
+            EXPECT_STREQ(g_quark_to_string(region->roi_type), kBarNames[want.ClassId]);
+            EXPECT_EQ(
+                std::make_tuple(region->x, region->y, region->w, region->h),
+                std::make_tuple(static_cast<guint>(want.Left), static_cast<guint>(want.Top),
+                                static_cast<guint>(want.Width), static_cast<guint>(want.Height)));
+            ++i;
+        }
+        EXPECT_EQ(i, attached);
+        gst_buffer_unref(output);
+    }
 }
 
 TEST_F(GstElementTest, CapsRenegotiatedToAnotherSizeMidStream)
@@ -448,9 +582,6 @@ void ExpectEachFrameCountedByTheTable(const tSinkRecord& record)
         ASSERT_EQ(record.Metas[i], std::vector<tCounts>{record.TableCounts[i][0]}) << "frame " << i;
 }
 
-// The bars classifier's class names by ID.
-const char* const kBarNames[] = {"",        "white", "yellow", "cyan", "green",
-                                 "magenta", "red",   "blue",   "black"};
 }  // namespace
 
 TEST_F(GstElementTest, BusMessagesGiveTheSharesOfTheFramesCounts)
@@ -520,8 +651,6 @@ TEST_F(GstElementTest, RefusalsAreOneLineErrorsThatEndThePipeline)
         {source + "zivirclassify classifier=" + m_Dir + " ! fakesink", "not a regular file"},
         {source + "zivirclassify classifier=" + Path("garbage.clf") + " ! fakesink",
          "cannot load classifier"},
-        {source + "zivirclassify objects=true classifier=" + Path("bars.clf") + " ! fakesink",
-         "objects are not available"},
         // Set once linked: the source is told to give what the element
         // cannot take.
         {source + "zivirclassify classifier=" + Path("bars.clf") + " ! fakesink", "not-negotiated",
