@@ -445,6 +445,7 @@ struct tSinkRecord
     const CColorTable* Tables[2] = {nullptr, nullptr};
     std::vector<std::vector<tCounts>> Metas;
     std::vector<std::array<tCounts, 2>> TableCounts;
+    std::vector<tCounts> ObjectsPerClass;  // of the first meta
 };
 
 GstPadProbeReturn RecordFrame(GstPad* pad, GstPadProbeInfo* info, gpointer data)
@@ -466,7 +467,12 @@ GstPadProbeReturn RecordFrame(GstPad* pad, GstPadProbeInfo* info, gpointer data)
                 Expected(*record->Tables[i], frame, &map, &counts[i]);
         gst_video_frame_unmap(&frame);
     }
+    tCounts objects{};
+    if (const tZivirClassifyMeta* meta = ZivirFindClassifyMeta(buffer))
+        for (guint i = 0; i < meta->ObjectCount; ++i)
+            ++objects[meta->Objects[i].ClassId];
     std::lock_guard<std::mutex> lock(record->Mutex);
+    record->ObjectsPerClass.push_back(objects);
     record->Metas.push_back(MetaCounts(buffer));
     record->TableCounts.push_back(counts);
     return GST_PAD_PROBE_OK;
@@ -633,6 +639,38 @@ TEST_F(GstElementTest, BusMessagesGiveTheSharesOfTheFramesCounts)
         gst_value_get_structure(gst_structure_get_value(pipeline.Reports[0].Fields, "shares")),
         "white", &white);
     EXPECT_GT(white, 0.05);
+}
+
+TEST_F(GstElementTest, BusMessagesCountTheLastFramesObjectsByName)
+{
+    const CColorTable bars = CompileTable(m_Bars);
+    CPipeline pipeline(
+        "videotestsrc num-buffers=4 pattern=smpte "
+        "! video/x-raw,format=RGB,width=160,height=120 "
+        "! zivirclassify name=z objects=true min-area=30 report-every=2 classifier=" +
+        Path("bars.clf") + " ! fakesink name=sink");
+    pipeline.Record.Tables[0] = &bars;
+    ASSERT_TRUE(pipeline.Run());
+    EXPECT_TRUE(pipeline.Errors.empty());
+    ExpectEachFrameCountedByTheTable(pipeline.Record);
+    ASSERT_EQ(pipeline.Record.ObjectsPerClass.size(), 4u);
+    ASSERT_EQ(pipeline.Reports.size(), 2u);
+    for (std::size_t r = 0; r < 2; ++r)
+    {
+        const tCounts& last = pipeline.Record.ObjectsPerClass[2 * r + 1];
+        const GstStructure* objects =
+            gst_value_get_structure(gst_structure_get_value(pipeline.Reports[r].Fields, "objects"));
+        ASSERT_NE(objects, nullptr);
+        guint total = 0;
+        for (int id = 1; id <= 8; ++id)
+        {
+            guint count = 0;
+            ASSERT_TRUE(gst_structure_get_uint(objects, kBarNames[id], &count)) << kBarNames[id];
+            EXPECT_EQ(count, last[id]) << kBarNames[id];
+            total += count;
+        }
+        EXPECT_GT(total, 0u) << "the bars hold no object: the check shows nothing";
+    }
 }
 
 TEST_F(GstElementTest, RefusalsAreOneLineErrorsThatEndThePipeline)
