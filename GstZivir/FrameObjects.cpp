@@ -57,8 +57,8 @@ void AttachObjects(GstBuffer* buffer, tZivirClassifyMeta* meta, const Zivir::tOb
                                static_cast<std::uint32_t>(object.Area),
                                object.CentroidX,
                                object.CentroidY};
-        gst_buffer_add_video_region_of_interest_meta(
-            buffer, table.Names[object.ClassId].c_str(), static_cast<guint>(object.Left),
+        gst_buffer_add_video_region_of_interest_meta_id(
+            buffer, table.NameQuarks[object.ClassId], static_cast<guint>(object.Left),
             static_cast<guint>(object.Top), static_cast<guint>(object.Width),
             static_cast<guint>(object.Height));
     }

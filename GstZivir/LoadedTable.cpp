@@ -161,6 +161,9 @@ std::shared_ptr<const tLoadedTable> LoadTable(const std::string& path, int threa
             *error = "cannot load classifier '" + path + "': " + why;
             return nullptr;
         }
+        for (int id = 1; id < 256; ++id)
+            if (!loaded->Names[id].empty())
+                loaded->NameQuarks[id] = g_quark_from_string(loaded->Names[id].c_str());
         return loaded;
     }
     catch (const std::bad_alloc&)

@@ -2,6 +2,8 @@
 // with what the element shows of each class: its name and display colour.
 #pragma once
 
+#include <glib.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -18,6 +20,9 @@ struct tLoadedTable
     CColorTable Table;
     std::array<std::string, 256> Names;                   // "" for IDs without a class
     std::array<std::array<std::uint8_t, 3>, 256> Colors;  // red, green, blue
+    // The names as quarks, the type of each object's region-of-interest meta
+    // (looked up once, not once per object).
+    std::array<GQuark, 256> NameQuarks{};
 };
 
 // Largest file read: the larger of a classifier file's and a model file's

@@ -1,10 +1,12 @@
 // The element zivirclassify's cost over the colour table alone: 1920 x 1080
 // BGRx frames of the benchmark scene pushed through a harness in the
-// passthrough mode (counts, no map), beside CColorTable::Count on the same
-// frame with the same thread count. Each iteration times both, in an order
-// that turns, and the counter element_x_count is the median of the
-// iterations' ratios (the element's frame rate over Count's): a busy
-// machine slows both alike within an iteration.
+// passthrough mode, beside the table's own call on the same frame with the
+// same thread count: with counts only, CColorTable::Count; with objects on,
+// CColorTable::ClassifyObjects with the options the element uses (every
+// object, no mean colour). Each iteration times both, in an order that
+// turns, and the counter element_x_table is the median of the iterations'
+// ratios (the element's frame rate over the table call's): a busy machine
+// slows both alike within an iteration.
 //
 //   build/default/bench/bench_gst_element
 //
@@ -27,6 +29,7 @@
 
 #include "BenchScene.h"
 #include "ZivirEvavaveredIvedor/ClassifierFile.h"
+#include "ZivirEvavaveredIvedor/ColorObjects.h"
 #include "ZivirEvavaveredIvedor/ColorTable.h"
 #include "ZivirEvavaveredIvedor/GstClassifyMeta.h"
 
@@ -35,6 +38,31 @@ namespace
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kColors = 16;
+
+// Drops every meta of a frame before it is pushed again (the element's and
+// the regions of interest).
+gboolean RemoveMeta(GstBuffer*, GstMeta** meta, gpointer)
+{
+    *meta = nullptr;
+    return TRUE;
+}
+
+// Why the frame that came back is not the one pushed with the element's
+// meta (null when it is); its metas are dropped for the next push.
+const char* CheckAndStrip(GstBuffer* buffer, const guint8* pixels)
+{
+    GstMapInfo map;
+    if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return "no frame came back";
+    const bool same = map.data == pixels;
+    gst_buffer_unmap(buffer, &map);
+    if (!same)
+        return "the element copied the frame";
+    if (ZivirFindClassifyMeta(buffer) == nullptr)
+        return "the frame came back without its meta";
+    gst_buffer_foreach_meta(buffer, RemoveMeta, nullptr);
+    return nullptr;
+}
 
 double Median(std::vector<double> values)
 {
@@ -63,8 +91,10 @@ std::string PrepareClassifier(const std::string& path, CColorTable* table)
     return table->Compile(classifier) ? "" : "compiling the table failed";
 }
 
-void ElementVersusCount(benchmark::State& state, int threads)
+// objects: off, or on with this min-area (0: off).
+void ElementVersusTable(benchmark::State& state, int threads, unsigned minArea)
 {
+    const bool objects = minArea > 0;
     const std::string path = "/tmp/zivir-bench-gst-" + std::to_string(getpid()) + ".clf";
     CColorTable table;
     const std::string failure = PrepareClassifier(path, &table);
@@ -85,7 +115,7 @@ void ElementVersusCount(benchmark::State& state, int threads)
         return;
     }
     g_object_set(element, "classifier", path.c_str(), "threads", threads, "report-every", 0u,
-                 nullptr);
+                 "objects", objects, "min-area", std::max(minArea, 1u), nullptr);
     GstHarness* harness = gst_harness_new_with_element(element, "sink", "src");
     gst_object_unref(element);
     gst_harness_set_src_caps_str(harness,
@@ -95,37 +125,37 @@ void ElementVersusCount(benchmark::State& state, int threads)
     GstBuffer* buffer = gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0), pixels, bytes,
                                                     0, bytes, nullptr, nullptr);
     std::uint32_t counts[256];
+    Zivir::tObjectOptions everyObject;
+    everyObject.MeanColor = false;
+    Zivir::tObjectList list;
     std::vector<double> ratios;
     int turn = 0;
     const char* error = nullptr;
     for (auto _ : state)
     {
-        double seconds[2] = {};  // the element, Count
+        double seconds[2] = {};  // the element, the table's call
         for (int step = 0; step < 2 && error == nullptr; ++step)
         {
             const int which = (turn + step) % 2;
             const auto start = std::chrono::steady_clock::now();
+            bool ok = false;
             if (which == 0)
             {
-                if (gst_harness_push(harness, buffer) != GST_FLOW_OK)
-                    error = "the element refused the frame";
+                ok = gst_harness_push(harness, buffer) == GST_FLOW_OK;
                 buffer = gst_harness_pull(harness);
-                GstMapInfo map;
-                if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ))
-                    error = "no frame came back";
-                else if (map.data != pixels || (gst_buffer_unmap(buffer, &map), false))
-                    error = "the element copied the frame";
-                else if (tZivirClassifyMeta* meta = ZivirFindClassifyMeta(buffer))
-                    gst_buffer_remove_meta(buffer, &meta->Meta);
-                else
-                    error = "the frame came back without its meta";
             }
-            else if (!table.Count(&image, bgrx, threads, counts))
+            else
             {
-                error = "Count failed";
+                ok = objects ? table.ClassifyObjects(&image, bgrx, nullptr, everyObject, list,
+                                                     nullptr, threads)
+                             : table.Count(&image, bgrx, threads, counts);
             }
             seconds[which] =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!ok)
+                error = which == 0 ? "the element refused the frame" : "the table's call failed";
+            else if (which == 0)
+                error = CheckAndStrip(buffer, pixels);
             benchmark::ClobberMemory();
         }
         if (error != nullptr)
@@ -143,7 +173,9 @@ void ElementVersusCount(benchmark::State& state, int threads)
         return;
     }
     state.SetItemsProcessed(state.iterations() * 2 * static_cast<std::int64_t>(kWidth) * kHeight);
-    state.counters["element_x_count"] = Median(ratios);
+    state.counters["element_x_table"] = Median(ratios);
+    if (objects)
+        state.counters["objects"] = static_cast<double>(list.Objects.size());
 }
 }  // namespace
 
@@ -152,11 +184,19 @@ int main(int argc, char** argv)
     g_setenv("GST_PLUGIN_PATH", ZIVIR_GST_PLUGIN_BUILD_DIR, FALSE);
     gst_init(&argc, &argv);
     for (int threads : {1, 2})
-        benchmark::RegisterBenchmark(
-            ("PassthroughCounts/1920x1080/BGRx/threads:" + std::to_string(threads)).c_str(),
-            ElementVersusCount, threads)
+    {
+        const std::string suffix = "/1920x1080/BGRx/threads:" + std::to_string(threads);
+        benchmark::RegisterBenchmark(("PassthroughCounts" + suffix).c_str(), ElementVersusTable,
+                                     threads, 0u)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
+        for (unsigned minArea : {1u, 64u})
+            benchmark::RegisterBenchmark(
+                ("PassthroughObjects" + suffix + "/min_area:" + std::to_string(minArea)).c_str(),
+                ElementVersusTable, threads, minArea)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
