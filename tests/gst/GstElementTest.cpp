@@ -21,6 +21,7 @@
 
 #include "TestClassifiers.h"
 #include "ZivirEvavaveredIvedor/ClassifierFile.h"
+#include "ZivirEvavaveredIvedor/ColorModel.h"
 #include "ZivirEvavaveredIvedor/ColorObjects.h"
 #include "ZivirEvavaveredIvedor/ColorTable.h"
 #include "ZivirEvavaveredIvedor/GstClassifyMeta.h"
@@ -394,6 +395,37 @@ TEST_F(GstElementTest, ObjectsAreThoseOfTheTablesMap)
         EXPECT_EQ(i, attached);
         gst_buffer_unref(output);
     }
+}
+
+TEST_F(GstElementTest, ALearnedModelFileClassifiesLikeItsCompiledTable)
+{
+    const std::vector<unsigned char> file = ZivirGstTest::BarsModel();
+    ASSERT_TRUE(ZivirGstTest::WriteFile(Path("bars.knn"), file));
+    Zivir::CColorModel model;
+    ASSERT_TRUE(model.Load(file.data(), file.size()));
+    CColorTable table;
+    ASSERT_TRUE(model.Compile(table, 8, 2));
+    tHarnessRun run{ClassifyHarness(Path("bars.knn"), "map")};
+    ASSERT_NE(run.Harness, nullptr);
+    const GstVideoInfo info = InfoOf(GST_VIDEO_FORMAT_RGBA, 40, 30);
+    SetCaps(run.Harness, info);
+    GstBuffer* input = NoisyFrame(info, 7);
+    GstVideoFrame in;
+    ASSERT_TRUE(gst_video_frame_map(&in, &info, input, GST_MAP_READ));
+    std::vector<std::uint8_t> map;
+    tCounts counts{};
+    Expected(table, in, &map, &counts);
+    gst_video_frame_unmap(&in);
+    ASSERT_EQ(gst_harness_push(run.Harness, input), GST_FLOW_OK);
+    GstBuffer* output = gst_harness_pull(run.Harness);
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(MetaCounts(output), std::vector<tCounts>{counts});
+    EXPECT_GT(40 * 30 - counts[0], 0u) << "the model classifies nothing: the check shows nothing";
+    GstMapInfo out;
+    ASSERT_TRUE(gst_buffer_map(output, &out, GST_MAP_READ));
+    EXPECT_TRUE(std::equal(map.begin(), map.end(), out.data));  // GRAY8 rows of 40: no padding
+    gst_buffer_unmap(output, &out);
+    gst_buffer_unref(output);
 }
 
 TEST_F(GstElementTest, CapsRenegotiatedToAnotherSizeMidStream)

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ZivirEvavaveredIvedor/ClassifierFile.h"
+#include "ZivirEvavaveredIvedor/ColorModel.h"
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
 
 namespace ZivirGstTest
@@ -61,18 +62,33 @@ std::uint32_t Rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b)
 {
     return r | g << 8 | b << 16;
 }
+
+// The bars' names and full-level colours, ID i + 1 for entry i.
+const std::pair<const char*, std::uint32_t> kBars[] = {
+    {"white", Rgb(255, 255, 255)}, {"yellow", Rgb(255, 255, 0)},  {"cyan", Rgb(0, 255, 255)},
+    {"green", Rgb(0, 255, 0)},     {"magenta", Rgb(255, 0, 255)}, {"red", Rgb(255, 0, 0)},
+    {"blue", Rgb(0, 0, 255)},      {"black", Rgb(0, 0, 0)}};
 }  // namespace
 
 std::vector<unsigned char> BarsClassifier()
 {
-    const std::pair<const char*, std::uint32_t> bars[] = {
-        {"white", Rgb(255, 255, 255)}, {"yellow", Rgb(255, 255, 0)},  {"cyan", Rgb(0, 255, 255)},
-        {"green", Rgb(0, 255, 0)},     {"magenta", Rgb(255, 0, 255)}, {"red", Rgb(255, 0, 0)},
-        {"blue", Rgb(0, 0, 255)},      {"black", Rgb(0, 0, 0)}};
     std::vector<tTaughtClass> classes;
-    for (const auto& [name, color] : bars)
+    for (const auto& [name, color] : kBars)
         classes.push_back({name, {color}, 40.0f});
     return Save(classes);
+}
+
+std::vector<unsigned char> BarsModel()
+{
+    Zivir::CColorModel model(Zivir::enColorSpace::eRgb);
+    int id = 0;
+    for (const auto& [name, color] : kBars)
+    {
+        ++id;
+        Check(model.TeachPixels(&color, 1, id) && model.SetClassName(id, name), "TeachPixels");
+    }
+    Check(model.SetNeighbours(1, 1, 60.0), "SetNeighbours");
+    return model.Save();
 }
 
 std::vector<unsigned char> GrayClassifier()

@@ -17,6 +17,9 @@ std::vector<unsigned char> GrayClassifier();
 // A classifier file with two classes, "dark" and "light", split at 128 on
 // every channel: a different rule from the bars on the same frames.
 std::vector<unsigned char> DarkLightClassifier();
+// A learned colour model file (RGB, k nearest neighbours) of the bars'
+// colours with their names: the other kind of file the element reads.
+std::vector<unsigned char> BarsModel();
 // Writes bytes to path; false when it cannot.
 bool WriteFile(const std::string& path, const std::vector<unsigned char>& bytes);
 }  // namespace ZivirGstTest
