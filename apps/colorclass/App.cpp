@@ -8,6 +8,7 @@
 #include "ClassifierHost.h"
 #include "ColorQuality.h"
 #include "Labels.h"
+#include "MapObjects.h"
 #include "ModelRun.h"
 #include "Outputs.h"
 #include "Pictures.h"
@@ -354,6 +355,11 @@ void RunColorClass(const tOptions& options, std::ostream& out)
     Threshold(options, run);
     PrintClassifier(options, run, out);
     Classify(options, run);
+    if (options.Objects)
+    {
+        run.Report.Objects = FindMapObjects(options, run.Report.Run.Map, run.Image.Width,
+                                            run.Image.Height, &run.Image);
+    }
     if (!options.SavePath.empty())
     {
         // With the colours the pictures draw the classes in.

@@ -1,0 +1,99 @@
+#include "MapObjects.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+
+#include "AppError.h"
+#include "Batch.h"
+#include "ClassifierHost.h"
+#include "Report.h"
+
+namespace colorclass
+{
+
+namespace
+{
+
+// The shortest text that reads back to the same double.
+std::string Exact(double value)
+{
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : std::string("nan");
+}
+
+}  // namespace
+
+tMapObjects FindMapObjects(const tOptions& options, const std::vector<std::uint8_t>& map,
+                           std::int32_t width, std::int32_t height, const tRgbaImage* picture)
+{
+    tMapObjects objects;
+    objects.Connectivity = options.Connectivity;
+    objects.MinArea = options.MinArea;
+    Zivir::tObjectOptions selection;
+    selection.Connectivity = options.Connectivity;
+    selection.MinArea = options.MinArea;
+    selection.MeanColor = picture != nullptr;
+    const tMembershipMapImage mapDesc{const_cast<std::uint8_t*>(map.data()), width, height, width};
+    const tColorInterfaceImage pictureDesc =
+        picture != nullptr ? DescribeImage(*picture) : tColorInterfaceImage{};
+    const char* message = nullptr;
+    if (!Zivir::FindObjects(&mapDesc, picture != nullptr ? &pictureDesc : nullptr, selection,
+                            objects.List, nullptr, options.Threads, &message))
+    {
+        throw CAppError(std::string("cannot list the objects: ") + message);
+    }
+    return objects;
+}
+
+const std::vector<std::string>& ObjectColumns()
+{
+    static const std::vector<std::string> kColumns = {
+        "class_id",   "area",           "left",   "top",    "width",  "height",
+        "centroid_x", "centroid_y",     "mu20",   "mu11",   "mu02",   "perimeter",
+        "holes",      "touches_border", "mean_0", "mean_1", "mean_2", "mean_3"};
+    return kColumns;
+}
+
+void WriteObjectsCsv(const std::string& path, const tMapObjects& objects,
+                     const std::vector<tClassRow>& classes)
+{
+    std::vector<std::string> names(256);
+    for (const tClassRow& row : classes)
+    {
+        names[static_cast<std::size_t>(row.Id)] = CsvField(row.Name);
+    }
+    std::ofstream file(path, std::ios::trunc);
+    if (!file)
+    {
+        throw CAppError("cannot write '" + path + "': " + std::strerror(errno));
+    }
+    file << "class";
+    for (const std::string& column : ObjectColumns())
+    {
+        file << "," << column;
+    }
+    file << "\n";
+    for (const Zivir::tObject& o : objects.List.Objects)
+    {
+        file << names[static_cast<std::size_t>(o.ClassId)] << "," << o.ClassId << "," << o.Area
+             << "," << o.Left << "," << o.Top << "," << o.Width << "," << o.Height << ","
+             << Exact(o.CentroidX) << "," << Exact(o.CentroidY) << "," << Exact(o.Mu20) << ","
+             << Exact(o.Mu11) << "," << Exact(o.Mu02) << "," << o.Perimeter << "," << o.Holes << ","
+             << (o.TouchesBorder ? 1 : 0);
+        for (const double mean : o.MeanColor)
+        {
+            file << "," << Exact(mean);
+        }
+        file << "\n";
+    }
+    file.close();
+    if (!file)
+    {
+        throw CAppError("cannot write '" + path + "'");
+    }
+}
+
+}  // namespace colorclass
