@@ -94,6 +94,104 @@ def classify(array, classifier: Union[Classifier, ColorTable], *,
                             dtype=np.uint8)
 
 
+# --- Objects over blocks -------------------------------------------------------
+
+# The most objects all blocks together may hold (an object cut by seams
+# counts once per block), some 200 bytes each on the client: a map of noise
+# would otherwise fill the client's memory with parts.
+MAX_BLOCK_OBJECTS = 1 << 22
+
+
+def _block_part(ids: np.ndarray, picture: Optional[np.ndarray], origin: tuple,
+                connectivity: int):
+    from .tiled_objects import find_block_part
+
+    return find_block_part(ids, origin, connectivity, picture)
+
+
+def _check_object_options(connectivity, min_area, order, max_objects) -> None:
+    if isinstance(connectivity, bool) or connectivity not in (4, 8):
+        raise ValueError(f"connectivity must be 4 or 8, not {reprlib.repr(connectivity)}")
+    if isinstance(min_area, bool) or not isinstance(min_area, (int, np.integer)) or min_area < 0:
+        raise ValueError(f"min_area must be a whole number 0 or more, not {reprlib.repr(min_area)}")
+    if order not in ("class", "raster"):
+        raise ValueError(f'order must be "class" or "raster", not {reprlib.repr(order)}')
+    if isinstance(max_objects, bool) or not isinstance(max_objects, int) or max_objects < 1:
+        raise ValueError(f"max_objects must be 1 or more, not {reprlib.repr(max_objects)}")
+
+
+def _compute_parts(tasks: dict, max_objects: int) -> dict:
+    """The parts of the tasks (block key -> Dask delayed), computed a few
+    batches of blocks at a time on the current scheduler, so that the count
+    of objects is checked against ``max_objects`` as they come in."""
+    import dask
+
+    parts = {}
+    held = 0
+    keys = list(tasks)
+    batch = 4 * (os.cpu_count() or 1)
+    for start in range(0, len(keys), batch):
+        some = keys[start:start + batch]
+        for key, part in zip(some, dask.compute(*[tasks[key] for key in some])):
+            parts[key] = part
+            held += part.count
+        if held > max_objects:
+            raise Error(f"the blocks hold more than {max_objects} objects (max_objects): a map "
+                        "this fragmented is no object list")
+    return parts
+
+
+def map_objects(map, picture=None, *, connectivity: int = 8, min_area: int = 1,
+                order: str = "class", max_objects: int = MAX_BLOCK_OBJECTS) -> np.ndarray:
+    """The objects of a Dask array of class IDs (H, W) uint8, as
+    :func:`zivir.objects` finds them on the whole map: each block's objects
+    are found where the block is, and only their sums and the blocks' edge
+    rows and columns come back, to be joined across the seams here
+    (:mod:`zivir.tiled_objects`). ``picture``, a Dask array (H, W, 3|4)
+    uint8 of the same picture (RGB or RGBA), gives the mean colours.
+
+    Returns a numpy structured array, objects of at least ``min_area``
+    pixels, ``order`` "class" (by class, then first pixel) or "raster".
+    Refused with :class:`zivir.Error` once the blocks hold more than
+    ``max_objects`` objects."""
+    import dask
+    import dask.array as da
+
+    from .tiled_objects import library_dtype, merge_parts
+
+    _check_object_options(connectivity, min_area, order, max_objects)
+    if not isinstance(map, da.Array) or map.dtype != np.uint8 or map.ndim != 2:
+        raise TypeError("map must be a dask.array.Array of shape (H, W), dtype uint8")
+    if picture is not None:
+        if not isinstance(picture, da.Array) or picture.dtype != np.uint8 or \
+                picture.ndim != 3 or picture.shape[:2] != map.shape or picture.shape[2] not in (3, 4):
+            raise ValueError(f"picture must be a uint8 dask array of shape {map.shape + (3,)} "
+                             "or (..., 4)")
+        picture = picture.rechunk(map.chunks + (-1,))
+    ids_blocks = map.to_delayed()
+    pixel_blocks = picture.to_delayed()[:, :, 0] if picture is not None else None
+    starts = [np.cumsum((0,) + chunks) for chunks in map.chunks]
+    part = dask.delayed(_block_part, pure=True)
+    tasks = {(by, bx): part(ids_blocks[by, bx],
+                            None if pixel_blocks is None else pixel_blocks[by, bx],
+                            (int(starts[0][by]), int(starts[1][bx])), connectivity)
+             for by in range(len(map.chunks[0])) for bx in range(len(map.chunks[1]))}
+    parts = _compute_parts(tasks, max_objects)
+    return merge_parts(parts, map.chunks, connectivity=connectivity, min_area=min_area,
+                       order=order, dtype=library_dtype())
+
+
+def objects(array, classifier: Union[Classifier, ColorTable], *, connectivity: int = 8,
+            min_area: int = 1, order: str = "class", threads: Optional[int] = 1,
+            compile: bool = True, max_objects: int = MAX_BLOCK_OBJECTS) -> np.ndarray:
+    """The objects of every class in a Dask array of shape (H, W, 3|4)
+    uint8 (RGB or RGBA), classified block by block as :func:`classify`
+    does, with their mean colours: :func:`map_objects` of the map."""
+    ids = classify(array, classifier, threads=threads, compile=compile)
+    return map_objects(ids, array, connectivity=connectivity, min_area=min_area, order=order,
+                       max_objects=max_objects)
+
+
 # From a picture on disk to a map on disk (zivir.pipeline); also the command
 # line: python3 -m zivir.dask SOURCE --load CLF --out MAP.zarr
 from .pipeline import (PipelineError, Result, classify_file, local_cluster,  # noqa: E402
