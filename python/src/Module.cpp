@@ -11,6 +11,7 @@
 #include "PyColorModel.h"
 #include "PyColorQC.h"
 #include "PyColorTable.h"
+#include "PyObjects.h"
 #include "PyPicture.h"
 #include "ZivirEvavaveredIvedor/CodePaths.h"
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
@@ -114,6 +115,7 @@ pictures up to 32768 pixels a side and 100 million pixels are read; anything
 else, and every damaged or hostile file, raises zivir.Error with a one-line
 message. Decodes without holding the GIL.)");
     zivir_python::DefineTiffBlockReader(m);
+    zivir_python::DefineObjects(m);
     m.attr("SpaceChannels") = namedtuple("SpaceChannels", "space names scale offset");
     m.attr("SpaceChannels").attr("__doc__") =
         "How a colour space's channels read: its name, the four channel names, and per channel "

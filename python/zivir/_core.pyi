@@ -89,6 +89,16 @@ class SpaceChannels(NamedTuple):
     offset: Tuple[float, float, float, float]
 
 def space_channels(space: Union[str, int]) -> SpaceChannels: ...
+def objects(
+    map: npt.NDArray[np.uint8],
+    picture: Optional[npt.NDArray[np.uint8]] = None,
+    *,
+    order: str = "class",
+    min_area: int = 1,
+    connectivity: int = 8,
+    labels: bool = False,
+    threads: int = 0,
+) -> Any: ...
 def choose_hue_shift(taught: Dict[int, npt.NDArray[np.uint8]]) -> int: ...
 def fit_advice(own_accepted: float, picture_share: float, taught_share: float = 0.0) -> str: ...
 def is_plain_class_name(name: str) -> bool: ...

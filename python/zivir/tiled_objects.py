@@ -40,15 +40,6 @@ FIELDS = ("class_id", "area", "left", "top", "width", "height", "centroid_x", "c
           "mu20", "mu11", "mu02", "perimeter", "holes", "touches_border",
           "mean_0", "mean_1", "mean_2", "mean_3")
 
-OBJECT_DTYPE = np.dtype([
-    ("class_id", np.uint8), ("area", np.int64), ("left", np.int32), ("top", np.int32),
-    ("width", np.int32), ("height", np.int32), ("centroid_x", np.float64),
-    ("centroid_y", np.float64), ("mu20", np.float64), ("mu11", np.float64),
-    ("mu02", np.float64), ("perimeter", np.int64), ("holes", np.int64),
-    ("touches_border", np.bool_), ("mean_0", np.float64), ("mean_1", np.float64),
-    ("mean_2", np.float64), ("mean_3", np.float64)])
-
-
 @dataclass
 class BlockPart:
     """One block's objects and edges (see the module's description)."""
@@ -163,7 +154,8 @@ def find_block_part(ids: np.ndarray, origin: Tuple[int, int], connectivity: int,
     measured by :func:`block_part`."""
     from . import objects
 
-    found, labels = objects(ids, connectivity=connectivity, labels=True)
+    # One thread: a block is one task among many.
+    found, labels = objects(ids, connectivity=connectivity, labels=True, threads=1)
     return block_part(ids, labels, found["perimeter"], found["holes"], origin, picture)
 
 
@@ -283,12 +275,12 @@ def _seam_corrections(parts, offsets, chunks, total, connectivity):
 def merge_parts(parts: Dict[Tuple[int, int], BlockPart],
                 chunks: Tuple[Sequence[int], Sequence[int]], *, connectivity: int = 8,
                 min_area: int = 1, order: str = "class",
-                dtype: np.dtype = OBJECT_DTYPE) -> np.ndarray:
+                dtype: Optional[np.dtype] = None) -> np.ndarray:
     """The objects of the whole map from the parts of its blocks, keyed by
     (block row, block column); ``chunks`` gives the blocks' rows and columns
     as Dask does, ``((rows of block row 0, ...), (columns of block column 0,
-    ...))``. A structured array of ``dtype`` (the fields of :data:`FIELDS` it
-    has): the objects of at least ``min_area`` pixels in the order of the
+    ...))``. A structured array of ``dtype`` (the library's by default; the
+    fields of :data:`FIELDS` it has): the objects of at least ``min_area`` pixels in the order of the
     class IDs, then of the first pixel (``order="class"``), or of the first
     pixel (``"raster"``). The mean colour is 0 unless every part has its
     colour sums."""
@@ -385,7 +377,7 @@ def merge_parts(parts: Dict[Tuple[int, int], BlockPart],
     }
     for c in range(4):
         values[f"mean_{c}"] = ratios(colors[keep, c]) if colored else 0.0
-    out = np.zeros(keep.shape[0], dtype)
+    out = np.zeros(keep.shape[0], library_dtype() if dtype is None else dtype)
     for name in FIELDS:
         if name in out.dtype.names:
             out[name] = values[name]

@@ -11,12 +11,12 @@ EIGHT = np.ones((3, 3), bool)
 FOUR = ndimage.generate_binary_structure(2, 1)
 
 
-def reference_objects(ids, connectivity=8, picture=None, dtype=None):
+def reference_objects(ids, connectivity=8, picture=None):
     """(objects, labels): the objects of every class of ``ids`` in the
     order of the class IDs, then of the first pixel in raster order, as a
-    structured array of ``dtype`` (zivir.tiled_objects.OBJECT_DTYPE by
-    default), and the label image (object number + 1 per pixel)."""
-    from zivir.tiled_objects import OBJECT_DTYPE
+    structured array of zivir.objects's dtype, and the label image (object
+    number + 1 per pixel)."""
+    from zivir.tiled_objects import library_dtype
 
     height, width = ids.shape
     found = []
@@ -28,7 +28,7 @@ def reference_objects(ids, connectivity=8, picture=None, dtype=None):
             mask = regions == k
             found.append((int(cls), int(np.flatnonzero(mask.ravel())[0]), mask))
     found.sort(key=lambda item: (item[0], item[1]))
-    objects = np.zeros(len(found), dtype or OBJECT_DTYPE)
+    objects = np.zeros(len(found), library_dtype())
     labels = np.zeros(ids.shape, np.uint32)
     for index, (cls, _, mask) in enumerate(found):
         labels[mask] = index + 1
