@@ -157,7 +157,7 @@ def map_objects(map, picture=None, *, connectivity: int = 8, min_area: int = 1,
     import dask
     import dask.array as da
 
-    from .tiled_objects import library_dtype, merge_parts
+    from .tiled_objects import merge_parts
 
     _check_object_options(connectivity, min_area, order, max_objects)
     if not isinstance(map, da.Array) or map.dtype != np.uint8 or map.ndim != 2:
@@ -178,7 +178,7 @@ def map_objects(map, picture=None, *, connectivity: int = 8, min_area: int = 1,
              for by in range(len(map.chunks[0])) for bx in range(len(map.chunks[1]))}
     parts = _compute_parts(tasks, max_objects)
     return merge_parts(parts, map.chunks, connectivity=connectivity, min_area=min_area,
-                       order=order, dtype=library_dtype())
+                       order=order)
 
 
 def objects(array, classifier: Union[Classifier, ColorTable], *, connectivity: int = 8,
@@ -216,6 +216,16 @@ def _load_classifier(path: str):
         raise PipelineError(f"cannot load '{path}': {error}") from None
 
 
+def _write_objects(args, result):
+    """--objects: the objects of the map just written, into the CSV."""
+    from .pipeline_objects import objects_of_map_file, write_objects_csv
+
+    found = objects_of_map_file(result.out, args.source, connectivity=args.connectivity or 8,
+                                min_area=1 if args.min_area is None else args.min_area)
+    write_objects_csv(args.objects, found, result.names)
+    return found
+
+
 def main(argv=None) -> int:
     import argparse
     import sys
@@ -238,16 +248,34 @@ def main(argv=None) -> int:
                        help="attach to a running distributed scheduler, e.g. tcp://127.0.0.1:8786")
     parser.add_argument("--chunk", type=int, metavar="N",
                         help="block side in pixels (default: whole source tiles near 4096)")
-    parser.add_argument("--overwrite", action="store_true", help="replace an existing --out")
+    parser.add_argument("--overwrite", action="store_true",
+                        help="replace an existing --out (and --objects)")
+    parser.add_argument("--objects", metavar="OBJECTS.csv",
+                        help="also find the objects of every class (connected regions of one "
+                             "class) and write one row per object, as colorclass's objects.csv")
+    parser.add_argument("--connectivity", type=int, choices=(4, 8),
+                        help="--objects: 8 (default) joins pixels touching at a corner, 4 only "
+                             "at a side")
+    parser.add_argument("--min-area", type=int, metavar="N",
+                        help="--objects: list only objects of at least N pixels (default 1)")
     parser.add_argument("--no-progress", action="store_true", help="no progress bar")
     args = parser.parse_args(argv)
     most = max_local_workers()
     if args.workers is not None and not 1 <= args.workers <= most:
         parser.error(f"--workers must be 1..{most} (4 per core on this machine)")
+    if args.objects is None and (args.connectivity is not None or args.min_area is not None):
+        parser.error("--connectivity and --min-area select objects: add --objects")
+    if args.min_area is not None and args.min_area < 0:
+        parser.error(f"--min-area must be 0 or more, not {args.min_area}")
 
     import distributed
 
+    found = None
     try:
+        if args.objects is not None:
+            from .pipeline_objects import check_csv_path
+
+            check_csv_path(args.objects, args.overwrite)
         classifier = _load_classifier(args.load)
         if args.scheduler:
             cluster = None
@@ -260,6 +288,8 @@ def main(argv=None) -> int:
             result = classify_file(args.source, classifier, args.out, chunk=args.chunk,
                                    client=client, progress=not args.no_progress,
                                    overwrite=args.overwrite)
+            if args.objects is not None:
+                found = _write_objects(args, result)
         finally:
             client.close()
             if cluster is not None:
@@ -272,6 +302,8 @@ def main(argv=None) -> int:
           f"of {result.chunks[1]} x {result.chunks[0]}")
     print(result.table())
     print(f"Map: {result.out}")
+    if found is not None:
+        print(f"Objects: {found.shape[0]} in {args.objects}")
     print(f"Time: {result.seconds:.2f} s, {result.gpixel_per_second:.3f} Gpixel/s in "
           f"{result.tasks} tasks (the workers loaded the table in {result.setup_seconds:.2f} s "
           "before)")
