@@ -122,6 +122,23 @@ tObject MakeObject(const tSums& s, const std::array<std::uint64_t, 4>* colors, s
     return o;
 }
 
+// The objects by class, each class's in the order given (a counting sort:
+// no standard sorting template, whose instances a shared object would
+// export).
+std::vector<std::uint32_t> ByClass(const std::vector<std::uint32_t>& objects,
+                                   const std::vector<tSums>& sums)
+{
+    std::array<std::size_t, 257> start{};
+    for (const std::uint32_t i : objects)
+        ++start[sums[i].Class + 1u];
+    for (std::size_t c = 1; c < start.size(); ++c)
+        start[c] += start[c - 1];
+    std::vector<std::uint32_t> sorted(objects.size());
+    for (const std::uint32_t i : objects)
+        sorted[start[sums[i].Class]++] = i;
+    return sorted;
+}
+
 }  // namespace
 
 void MeasureObjects(tFrameRuns& frame, const tPictureView& picture, const tObjectOptions& options,
@@ -178,9 +195,7 @@ void MeasureObjects(tFrameRuns& frame, const tPictureView& picture, const tObjec
         selected.push_back(i);
     }
     if (options.Order == enObjectOrder::eByClass)
-        std::stable_sort(selected.begin(), selected.end(),
-                         [&sums](std::uint32_t a, std::uint32_t b)
-                         { return sums[a].Class < sums[b].Class; });
+        selected = ByClass(selected, sums);
     if (selected.size() > options.MaxObjects)
     {
         selected.resize(options.MaxObjects);

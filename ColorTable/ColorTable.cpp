@@ -15,6 +15,7 @@
 #include "TableKernels.h"
 #include "TableMemory.h"
 #include "TablePainter.h"
+#include "TableRun.h"
 #include "WorkerThreads.h"
 #include "ZivirEvavaveredIvedor/CodePaths.h"
 #include "ZivirShared/ImageChecks.h"
@@ -37,11 +38,13 @@ bool Fail(const char** message, const char* text)
     return false;
 }
 
-// The checks of the classifier's own Classify (image), in its order, and
-// then those of the layout, the map or counts, and the thread count.
-const char* CheckArguments(const CColorTable& table, const tColorInterfaceImage* image,
-                           const CColorTable::tPixelLayout& layout, const tMembershipMapImage* map,
-                           bool countsOnly, const std::uint32_t* counts, int threads)
+}  // namespace
+
+const char* Zivir::Table::CheckTableArguments(const CColorTable& table,
+                                              const tColorInterfaceImage* image,
+                                              const CColorTable::tPixelLayout& layout,
+                                              const tMembershipMapImage* map, enTableOutput output,
+                                              const std::uint32_t* counts, int threads)
 {
     if (!table.IsCompiled())
         return "Color table has not been compiled";
@@ -55,12 +58,12 @@ const char* CheckArguments(const CColorTable& table, const tColorInterfaceImage*
         return fault;
     if (image->ColorSpace != table.GetColorSpace())
         return "Cannot work with input image color space";
-    if (countsOnly)
+    if (output == enTableOutput::eCounts)
     {
         if (counts == nullptr)
             return "No counts";
     }
-    else
+    else if (map != nullptr || output == enTableOutput::eMap)
     {
         if (map == nullptr)
             return "No output from classifier";
@@ -74,41 +77,32 @@ const char* CheckArguments(const CColorTable& table, const tColorInterfaceImage*
     return nullptr;
 }
 
-}  // namespace
-
-// What one Classify or Count call reads and writes.
-struct CColorTable::tRun
+// Rows [first, end) of the frame.
+void CColorTable::tRun::Band(const tCompiled& compiled, std::int32_t first, std::int32_t end,
+                             std::uint32_t* counts, void (*rowDone)(void*, const unsigned char*),
+                             void* rowContext) const
 {
-    const tColorInterfaceImage& Image;
-    const tPixelLayout& Layout;
-    const tMembershipMapImage* Map;  // null: counts only
-    std::uint32_t* Counts;           // null: no counts
-
-    // Rows [first, end) of the frame.
-    void Band(const tCompiled& compiled, std::int32_t first, std::int32_t end,
-              std::uint32_t* counts) const
-    {
-        const bool bgr = Layout.Order == eOrderBgr;
-        const tRowBand band{
-            compiled.Table.get(),
-            bgr ? compiled.TermsBgr : compiled.Terms,
-            Image.pPixels + std::ptrdiff_t{first} * Image.Stride,
-            Image.Stride,
-            Image.pMask != nullptr ? Image.pMask + std::ptrdiff_t{first} * Image.MaskStride
-                                   : nullptr,
-            Image.MaskStride,
-            Map != nullptr ? Map->pData + std::ptrdiff_t{first} * Map->Stride : nullptr,
-            Map != nullptr ? Map->Stride : 0,
-            Image.Width,
-            end - first,
-            compiled.Sets.get(),
-            Layout.BytesPerPixel,
-            bgr,
-            counts,
-            compiled.Slots.get()};
-        RowKernel(compiled.Path)(band);
-    }
-};
+    const bool bgr = Layout.Order == eOrderBgr;
+    const tRowBand band{
+        compiled.Table.get(),
+        bgr ? compiled.TermsBgr : compiled.Terms,
+        Image.pPixels + std::ptrdiff_t{first} * Image.Stride,
+        Image.Stride,
+        Image.pMask != nullptr ? Image.pMask + std::ptrdiff_t{first} * Image.MaskStride : nullptr,
+        Image.MaskStride,
+        Map != nullptr ? Map->pData + std::ptrdiff_t{first} * Map->Stride : nullptr,
+        Map != nullptr ? Map->Stride : 0,
+        Image.Width,
+        end - first,
+        compiled.Sets.get(),
+        Layout.BytesPerPixel,
+        bgr,
+        counts,
+        compiled.Slots.get(),
+        rowDone,
+        rowContext};
+    RowKernel(compiled.Path)(band);
+}
 
 CColorTable::CColorTable() noexcept = default;
 CColorTable::~CColorTable() = default;
@@ -194,7 +188,8 @@ bool CColorTable::Classify(const tColorInterfaceImage* image, const tPixelLayout
                            const tMembershipMapImage* map, int threads, std::uint32_t* counts,
                            const char** message) const
 {
-    if (const char* failure = CheckArguments(*this, image, layout, map, false, counts, threads))
+    if (const char* failure =
+            CheckTableArguments(*this, image, layout, map, enTableOutput::eMap, counts, threads))
         return Fail(message, failure);
     Run(tRun{*image, layout, map, counts}, threads);
     Report(message, "");
@@ -210,7 +205,8 @@ bool CColorTable::Count(const tColorInterfaceImage* image, int threads, std::uin
 bool CColorTable::Count(const tColorInterfaceImage* image, const tPixelLayout& layout, int threads,
                         std::uint32_t* counts, const char** message) const
 {
-    if (const char* failure = CheckArguments(*this, image, layout, nullptr, true, counts, threads))
+    if (const char* failure = CheckTableArguments(*this, image, layout, nullptr,
+                                                  enTableOutput::eCounts, counts, threads))
         return Fail(message, failure);
     Run(tRun{*image, layout, nullptr, counts}, threads);
     Report(message, "");

@@ -84,6 +84,10 @@ struct tRowBand
     bool Bgr;                  // bytes 0 and 2 of each pixel swapped
     std::uint32_t* Counts;     // null, or 256 counters the band's IDs are added to
     const tIdSlots* Slots;     // null, or the slots of every ID the table holds
+    // Null, or called with each row's IDs once the row is written (in the
+    // map, which it needs), while they are still in the cache.
+    void (*RowDone)(void* context, const unsigned char* ids);
+    void* RowContext;
 };
 
 constexpr std::size_t kTablePadding = 64;

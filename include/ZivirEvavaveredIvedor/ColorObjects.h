@@ -87,9 +87,9 @@ struct tObjectOptions
     // default; ID 0 never is). Pixels of other classes are treated as ID 0
     // and count in no object.
     std::bitset<256> Classes = std::bitset<256>().set();
-    // Listed objects have an area of at least MinArea and at most MaxArea
-    // pixels.
+    // Listed objects have an area of at least MinArea pixels...
     std::int64_t MinArea = 1;
+    // ...and at most MaxArea.
     std::int64_t MaxArea = INT64_MAX;
     // Whether objects with a pixel in the frame's first or last row or
     // column are listed.

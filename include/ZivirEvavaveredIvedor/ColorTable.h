@@ -28,6 +28,7 @@
 #include <memory>
 
 #include "ZivirEvavaveredIvedor/ColorClassifier.h"
+#include "ZivirEvavaveredIvedor/ColorObjects.h"
 #include "ZivirEvavaveredIvedor/ColorTableExport.h"
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
 
@@ -154,6 +155,35 @@ public:
     bool Count(const tColorInterfaceImage* image, const tPixelLayout& layout, int threads,
                std::uint32_t* counts, const char** message = nullptr) const;
 
+    // Classifies image and lists the objects of each class in the same pass
+    // (objects, features, options and memory: ColorObjects.h): each row
+    // band lists the runs of its rows as it writes them, while their IDs are
+    // in the cache, and the bands are joined at their seams. The list (and
+    // label image) is the one Zivir::FindObjects gives for the membership
+    // map and the picture, whatever the thread count; the mean colour is
+    // read from image's pixels in their layout (channel c as in the
+    // classifier's layout).
+    //
+    // map: null to list the objects only, else it receives the membership
+    // map as Classify writes it. labels: null, or it receives the label
+    // image of the image's size. threads: as Classify.
+    //
+    // Fails, with objects emptied, on the checks of Classify in its order
+    // (a null map is no fault), then "Bad label image", then the option
+    // checks of Zivir::FindObjects, all before anything is written; then,
+    // the map (when given) written, "Too many runs for the object list
+    // (tObjectOptions::MaxRuns)" or "Out of memory for the object list".
+    // On success *message (when given) receives "". Never throws.
+    bool ClassifyObjects(const tColorInterfaceImage* image, const tMembershipMapImage* map,
+                         const Zivir::tObjectOptions& options, Zivir::tObjectList& objects,
+                         const Zivir::tLabelImage* labels = nullptr, int threads = 0,
+                         const char** message = nullptr) const;
+    // The same for pixels in the given layout.
+    bool ClassifyObjects(const tColorInterfaceImage* image, const tPixelLayout& layout,
+                         const tMembershipMapImage* map, const Zivir::tObjectOptions& options,
+                         Zivir::tObjectList& objects, const Zivir::tLabelImage* labels = nullptr,
+                         int threads = 0, const char** message = nullptr) const;
+
     // Whether a table has been compiled.
     bool IsCompiled() const noexcept;
     // Entries (bytes) of the compiled table; 0 when empty.
@@ -196,8 +226,10 @@ private:
     struct tCompiled;
     struct tRun;
     struct tChunks;
+    struct tObjectChunks;
     void Run(const tRun& run, int threads) const;
     static void RunChunk(void* context, int chunk);
+    static void RunObjectChunk(void* context, int chunk);
     std::unique_ptr<tCompiled> m_Compiled;
 };
 

@@ -56,6 +56,8 @@ set(expected
     ./usr/include/ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h
     ./usr/include/ZivirEvavaveredIvedor/ColorTable.h
     ./usr/include/ZivirEvavaveredIvedor/ColorTableExport.h
+    ./usr/include/ZivirEvavaveredIvedor/ColorObjects.h
+    ./usr/include/ZivirEvavaveredIvedor/ColorObjectsExport.h
     ./usr/include/ZivirEvavaveredIvedor/CodePaths.h
     ./usr/include/ZivirEvavaveredIvedor/Export.h
     ./usr/include/ZivirEvavaveredIvedor/ColorDistance.h
@@ -70,11 +72,12 @@ set(expected
     ${lib}/cmake/ZivirEvavaveredIvedor/ZivirEvavaveredIvedorTargets.cmake
     ${lib}/pkgconfig/ZivirEvavaveredIvedor.pc
     ${lib}/pkgconfig/ZivirColorTable.pc
+    ${lib}/pkgconfig/ZivirColorObjects.pc
     ${lib}/pkgconfig/ZivirColorQC.pc
     ${lib}/pkgconfig/ZivirClassifierFile.pc
     ${lib}/pkgconfig/ZivirColorModel.pc)
-foreach(library IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorQC ZivirClassifierFile
-                        ZivirColorModel
+foreach(library IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorObjects ZivirColorQC
+                        ZivirClassifierFile ZivirColorModel
                         VekSetting)
   string(REGEX MATCH "^[0-9]+" major "${VERSION}")
   list(APPEND expected ${lib}/lib${library}.so ${lib}/lib${library}.so.${major}

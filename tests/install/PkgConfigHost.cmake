@@ -21,8 +21,8 @@ function(pkg_config out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-foreach(module IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorQC ZivirClassifierFile
-                       ZivirColorModel)
+foreach(module IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorObjects ZivirColorQC
+                       ZivirClassifierFile ZivirColorModel)
   pkg_config(version --modversion ${module})
   if(NOT version STREQUAL VERSION)
     message(FATAL_ERROR "${module}.pc says version '${version}', the project ${VERSION}")
@@ -100,9 +100,33 @@ int main()
 }
 ]=])
 
+file(WRITE ${WORK_DIR}/objects_host.cpp [=[
+// Objects of a map: a ring of class 1 around a pixel of class 2.
+#include <ZivirEvavaveredIvedor/ColorObjects.h>
+
+#include <cstdio>
+
+int main()
+{
+    unsigned char ids[9] = {1, 1, 1, 1, 2, 1, 1, 1, 1};
+    const tMembershipMapImage map{ids, 3, 3, 3};
+    Zivir::tObjectList list;
+    const char* message = nullptr;
+    if (!Zivir::FindObjects(&map, nullptr, Zivir::tObjectOptions{}, list, nullptr, 1, &message) ||
+        list.Objects.size() != 2 || list.Objects[0].Holes != 1 || list.Objects[1].Area != 1)
+    {
+        std::fprintf(stderr, "objects host: %s\n", message);
+        return 1;
+    }
+    std::printf("objects host: %zu objects\n", list.Objects.size());
+    return 0;
+}
+]=])
+
 zivir_build_pkg_config_hosts(${prefix}/${LIBDIR}/pkgconfig ${prefix}/${LIBDIR}
                              classifier_host:${WORK_DIR}/classifier_host.cpp:ZivirEvavaveredIvedor
                              file_host:${WORK_DIR}/file_host.cpp:ZivirClassifierFile
+                             objects_host:${WORK_DIR}/objects_host.cpp:ZivirColorObjects
                              package_host:${HOST_SOURCE}:ZivirColorTable
                              qc_host:${QC_HOST_SOURCE}:ZivirColorQC
                              model_host:${MODEL_HOST_SOURCE}:ZivirColorModel)
