@@ -264,6 +264,12 @@ void ClassifyWithTable(const tOptions& options, tRun& run)
     // Equal, but the table's is the map a host that uses it would get.
     report.Run.Map = std::move(result.Map);
     report.Table = result.Run;
+    // Objects in the same pass as the map, when the table reads the picture
+    // as read (their mean colours are of that picture).
+    if (options.Objects && run.Host.ColorSpace() == kColorSpaceRgba)
+    {
+        report.Objects = ClassifyMapObjects(options, table.Table(), run.Image, report.Run.Map);
+    }
 }
 
 // Classify: the classifier's own Classify (image) always runs (it gives the
@@ -355,7 +361,7 @@ void RunColorClass(const tOptions& options, std::ostream& out)
     Threshold(options, run);
     PrintClassifier(options, run, out);
     Classify(options, run);
-    if (options.Objects)
+    if (options.Objects && !run.Report.Objects)
     {
         run.Report.Objects = FindMapObjects(options, run.Report.Run.Map, run.Image.Width,
                                             run.Image.Height, &run.Image);

@@ -1,7 +1,9 @@
 #include "MapObjects.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 
@@ -24,26 +26,76 @@ std::string Exact(double value)
     return error == std::errc() ? std::string(text, end) : std::string("nan");
 }
 
+// The options of the command line as the objects library takes them.
+Zivir::tObjectOptions Selection(const tOptions& options, bool meanColor)
+{
+    Zivir::tObjectOptions selection;
+    selection.Connectivity = options.Connectivity;
+    selection.MinArea = options.MinArea;
+    selection.MeanColor = meanColor;
+    return selection;
+}
+
+tMapObjects Listed(const tOptions& options)
+{
+    tMapObjects objects;
+    objects.Connectivity = options.Connectivity;
+    objects.MinArea = options.MinArea;
+    return objects;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 tMapObjects FindMapObjects(const tOptions& options, const std::vector<std::uint8_t>& map,
                            std::int32_t width, std::int32_t height, const tRgbaImage* picture)
 {
-    tMapObjects objects;
-    objects.Connectivity = options.Connectivity;
-    objects.MinArea = options.MinArea;
-    Zivir::tObjectOptions selection;
-    selection.Connectivity = options.Connectivity;
-    selection.MinArea = options.MinArea;
-    selection.MeanColor = picture != nullptr;
+    tMapObjects objects = Listed(options);
     const tMembershipMapImage mapDesc{const_cast<std::uint8_t*>(map.data()), width, height, width};
     const tColorInterfaceImage pictureDesc =
         picture != nullptr ? DescribeImage(*picture) : tColorInterfaceImage{};
     const char* message = nullptr;
-    if (!Zivir::FindObjects(&mapDesc, picture != nullptr ? &pictureDesc : nullptr, selection,
-                            objects.List, nullptr, options.Threads, &message))
+    const auto start = std::chrono::steady_clock::now();
+    if (!Zivir::FindObjects(&mapDesc, picture != nullptr ? &pictureDesc : nullptr,
+                            Selection(options, picture != nullptr), objects.List, nullptr,
+                            options.Threads, &message))
     {
         throw CAppError(std::string("cannot list the objects: ") + message);
+    }
+    objects.Seconds = SecondsSince(start);
+    return objects;
+}
+
+tMapObjects ClassifyMapObjects(const tOptions& options, const CColorTable& table,
+                               const tRgbaImage& picture,
+                               const std::vector<std::uint8_t>& classifierMap)
+{
+    tMapObjects objects = Listed(options);
+    objects.FromTable = true;
+    std::vector<std::uint8_t> map(picture.PixelCount());
+    const tMembershipMapImage mapDesc{map.data(), picture.Width, picture.Height, picture.Width};
+    const tColorInterfaceImage pictureDesc = DescribeImage(picture);
+    const char* message = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    if (!table.ClassifyObjects(&pictureDesc, &mapDesc, Selection(options, true), objects.List,
+                               nullptr, options.Threads, &message))
+    {
+        throw CAppError(std::string("cannot list the objects: ") + message);
+    }
+    objects.Seconds = SecondsSince(start);
+    if (map != classifierMap)
+    {
+        const auto at = static_cast<std::size_t>(
+            std::mismatch(map.begin(), map.end(), classifierMap.begin()).first - map.begin());
+        throw CInternalError(FormatText(
+            "the table's map as it lists objects differs from the classifier's at pixel (%zu, "
+            "%zu)",
+            at % static_cast<std::size_t>(picture.Width),
+            at / static_cast<std::size_t>(picture.Width)));
     }
     return objects;
 }

@@ -11,6 +11,7 @@
 #include "Options.h"
 #include "Pictures.h"
 #include "ZivirEvavaveredIvedor/ColorObjects.h"
+#include "ZivirEvavaveredIvedor/ColorTable.h"
 
 namespace colorclass
 {
@@ -23,6 +24,8 @@ struct tMapObjects
     Zivir::tObjectList List;  // by class, then by first pixel in raster order
     int Connectivity = 8;
     std::int64_t MinArea = 1;
+    bool FromTable = false;  // listed by the table as it classified, not from the map
+    double Seconds = 0.0;    // the call that listed them
 };
 
 // The objects of map (width x height IDs, rows top to bottom) with
@@ -31,6 +34,14 @@ struct tMapObjects
 // gets. Throws CAppError when the map has too many runs to hold.
 tMapObjects FindMapObjects(const tOptions& options, const std::vector<std::uint8_t>& map,
                            std::int32_t width, std::int32_t height, const tRgbaImage* picture);
+
+// The same objects from the table's one pass that classifies picture (the
+// picture as read, RGB: the table's classifier works in RGB) and lists them.
+// Throws CInternalError when the map of that pass is not classifierMap,
+// CAppError when it has too many runs to hold.
+tMapObjects ClassifyMapObjects(const tOptions& options, const CColorTable& table,
+                               const tRgbaImage& picture,
+                               const std::vector<std::uint8_t>& classifierMap);
 
 // The columns of objects.csv after `class` (the class's name): the feature
 // names the Python package gives its objects' fields.

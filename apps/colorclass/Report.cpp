@@ -295,10 +295,13 @@ void PrintPixelsPerClass(std::ostream& out, const tReport& report)
     line(0);
     if (objects != nullptr)
     {
-        out << FormatText("Objects: %zu, %d-connected, of at least %lld pixel%s",
+        out << FormatText("Objects: %zu, %d-connected, of at least %lld pixel%s (%s, %.2f ms)",
                           objects->List.Objects.size(), objects->Connectivity,
                           static_cast<long long>(objects->MinArea),
-                          objects->MinArea == 1 ? "" : "s")
+                          objects->MinArea == 1 ? "" : "s",
+                          objects->FromTable ? "listed by the table as it classified"
+                                             : "listed from the map",
+                          objects->Seconds * 1e3)
             << "\n";
     }
 }
@@ -344,6 +347,7 @@ void WriteSummary(const std::string& path, const tReport& report)
     {
         file << "objects_connectivity " << report.Objects->Connectivity << "\n";
         file << "objects_min_area " << report.Objects->MinArea << "\n";
+        file << "objects_source " << (report.Objects->FromTable ? "table" : "map") << "\n";
         for (const tClassRow& row : report.Classes)
         {
             file << "objects " << row.Id << " "

@@ -3,6 +3,7 @@
 // picture drawn here whose objects are known by construction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -141,6 +142,15 @@ TEST(Objects, CsvSummaryAndTableListTheObjectsOfEachClass)
          {"--objects"},
          {&kRing, &kDot, &kBluePair, &kBar},
          {{"red", 2}, {"blue", 1}, {"green", 1}}},
+        // The table lists them as it classifies.
+        {"8-connected, by the table",
+         {"--objects", "--table", "on"},
+         {&kRing, &kDot, &kBluePair, &kBar},
+         {{"red", 2}, {"blue", 1}, {"green", 1}}},
+        {"4-connected, by the table",
+         {"--objects", "--connectivity", "4", "--table", "on"},
+         {&kRing, &kDot, &kBlueUpper, &kBlueLower, &kBar},
+         {{"red", 2}, {"blue", 2}, {"green", 1}}},
         {"4-connected",
          {"--objects", "--connectivity", "4"},
          {&kRing, &kDot, &kBlueUpper, &kBlueLower, &kBar},
@@ -187,8 +197,11 @@ TEST(Objects, CsvSummaryAndTableListTheObjectsOfEachClass)
             ASSERT_EQ(lines.size(), 2u) << run.Out;
             EXPECT_EQ(std::stol(lines[1].substr(lines[1].rfind(' '))), count) << lines[1];
         }
+        const auto given = [&c](const std::string& option)
+        { return std::find(c.Options.begin(), c.Options.end(), option) != c.Options.end(); };
         EXPECT_EQ(summary.Values.at("objects_connectivity").at(0),
-                  c.Options.size() > 2 && c.Options[1] == "--connectivity" ? "4" : "8");
+                  given("--connectivity") ? "4" : "8");
+        EXPECT_EQ(summary.Values.at("objects_source").at(0), given("--table") ? "table" : "map");
     }
 }
 

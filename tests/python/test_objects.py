@@ -76,12 +76,15 @@ def test_colorclass_objects_csv_lists_zivir_objects(tmp_path, scene):
     from PIL import Image
 
     Image.fromarray(scene["image"]).save(tmp_path / "scene.png")
-    for connectivity in ("8", "4"):
+    # From the map, and from the table's one pass.
+    for connectivity, table in (("8", "off"), ("4", "on")):
         out = tmp_path / connectivity
         subprocess.run([colorclass, str(tmp_path / "scene.png"), "--load",
                         str(tmp_path / "clf.bin"), "--out", str(out), "--objects",
-                        "--connectivity", connectivity, "--min-area", "2"],
+                        "--connectivity", connectivity, "--min-area", "2", "--table", table],
                        check=True, capture_output=True)
+        source = "table" if table == "on" else "map"
+        assert f"objects_source {source}\n" in (out / "summary.txt").read_text()
         ids = np.asarray(Image.open(out / "map-ids.png"))
         picture = np.asarray(Image.open(tmp_path / "scene.png").convert("RGBA"))
         expected = zivir.objects(ids, picture, connectivity=int(connectivity), min_area=2)
