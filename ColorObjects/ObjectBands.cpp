@@ -1,5 +1,7 @@
 #include "ObjectBands.h"
 
+#include <algorithm>
+
 namespace Zivir::Objects
 {
 
@@ -22,18 +24,26 @@ const char* CheckObjectOptions(const tObjectOptions& options)
 
 CBandSet::CBandSet(std::int32_t width, std::int32_t height, int chunks,
                    const tObjectOptions& options)
-    : m_Width(width), m_Height(height), m_Options(options)
+    : m_Width(width), m_Height(height), m_Chunks(chunks), m_Options(options)
 {
     m_Bands.reserve(static_cast<std::size_t>(chunks));
     for (int chunk = 0; chunk < chunks; ++chunk)
+    {
         m_Bands.emplace_back(width, options.Connectivity, options.Classes, m_Budget,
                              options.MaxRuns);
+        // Room for the most runs the band can list, so that they are never
+        // copied as they grow; pages are only taken as runs fill them.
+        const std::int64_t pixels = std::int64_t{width} * (EndRow(chunk) - FirstRow(chunk));
+        m_Bands.back().Runs.reserve(static_cast<std::size_t>(
+            std::min<std::int64_t>(pixels, static_cast<std::int64_t>(options.MaxRuns) + width)));
+        m_Bands.back().RowStarts.reserve(static_cast<std::size_t>(EndRow(chunk) - FirstRow(chunk)) +
+                                         1);
+    }
 }
 
 std::int32_t CBandSet::FirstRow(int chunk) const
 {
-    return static_cast<std::int32_t>(std::int64_t{m_Height} * chunk /
-                                     static_cast<std::int64_t>(m_Bands.size()));
+    return static_cast<std::int32_t>(std::int64_t{m_Height} * chunk / m_Chunks);
 }
 
 std::int32_t CBandSet::EndRow(int chunk) const { return FirstRow(chunk + 1); }

@@ -34,7 +34,7 @@ public:
     CBandSet(const CBandSet&) = delete;
     CBandSet& operator=(const CBandSet&) = delete;
 
-    int ChunkCount() const { return static_cast<int>(m_Bands.size()); }
+    int ChunkCount() const { return m_Chunks; }
     std::int32_t FirstRow(int chunk) const;
     std::int32_t EndRow(int chunk) const;
     CBandRuns& Band(int chunk) { return m_Bands[static_cast<std::size_t>(chunk)]; }
@@ -49,6 +49,7 @@ public:
 private:
     std::int32_t m_Width;
     std::int32_t m_Height;
+    int m_Chunks;
     const tObjectOptions& m_Options;
     std::atomic<std::size_t> m_Budget{0};
     std::atomic<bool> m_Failed{false};

@@ -14,8 +14,19 @@ namespace
 // of 2^31 pixels with coordinates near 2^16).
 __extension__ typedef __int128 tWide;
 
-// The sum of k^2 for k = 0..m.
-tWide SquaresUpTo(std::int64_t m) { return m < 0 ? 0 : tWide{m} * (m + 1) * (2 * m + 1) / 6; }
+// The sum of x^2 over the columns of a run, x0..end - 1: in 64 bits on
+// frames narrower than 2^20 (m (m + 1) (2m + 1) < 2^62), where a division
+// of 128 bits would cost more than the rest of the run.
+tWide SquaresOf(std::int64_t x0, std::int64_t end)
+{
+    const auto upTo = [](std::int64_t m) -> std::uint64_t
+    { return m < 0 ? 0 : static_cast<std::uint64_t>(m) * (m + 1) * (2 * m + 1) / 6; };
+    if (end < (std::int64_t{1} << 20))
+        return upTo(end - 1) - upTo(x0 - 1);
+    const auto wideUpTo = [](std::int64_t m) -> tWide
+    { return m < 0 ? 0 : tWide{m} * (m + 1) * (2 * m + 1) / 6; };
+    return wideUpTo(end - 1) - wideUpTo(x0 - 1);
+}
 
 // One object's sums over its runs, in exact integers.
 struct tSums
@@ -41,9 +52,11 @@ struct tSums
         Area += n;
         SumX += sumX;
         SumY += n * y;
-        SumXX += SquaresUpTo(run.End - 1) - SquaresUpTo(run.X0 - 1);
-        SumXY += tWide{sumX} * y;
-        SumYY += tWide{n} * y * y;
+        SumXX += SquaresOf(run.X0, run.End);
+        // Each run's terms fit 64 bits (x, y and n under 2^31 with
+        // width x height under 2^31); their sums may not.
+        SumXY += sumX * y;
+        SumYY += n * y * y;
         // Two ends and the top and bottom sides of each pixel; the sides it
         // shares with the object's runs above are taken off by the pairs.
         Perimeter += 2 + 2 * n;

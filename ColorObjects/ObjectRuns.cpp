@@ -1,7 +1,9 @@
 #include "ObjectRuns.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace Zivir::Objects
 {
@@ -28,6 +30,32 @@ void JoinRuns(tRun* runs, std::uint32_t a, std::uint32_t b)
         runs[a].Parent = b;
 }
 
+namespace
+{
+
+// One past the last column of the run that starts at x: eight IDs at a
+// time, the first that differs found from the bits of their difference.
+std::int32_t RunEnd(const unsigned char* ids, std::int32_t x, std::int32_t width)
+{
+    const std::uint64_t same = ids[x] * 0x0101010101010101ull;
+    std::int32_t end = x + 1;
+    if constexpr (std::endian::native == std::endian::little)
+    {
+        for (; end + 8 <= width; end += 8)
+        {
+            std::uint64_t word;
+            std::memcpy(&word, ids + end, sizeof word);
+            if (const std::uint64_t differ = word ^ same; differ != 0)
+                return end + std::countr_zero(differ) / 8;
+        }
+    }
+    while (end < width && ids[end] == ids[x])
+        ++end;
+    return end;
+}
+
+}  // namespace
+
 CBandRuns::CBandRuns(std::int32_t width, int connectivity, const std::bitset<256>& classes,
                      std::atomic<std::size_t>& budget, std::size_t maxRuns)
     : m_Width(width), m_Connectivity(connectivity), m_Budget(budget), m_MaxRuns(maxRuns)
@@ -48,19 +76,7 @@ bool CBandRuns::AddRow(const unsigned char* ids) noexcept
         while (x < m_Width)
         {
             const unsigned char id = ids[x];
-            std::int32_t end = x + 1;
-            // Eight IDs at once while they all continue the run.
-            const std::uint64_t same = id * 0x0101010101010101ull;
-            while (end + 8 <= m_Width)
-            {
-                std::uint64_t word;
-                std::memcpy(&word, ids + end, sizeof word);
-                if (word != same)
-                    break;
-                end += 8;
-            }
-            while (end < m_Width && ids[end] == id)
-                ++end;
+            const std::int32_t end = RunEnd(ids, x, m_Width);
             if (m_Labelled[id])
             {
                 const auto index = static_cast<std::uint32_t>(Runs.size());
@@ -98,6 +114,12 @@ void JoinBands(std::vector<CBandRuns>& bands, std::int32_t width, int connectivi
     frame.Width = width;
     frame.Height = static_cast<std::int32_t>(rows);
     frame.Connectivity = connectivity;
+    if (bands.size() == 1)
+    {
+        frame.Runs = std::move(bands[0].Runs);
+        frame.RowStarts = std::move(bands[0].RowStarts);
+        return;
+    }
     frame.Runs.clear();
     frame.RowStarts.clear();
     frame.Runs.reserve(runs);

@@ -9,7 +9,8 @@ packages=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-d
           zlib1g-dev python3 python3-dev pybind11-dev python3-numpy python3-pytest python3-dask
           python3-distributed libjpeg62-turbo-dev libtiff-dev libcairo2-dev pkg-config dpkg-dev
           doxygen chromium chromium-driver python3-selenium python3-pil python3-tifffile
-          python3-zarr python3-numcodecs python3-matplotlib python3-scipy
+          python3-zarr python3-numcodecs python3-matplotlib python3-scipy python3-skimage
+          python3-pandas
           g++-aarch64-linux-gnu qemu-user googletest)
 missing=()
 for p in "${packages[@]}"; do

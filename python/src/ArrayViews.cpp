@@ -325,6 +325,25 @@ CMapView::CMapView(const py::object& out, std::int32_t width, std::int32_t heigh
               static_cast<std::int32_t>(stride)};
 }
 
+CMapInput::CMapInput(const py::object& map)
+{
+    m_Array = RequireUint8Array(map, "map");
+    if (m_Array.dtype().kind() == 'b')
+        throw py::type_error("map must have dtype uint8, not bool");
+    if (m_Array.ndim() != 2 || m_Array.shape(0) < 1 || m_Array.shape(1) < 1)
+        throw py::value_error("map must have shape (H, W), not " + ShapeText(m_Array));
+    const py::ssize_t height = m_Array.shape(0);
+    const py::ssize_t width = m_Array.shape(1);
+    if (height > kMaxInt32 || width > kMaxInt32 || height * width > kMaxInt32)
+        throw py::value_error("map is too large: shape " + ShapeText(m_Array));
+    if (m_Array.strides(1) != 1 || m_Array.strides(0) < width || m_Array.strides(0) > kMaxInt32)
+        m_Array = py::array_t<std::uint8_t, py::array::c_style>::ensure(m_Array);
+    const py::ssize_t stride = height > 1 ? m_Array.strides(0) : width;
+    m_Desc = {static_cast<unsigned char*>(const_cast<void*>(m_Array.data())),
+              static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+              static_cast<std::int32_t>(stride)};
+}
+
 CPixelRow::CPixelRow(const py::object& pixels, IMG_ATTR colorSpace)
 {
     py::array array = RequireUint8Array(pixels, "pixels");

@@ -124,6 +124,19 @@ private:
     tMembershipMapImage m_Desc{};
 };
 
+// An (H, W) uint8 map of class IDs to read (any host's map): in place when
+// its columns are packed and its rows run downward, else copied once.
+class CMapInput
+{
+public:
+    explicit CMapInput(const py::object& map);
+    const tMembershipMapImage& Desc() const { return m_Desc; }
+
+private:
+    py::array m_Array;  // the array read, or its packed copy
+    tMembershipMapImage m_Desc{};
+};
+
 // An (N, 3|4) uint8 array of pixels as one image row of four-byte pixels.
 class CPixelRow
 {

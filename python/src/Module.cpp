@@ -115,7 +115,7 @@ pictures up to 32768 pixels a side and 100 million pixels are read; anything
 else, and every damaged or hostile file, raises zivir.Error with a one-line
 message. Decodes without holding the GIL.)");
     zivir_python::DefineTiffBlockReader(m);
-    zivir_python::DefineObjects(m);
+    zivir_python::AddObjectFunctions(m);
     m.attr("SpaceChannels") = namedtuple("SpaceChannels", "space names scale offset");
     m.attr("SpaceChannels").attr("__doc__") =
         "How a colour space's channels read: its name, the four channel names, and per channel "
@@ -222,6 +222,14 @@ out: optional (H, W) uint8 array to write the map into (packed columns).)")
 the counts of classify(image, counts=True) at less cost.
 )") + kImageArgs +
               kTableArgs)
+                 .c_str())
+        .def("objects", &zivir_python::TableObjects, py::arg("image"), py::arg("mask") = py::none(),
+             py::arg("order") = "rgb",
+             (std::string(R"(Classifies image and lists the objects of each class in the same
+pass: what zivir.objects(table.classify(image, mask), image) gives, at a
+fraction of its cost.
+)") + kImageArgs +
+              kTableArgs + zivir_python::kObjectKeywords)
                  .c_str())
         .def("_time_native", &CPyColorTable::TimeNative, py::arg("image"), py::arg("threads") = 1,
              py::arg("repeats") = 10,

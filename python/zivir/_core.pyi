@@ -5,6 +5,7 @@ from typing import (
     Any,
     ContextManager,
     Dict,
+    Iterable,
     List,
     Literal,
     NamedTuple,
@@ -89,20 +90,27 @@ class SpaceChannels(NamedTuple):
     offset: Tuple[float, float, float, float]
 
 def space_channels(space: Union[str, int]) -> SpaceChannels: ...
-def objects(
-    map: npt.NDArray[np.uint8],
-    picture: Optional[npt.NDArray[np.uint8]] = None,
-    *,
-    order: str = "class",
-    min_area: int = 1,
-    connectivity: int = 8,
-    labels: bool = False,
-    threads: int = 0,
-) -> Any: ...
 def choose_hue_shift(taught: Dict[int, npt.NDArray[np.uint8]]) -> int: ...
 def fit_advice(own_accepted: float, picture_share: float, taught_share: float = 0.0) -> str: ...
 def is_plain_class_name(name: str) -> bool: ...
 def code_paths() -> List[Tuple[str, bool]]: ...
+def objects(
+    map: npt.NDArray[np.uint8],
+    image: Optional[_Image] = None,
+    *,
+    connectivity: int = 8,
+    sort: Literal["class", "raster"] = "class",
+    min_area: int = 1,
+    max_area: Optional[int] = None,
+    classes: Optional[Iterable[int]] = None,
+    border: bool = True,
+    mean_color: bool = True,
+    max_objects: Optional[int] = None,
+    max_runs: int = 4194304,
+    labels: bool = False,
+    counts: bool = False,
+    threads: int = 0,
+) -> Union[npt.NDArray[np.void], Tuple[Any, ...]]: ...
 def select_code_path(name: Optional[str]) -> None: ...
 
 PLAIN_CLASS_NAME_PATTERN: str
@@ -178,6 +186,25 @@ class ColorTable:
         threads: int = 0,
         order: _Order = "rgb",
     ) -> npt.NDArray[np.uint32]: ...
+    def objects(
+        self,
+        image: _Image,
+        mask: _Mask = None,
+        order: _Order = "rgb",
+        *,
+        connectivity: int = 8,
+        sort: Literal["class", "raster"] = "class",
+        min_area: int = 1,
+        max_area: Optional[int] = None,
+        classes: Optional[Iterable[int]] = None,
+        border: bool = True,
+        mean_color: bool = True,
+        max_objects: Optional[int] = None,
+        max_runs: int = 4194304,
+        labels: bool = False,
+        counts: bool = False,
+        threads: int = 0,
+    ) -> Union[npt.NDArray[np.void], Tuple[Any, ...]]: ...
     def _time_native(self, image: _Image, threads: int = 1, repeats: int = 10) -> float: ...
 
 class Classifier:
