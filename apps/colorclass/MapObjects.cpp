@@ -103,9 +103,9 @@ tMapObjects ClassifyMapObjects(const tOptions& options, const CColorTable& table
 const std::vector<std::string>& ObjectColumns()
 {
     static const std::vector<std::string> kColumns = {
-        "class_id",   "area",           "left",   "top",    "width",  "height",
-        "centroid_x", "centroid_y",     "mu20",   "mu11",   "mu02",   "perimeter",
-        "holes",      "touches_border", "mean_0", "mean_1", "mean_2", "mean_3"};
+        "class_id",   "area",           "left",    "top",     "width",   "height",
+        "centroid_x", "centroid_y",     "mu20",    "mu11",    "mu02",    "perimeter",
+        "holes",      "touches_border", "mean_c0", "mean_c1", "mean_c2", "mean_c3"};
     return kColumns;
 }
 

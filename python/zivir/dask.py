@@ -109,13 +109,13 @@ def _block_part(ids: np.ndarray, picture: Optional[np.ndarray], origin: tuple,
     return find_block_part(ids, origin, connectivity, picture)
 
 
-def _check_object_options(connectivity, min_area, order, max_objects) -> None:
+def _check_object_options(connectivity, min_area, sort, max_objects) -> None:
     if isinstance(connectivity, bool) or connectivity not in (4, 8):
         raise ValueError(f"connectivity must be 4 or 8, not {reprlib.repr(connectivity)}")
     if isinstance(min_area, bool) or not isinstance(min_area, (int, np.integer)) or min_area < 0:
         raise ValueError(f"min_area must be a whole number 0 or more, not {reprlib.repr(min_area)}")
-    if order not in ("class", "raster"):
-        raise ValueError(f'order must be "class" or "raster", not {reprlib.repr(order)}')
+    if sort not in ("class", "raster"):
+        raise ValueError(f'sort must be "class" or "raster", not {reprlib.repr(sort)}')
     if isinstance(max_objects, bool) or not isinstance(max_objects, int) or max_objects < 1:
         raise ValueError(f"max_objects must be 1 or more, not {reprlib.repr(max_objects)}")
 
@@ -142,7 +142,7 @@ def _compute_parts(tasks: dict, max_objects: int) -> dict:
 
 
 def map_objects(map, picture=None, *, connectivity: int = 8, min_area: int = 1,
-                order: str = "class", max_objects: int = MAX_BLOCK_OBJECTS) -> np.ndarray:
+                sort: str = "class", max_objects: int = MAX_BLOCK_OBJECTS) -> np.ndarray:
     """The objects of a Dask array of class IDs (H, W) uint8, as
     :func:`zivir.objects` finds them on the whole map: each block's objects
     are found where the block is, and only their sums and the blocks' edge
@@ -151,7 +151,7 @@ def map_objects(map, picture=None, *, connectivity: int = 8, min_area: int = 1,
     uint8 of the same picture (RGB or RGBA), gives the mean colours.
 
     Returns a numpy structured array, objects of at least ``min_area``
-    pixels, ``order`` "class" (by class, then first pixel) or "raster".
+    pixels, ``sort`` "class" (by class, then first pixel) or "raster".
     Refused with :class:`zivir.Error` once the blocks hold more than
     ``max_objects`` objects."""
     import dask
@@ -159,7 +159,7 @@ def map_objects(map, picture=None, *, connectivity: int = 8, min_area: int = 1,
 
     from .tiled_objects import merge_parts
 
-    _check_object_options(connectivity, min_area, order, max_objects)
+    _check_object_options(connectivity, min_area, sort, max_objects)
     if not isinstance(map, da.Array) or map.dtype != np.uint8 or map.ndim != 2:
         raise TypeError("map must be a dask.array.Array of shape (H, W), dtype uint8")
     if picture is not None:
@@ -178,17 +178,17 @@ def map_objects(map, picture=None, *, connectivity: int = 8, min_area: int = 1,
              for by in range(len(map.chunks[0])) for bx in range(len(map.chunks[1]))}
     parts = _compute_parts(tasks, max_objects)
     return merge_parts(parts, map.chunks, connectivity=connectivity, min_area=min_area,
-                       order=order)
+                       sort=sort)
 
 
 def objects(array, classifier: Union[Classifier, ColorTable], *, connectivity: int = 8,
-            min_area: int = 1, order: str = "class", threads: Optional[int] = 1,
+            min_area: int = 1, sort: str = "class", threads: Optional[int] = 1,
             compile: bool = True, max_objects: int = MAX_BLOCK_OBJECTS) -> np.ndarray:
     """The objects of every class in a Dask array of shape (H, W, 3|4)
     uint8 (RGB or RGBA), classified block by block as :func:`classify`
     does, with their mean colours: :func:`map_objects` of the map."""
     ids = classify(array, classifier, threads=threads, compile=compile)
-    return map_objects(ids, array, connectivity=connectivity, min_area=min_area, order=order,
+    return map_objects(ids, array, connectivity=connectivity, min_area=min_area, sort=sort,
                        max_objects=max_objects)
 
 

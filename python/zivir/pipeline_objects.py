@@ -66,7 +66,7 @@ def objects_of_map_file(map_path: str, source: str, *, connectivity: int = 8,
 
 def objects_csv_columns(objects: np.ndarray) -> list:
     """The CSV's columns: ``class`` (the name), then the objects' fields,
-    the mean colour's channels as ``mean_0`` .. ``mean_3``."""
+    the mean colour's channels as ``mean_c0`` .. ``mean_c3``."""
     columns = ["class"]
     for name in objects.dtype.names:
         shape = objects.dtype[name].shape

@@ -38,7 +38,7 @@ import numpy as np
 # The fields of an object list, in the order zivir.objects gives them.
 FIELDS = ("class_id", "area", "left", "top", "width", "height", "centroid_x", "centroid_y",
           "mu20", "mu11", "mu02", "perimeter", "holes", "touches_border",
-          "mean_0", "mean_1", "mean_2", "mean_3")
+          "mean_c0", "mean_c1", "mean_c2", "mean_c3")
 
 @dataclass
 class BlockPart:
@@ -274,20 +274,20 @@ def _seam_corrections(parts, offsets, chunks, total, connectivity):
 
 def merge_parts(parts: Dict[Tuple[int, int], BlockPart],
                 chunks: Tuple[Sequence[int], Sequence[int]], *, connectivity: int = 8,
-                min_area: int = 1, order: str = "class",
+                min_area: int = 1, sort: str = "class",
                 dtype: Optional[np.dtype] = None) -> np.ndarray:
     """The objects of the whole map from the parts of its blocks, keyed by
     (block row, block column); ``chunks`` gives the blocks' rows and columns
     as Dask does, ``((rows of block row 0, ...), (columns of block column 0,
     ...))``. A structured array of ``dtype`` (the library's by default; the
     fields of :data:`FIELDS` it has): the objects of at least ``min_area`` pixels in the order of the
-    class IDs, then of the first pixel (``order="class"``), or of the first
+    class IDs, then of the first pixel (``sort="class"``), or of the first
     pixel (``"raster"``). The mean colour is 0 unless every part has its
     colour sums."""
     if connectivity not in (4, 8):
         raise ValueError(f"connectivity must be 4 or 8, not {connectivity!r}")
-    if order not in ("class", "raster"):
-        raise ValueError(f'order must be "class" or "raster", not {order!r}')
+    if sort not in ("class", "raster"):
+        raise ValueError(f'sort must be "class" or "raster", not {sort!r}')
     chunks = (tuple(int(n) for n in chunks[0]), tuple(int(n) for n in chunks[1]))
     height, width = sum(chunks[0]), sum(chunks[1])
     starts = (np.cumsum((0,) + chunks[0]), np.cumsum((0,) + chunks[1]))
@@ -353,7 +353,7 @@ def merge_parts(parts: Dict[Tuple[int, int], BlockPart],
         class_id[where] = part.class_id
 
     keep = np.flatnonzero(area >= min_area)
-    key = first[keep] if order == "raster" else \
+    key = first[keep] if sort == "raster" else \
         class_id[keep].astype(np.int64) * (height * width) + first[keep]
     keep = keep[np.argsort(key, kind="stable")]
     n = [int(a) for a in area[keep]]
@@ -376,7 +376,7 @@ def merge_parts(parts: Dict[Tuple[int, int], BlockPart],
         (bottom[keep] == height - 1),
     }
     for c in range(4):
-        values[f"mean_{c}"] = ratios(colors[keep, c]) if colored else 0.0
+        values[f"mean_c{c}"] = ratios(colors[keep, c]) if colored else 0.0
     out = np.zeros(keep.shape[0], library_dtype() if dtype is None else dtype)
     for name in FIELDS:
         if name in out.dtype.names:

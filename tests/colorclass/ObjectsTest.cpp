@@ -115,10 +115,10 @@ void ExpectRow(const std::map<std::string, std::string>& row, const tExpectedObj
         {"perimeter", expected.Perimeter},
         {"holes", expected.Holes},
         {"touches_border", expected.TouchesBorder ? 1 : 0},
-        {"mean_0", expected.Color[0]},
-        {"mean_1", expected.Color[1]},
-        {"mean_2", expected.Color[2]},
-        {"mean_3", 255},
+        {"mean_c0", expected.Color[0]},
+        {"mean_c1", expected.Color[1]},
+        {"mean_c2", expected.Color[2]},
+        {"mean_c3", 255},
     };
     for (const auto& [column, value] : numbers)
     {

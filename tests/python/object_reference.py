@@ -62,7 +62,7 @@ def reference_objects(ids, connectivity=8, picture=None):
             for c in range(4):
                 total = (sum(int(v) for v in picture[..., c][mask]) if c < picture.shape[2]
                          else 255 * area)
-                row[f"mean_{c}"] = float(total) / area
+                row[f"mean_c{c}"] = float(total) / area
         for name, value in row.items():
             if name in objects.dtype.names:
                 objects[index][name] = value

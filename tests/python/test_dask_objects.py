@@ -64,9 +64,9 @@ def test_objects_over_blocks_are_those_of_the_whole_map(straddling, connectivity
         assert_same_objects(got, zivir.objects(ids, image, connectivity=connectivity))
         # The map alone: no mean colours; a least area, raster order.
         got = zivir.dask.map_objects(da.from_array(ids, chunks=chunks), connectivity=connectivity,
-                                     min_area=20, order="raster")
+                                     min_area=20, sort="raster")
         assert_same_objects(got, zivir.objects(ids, connectivity=connectivity, min_area=20,
-                                               order="raster"))
+                                               sort="raster"))
     assert got.shape[0] > 10
 
 
@@ -89,7 +89,7 @@ def test_a_map_of_too_many_objects_is_refused(straddling):
         zivir.dask.map_objects(da.from_array(noise, chunks=16), max_objects=100)
     for options, text in [({"connectivity": 6}, "connectivity must be 4 or 8"),
                           ({"min_area": -1}, "min_area must be a whole number"),
-                          ({"order": "size"}, 'order must be "class" or "raster"')]:
+                          ({"sort": "size"}, 'sort must be "class" or "raster"')]:
         with pytest.raises(ValueError, match=text):
             zivir.dask.map_objects(da.from_array(noise, chunks=16), **options)
 

@@ -99,7 +99,7 @@ def test_least_area_raster_order_and_no_picture():
     ids = MAPS["blobs"]
     chunks = (_even(ids.shape[0], 5), _even(ids.shape[1], 7))
     whole, labels = reference_objects(ids, 8)
-    merged = _merged(ids, None, chunks, 8, min_area=5, order="raster")
+    merged = _merged(ids, None, chunks, 8, min_area=5, sort="raster")
     # By first pixel, whatever the class; the small ones left out.
     values, first = np.unique(labels.ravel(), return_index=True)
     first_of = dict(zip(values.tolist(), first.tolist()))
