@@ -40,6 +40,10 @@ FIELDS = ("class_id", "area", "left", "top", "width", "height", "centroid_x", "c
           "mu20", "mu11", "mu02", "perimeter", "holes", "touches_border",
           "mean_c0", "mean_c1", "mean_c2", "mean_c3")
 
+# Integers below this are exact in a double.
+EXACT_IN_DOUBLES = 1 << 53
+
+
 @dataclass
 class BlockPart:
     """One block's objects and edges (see the module's description)."""
@@ -82,16 +86,15 @@ def _squares_up_to(m: np.ndarray) -> np.ndarray:
     return m * (m + 1) * (2 * m + 1) // 6
 
 
-def block_part(ids: np.ndarray, labels: np.ndarray, perimeter: np.ndarray, holes: np.ndarray,
+def block_part(ids: np.ndarray, labels: np.ndarray, found: np.ndarray,
                origin: Tuple[int, int], picture: Optional[np.ndarray] = None) -> BlockPart:
     """The part of one block: ``ids`` its map (rows, columns) uint8,
-    ``labels`` the label image of its objects found with the block as the
-    whole frame (every object listed: label k is object k - 1), their
-    ``perimeter`` and ``holes`` as found so, ``origin`` the block's place in
-    the map, ``picture`` its pixels (rows, columns, 3|4) uint8, RGB(A), for
-    the colour sums."""
+    ``found`` the objects the library found with the block as the whole
+    frame (every object listed) and ``labels`` their label image (label k
+    is found[k - 1]); ``origin`` the block's place in the map, ``picture``
+    its pixels (rows, columns, 3|4) uint8, RGB(A), for the colour sums."""
     h, w = ids.shape
-    count = int(perimeter.shape[0])
+    count = int(found.shape[0])
     flat = labels.reshape(-1)
     # Runs: maximal stretches of one label in a row, in raster order.
     starts_mask = np.empty(flat.shape[0], bool)
@@ -101,46 +104,52 @@ def block_part(ids: np.ndarray, labels: np.ndarray, perimeter: np.ndarray, holes
     starts = np.flatnonzero(starts_mask)
     ends = np.append(starts[1:], flat.shape[0])
     run_label = flat[starts].astype(np.int64)
-    colors = None
-    if picture is not None:
-        channels = picture.shape[2]
-        pixels = picture.reshape(-1, channels)
-        colors = np.zeros((count, 4), np.int64)
-        run_colors = [np.add.reduceat(pixels[:, c], starts, dtype=np.int64)
-                      for c in range(channels)]
     kept = run_label != 0
+    run_colors = []
+    if picture is not None:
+        pixels = picture.reshape(-1, picture.shape[2])
+        run_colors = [np.add.reduceat(pixels[:, c], starts, dtype=np.int64)[kept]
+                      for c in range(picture.shape[2])]
     starts, ends, run_label = starts[kept], ends[kept], run_label[kept] - 1
     y = starts // w
     x0 = starts % w
     n = ends - starts
     x1 = x0 + n  # one past the run's last column
     sum_x = n * (x0 + x1 - 1) // 2
+    # Per-object sums: in doubles where no sum can reach EXACT_IN_DOUBLES
+    # (then exact), else in 64-bit integers, slower.
+    exact_in_doubles = h * w * max(h, w, 255) ** 2 < EXACT_IN_DOUBLES
 
-    def per_object(values, initial=0, reduce=np.add):
-        out = np.full(count, initial, np.int64)
-        reduce.at(out, run_label, values)
+    def per_object(values):
+        if exact_in_doubles:
+            return np.bincount(run_label, weights=values, minlength=count).astype(np.int64)
+        out = np.zeros(count, np.int64)
+        np.add.at(out, run_label, values)
         return out
 
-    area = per_object(n)
-    if colors is not None:
+    area = np.asarray(found["area"], np.int64)
+    colors = None
+    if picture is not None:
+        colors = np.empty((count, 4), np.int64)
         for c in range(4):
-            colors[:, c] = (per_object(run_colors[c][kept]) if c < channels else 255 * area)
+            colors[:, c] = per_object(run_colors[c]) if c < len(run_colors) else 255 * area
     # Runs are in raster order: an object's first run is where its label
     # first shows.
     first_run = np.zeros(count, np.int64)
     seen, first_index = np.unique(run_label, return_index=True)
     first_run[seen] = first_index
     first = starts[first_run] if starts.size else np.zeros(count, np.int64)
+    left = np.asarray(found["left"], np.int64)
+    top = np.asarray(found["top"], np.int64)
     return BlockPart(
         origin=(int(origin[0]), int(origin[1])), shape=(h, w),
-        class_id=ids.reshape(-1)[first].astype(np.uint8), area=area, first=first,
-        top=per_object(y, h, np.minimum), bottom=per_object(y, -1, np.maximum),
-        left=per_object(x0, w, np.minimum), right=per_object(x1 - 1, -1, np.maximum),
+        class_id=np.asarray(found["class_id"], np.uint8), area=area, first=first,
+        top=top, bottom=top + found["height"] - 1, left=left, right=left + found["width"] - 1,
         sum_x=per_object(sum_x), sum_y=per_object(n * y),
         sum_xx=per_object(_squares_up_to(x1 - 1) - _squares_up_to(x0 - 1)),
         sum_xy=per_object(sum_x * y), sum_yy=per_object(n * y * y),
-        colors=colors, perimeter=np.asarray(perimeter, np.int64),
-        euler=1 - np.asarray(holes, np.int64),
+        colors=colors, perimeter=np.asarray(found["perimeter"], np.int64),
+        euler=1 - np.asarray(found["holes"], np.int64),
         top_labels=labels[0].copy(), bottom_labels=labels[-1].copy(),
         left_labels=labels[:, 0].copy(), right_labels=labels[:, -1].copy(),
         top_ids=ids[0].copy(), bottom_ids=ids[-1].copy(),
@@ -156,7 +165,7 @@ def find_block_part(ids: np.ndarray, origin: Tuple[int, int], connectivity: int,
 
     # One thread: a block is one task among many.
     found, labels = objects(ids, connectivity=connectivity, labels=True, threads=1)
-    return block_part(ids, labels, found["perimeter"], found["holes"], origin, picture)
+    return block_part(ids, labels, found, origin, picture)
 
 
 def library_dtype() -> np.dtype:

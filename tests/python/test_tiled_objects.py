@@ -24,8 +24,7 @@ def _merged(ids, picture, chunks, connectivity, **options):
     parts = {}
     for key, origin, where in _cut(ids, chunks):
         found, labels = reference_objects(ids[where], connectivity)
-        parts[key] = tiled_objects.block_part(ids[where], labels, found["perimeter"],
-                                              found["holes"], origin,
+        parts[key] = tiled_objects.block_part(ids[where], labels, found, origin,
                                               None if picture is None else picture[where])
     return tiled_objects.merge_parts(parts, chunks, connectivity=connectivity, **options)
 
@@ -95,6 +94,19 @@ def test_merged_blocks_give_the_objects_of_the_whole_map(name, connectivity):
             np.testing.assert_array_equal(merged[field], whole[field], err_msg=f"{field}, {chunks}")
 
 
+@pytest.mark.parametrize("connectivity", [8, 4])
+def test_sums_of_blocks_too_large_for_doubles_are_taken_in_integers(monkeypatch, connectivity):
+    """Blocks whose sums could pass 2**53 add them in 64-bit integers: the
+    same objects (here every block is taken as such)."""
+    monkeypatch.setattr(tiled_objects, "EXACT_IN_DOUBLES", 0)
+    ids = MAPS["rings across corners"]
+    picture = np.random.default_rng(4).integers(0, 256, ids.shape + (3,), dtype=np.uint8)
+    whole, _ = reference_objects(ids, connectivity, picture)
+    merged = _merged(ids, picture, (_even(30, 6), _even(30, 7)), connectivity)
+    for field in tiled_objects.FIELDS:
+        np.testing.assert_array_equal(merged[field], whole[field], err_msg=field)
+
+
 def test_least_area_raster_order_and_no_picture():
     ids = MAPS["blobs"]
     chunks = (_even(ids.shape[0], 5), _even(ids.shape[1], 7))
@@ -114,8 +126,7 @@ def test_parts_of_other_blocks_are_refused():
     ids = MAPS["blobs"]
     chunks = (_even(ids.shape[0], 6), _even(ids.shape[1], 6))
     found, labels = reference_objects(ids[:6, :6], 8)
-    part = tiled_objects.block_part(ids[:6, :6], labels, found["perimeter"], found["holes"],
-                                    (0, 0))
+    part = tiled_objects.block_part(ids[:6, :6], labels, found, (0, 0))
     with pytest.raises(ValueError, match="parts must be the 6 x 8 blocks"):
         tiled_objects.merge_parts({(0, 0): part}, chunks)
     with pytest.raises(ValueError, match="connectivity must be 4 or 8"):
