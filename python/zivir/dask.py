@@ -14,7 +14,7 @@ from typing import Optional, Union
 
 import numpy as np
 
-from ._core import Classifier, ColorTable, Error
+from ._core import Classifier, ColorModel, ColorTable, Error
 
 
 def _classify_block(block: np.ndarray, classifier: Union[Classifier, ColorTable],
@@ -193,7 +193,7 @@ def objects(array, classifier: Union[Classifier, ColorTable], *, connectivity: i
 
 
 # From a picture on disk to a map on disk (zivir.pipeline); also the command
-# line: python3 -m zivir.dask SOURCE --load CLF --out MAP.zarr
+# line: python3 -m zivir.dask SOURCE --load FILE --out MAP.zarr
 from .pipeline import (PipelineError, Result, classify_file, local_cluster,  # noqa: E402
                        map_compressor, max_local_workers)
 
@@ -211,9 +211,46 @@ def _load_classifier(path: str):
     except OSError as error:
         raise PipelineError(f"cannot read '{path}': {error.strerror}") from None
     try:
+        if data.startswith(_model_file_magic()):
+            return ColorModel.load(data)
         return Classifier.load(data)
     except Error as error:
         raise PipelineError(f"cannot load '{path}': {error}") from None
+
+
+def _model_file_magic() -> bytes:
+    """The first bytes of every model file (the file frame's magic), taken
+    from an empty model's file: a model file is known by its content."""
+    return ColorModel().save()[:8]
+
+
+class _Stopped(BaseException):
+    """SIGTERM or SIGINT during a run of the command line: raised where the
+    main thread is, so the run removes its partial map on the way out."""
+
+    def __init__(self, signum: int):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _stop_on_signals() -> None:
+    import signal
+
+    def stop(signum, frame):
+        # One stop is enough: a second signal must not cut the clean-up short.
+        for each in (signal.SIGTERM, signal.SIGINT):
+            signal.signal(each, signal.SIG_IGN)
+        raise _Stopped(signum)
+
+    for each in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(each, stop)
+
+
+def _leave_signals_to_the_client() -> None:
+    import signal
+
+    for each in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(each, signal.SIG_IGN)
 
 
 def _write_objects(args, result):
@@ -228,6 +265,7 @@ def _write_objects(args, result):
 
 def main(argv=None) -> int:
     import argparse
+    import signal
     import sys
 
     parser = argparse.ArgumentParser(
@@ -236,8 +274,9 @@ def main(argv=None) -> int:
                     "Dask cluster into a Zarr map, and print the pixel count and share of "
                     "every class.")
     parser.add_argument("source", help="TIFF file or Zarr array of (H, W, 3|4) uint8 pixels")
-    parser.add_argument("--load", required=True, metavar="CLF",
-                        help="saved classifier (colorclass --save, Classifier.save)")
+    parser.add_argument("--load", required=True, metavar="FILE",
+                        help="saved classifier or colour model file (colorclass --save, "
+                             "Classifier.save, ColorModel.save)")
     parser.add_argument("--out", required=True, metavar="MAP.zarr",
                         help="Zarr array of class IDs to write (written under a temporary "
                              "name, renamed when complete)")
@@ -270,8 +309,11 @@ def main(argv=None) -> int:
 
     import distributed
 
+    _stop_on_signals()
     found = None
     try:
+        if os.path.lexists(args.out) and not args.overwrite:  # before a cluster starts
+            raise PipelineError(f"'{args.out}' exists; remove it or add --overwrite")
         if args.objects is not None:
             from .pipeline_objects import check_csv_path
 
@@ -284,6 +326,11 @@ def main(argv=None) -> int:
             workers = args.workers or os.cpu_count() or 1
             cluster = local_cluster(workers)
             client = distributed.Client(cluster)
+            # Ctrl-C in a terminal signals the whole process group: the
+            # workers leave it to this process, which stops the run and then
+            # closes them (a worker stopped mid-task is restarted, with
+            # tracebacks).
+            client.run(_leave_signals_to_the_client)
         try:
             result = classify_file(args.source, classifier, args.out, chunk=args.chunk,
                                    client=client, progress=not args.no_progress,
@@ -297,7 +344,12 @@ def main(argv=None) -> int:
     except (PipelineError, Error, ValueError, OSError) as error:
         print(f"zivir.dask: error: {error}", file=sys.stderr)
         return 1
-    print()
+    except _Stopped as stopped:
+        name = signal.Signals(stopped.signum).name
+        end_of_bar = "" if args.no_progress else "\n"
+        print(f"{end_of_bar}zivir.dask: stopped by {name}; the run's partial map is removed",
+              file=sys.stderr)
+        return 128 + stopped.signum
     print(f"{args.source}: {result.shape[1]} x {result.shape[0]} pixels, {result.blocks} blocks "
           f"of {result.chunks[1]} x {result.chunks[0]}")
     print(result.table())

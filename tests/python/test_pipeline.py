@@ -1,8 +1,10 @@
 """zivir.dask from disk to disk: a TIFF (tiles or strips) or Zarr source to a
 Zarr map, block by block, equal to the in-process table."""
 
+import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -13,6 +15,7 @@ import pytest
 
 import zivir
 import zivir.dask
+import pngfiles
 from needs import import_or_missing, missing
 
 tifffile = import_or_missing("tifffile", "python3-tifffile")
@@ -63,6 +66,14 @@ def test_map_and_counts_equal_the_table_in_process(tmp_path, picture, kind, name
     assert result.pixels == image.shape[0] * image.shape[1]
     assert set(result.shares()) == set(np.unique(expected))
     assert [p for p in os.listdir(tmp_path) if "partial" in p] == []
+
+
+def test_progress_goes_to_stderr(tmp_path, picture, capsys):
+    image, clf = picture
+    source = write_source("tiles", image, str(tmp_path / "p.tif"))
+    zivir.dask.classify_file(source, clf, str(tmp_path / "map.zarr"), progress=True)
+    captured = capsys.readouterr()
+    assert captured.out == "" and "100% Completed" in captured.err
 
 
 def test_default_blocks_are_whole_source_tiles(tmp_path, picture):
@@ -220,6 +231,94 @@ def test_local_cluster_runs_of_blocks_and_a_damaged_one(tmp_path, picture, monke
     assert sorted(p for p in os.listdir(tmp_path) if "zarr" in p) == ["map.zarr"]
 
 
+@pytest.mark.parametrize("on_cluster", [False, True])
+def test_a_second_run_with_other_chunks_writes_its_own_map(tmp_path, picture, on_cluster):
+    """The second run's blocks go to a map of its own chunks, never through
+    the first run's map that a worker still has open."""
+    image, clf = picture
+    source = write_source("tiles", image, str(tmp_path / "p.tif"))
+    out = str(tmp_path / "map.zarr")
+    expected = clf.compile().classify(image)
+
+    def two_runs(client):
+        for chunk in (256, 512):
+            zivir.dask.classify_file(source, clf, out, chunk=chunk, overwrite=True,
+                                     client=client)
+            written = zarr.open(out, mode="r")
+            assert written.chunks == (chunk, chunk)
+            np.testing.assert_array_equal(written[:], expected)
+
+    if on_cluster:
+        distributed = import_or_missing("distributed", "python3-distributed")
+        with zivir.dask.local_cluster(2) as cluster, distributed.Client(cluster) as client:
+            two_runs(client)
+    else:
+        two_runs(None)
+    assert sorted(os.listdir(tmp_path)) == ["map.zarr", "p.tif"]
+
+
+def test_a_source_replaced_by_another_of_the_same_size_and_time_is_read_anew(tmp_path, picture):
+    """Workers keep sources open from run to run: a picture put in the
+    source's place (a copy keeping the time, as cp -p or rsync do) is the
+    new picture, not the one they have open."""
+    image, clf = picture
+    source = tmp_path / "p.tif"
+    write_source("tiles", image, str(tmp_path / "first.tif"))
+    write_source("tiles", image[::-1].copy(), str(tmp_path / "second.tif"))
+    first = (tmp_path / "first.tif").stat()
+    os.utime(tmp_path / "second.tif", ns=(first.st_atime_ns, first.st_mtime_ns))
+    table = clf.compile()
+    for name, expected in (("first.tif", image), ("second.tif", image[::-1])):
+        os.replace(tmp_path / name, source)
+        zivir.dask.classify_file(str(source), clf, str(tmp_path / "map.zarr"), overwrite=True)
+        np.testing.assert_array_equal(zarr.open(str(tmp_path / "map.zarr"), mode="r")[:],
+                                      table.classify(expected))
+
+
+def test_a_stopped_worker_is_reported_as_silent(tmp_path, picture, monkeypatch):
+    distributed = import_or_missing("distributed", "python3-distributed")
+    from zivir import pipeline
+
+    image, clf = picture
+    source = write_source("tiles", image, str(tmp_path / "p.tif"))
+    monkeypatch.setattr(pipeline, "WORKER_ANSWER_SECONDS", 2.0)
+    with zivir.dask.local_cluster(2) as cluster, distributed.Client(cluster) as client:
+        address, pid = next(iter(client.run(os.getpid).items()))
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            started = time.monotonic()
+            with pytest.raises(zivir.dask.PipelineError) as error:
+                zivir.dask.classify_file(source, clf, str(tmp_path / "map.zarr"), client=client)
+            assert time.monotonic() - started < 30
+        finally:
+            os.kill(pid, signal.SIGCONT)
+    assert str(error.value) == (f"worker {address} gave no answer within 2 s "
+                                "(stopped or overloaded?)")
+    assert sorted(os.listdir(tmp_path)) == ["p.tif"]
+
+
+def test_local_cluster_takes_no_fixed_port(picture):
+    """Two clusters at once (two runs, or another user's) never meet on a
+    port: the second one warned on stderr, which the command line keeps for
+    its one line."""
+    import_or_missing("distributed", "python3-distributed")
+    import warnings
+
+    with socket.socket() as held, warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            held.bind(("127.0.0.1", 8787))  # Dask's default port
+            held.listen()
+        except OSError:
+            pass  # taken already
+        with zivir.dask.local_cluster(1) as cluster:
+            from distributed.comm.utils import get_tcp_server_addresses
+
+            bound = get_tcp_server_addresses(cluster.scheduler.http_server)
+    assert [host for host, _ in bound] == ["127.0.0.1"] and 8787 not in [p for _, p in bound]
+    assert [str(w.message) for w in caught if "8787" in str(w.message)] == []
+
+
 def test_block_reader_refuses_wrong_calls(tmp_path, picture):
     path = tmp_path / "p.tif"
     tifffile.imwrite(path, picture[0], tile=(128, 128))
@@ -281,6 +380,71 @@ def test_sources_and_chunks_of_more_blocks_than_files_are_refused_at_once(
     assert sorted(os.listdir(tmp_path)) == ["declared.zarr"]
 
 
+def zarr_header(path, shape, chunks, compressor=None):
+    """A Zarr array of which only the header (.zarray) exists, a few hundred
+    bytes that may declare anything."""
+    os.mkdir(path)
+    with open(os.path.join(path, ".zarray"), "w") as f:
+        json.dump({"zarr_format": 2, "shape": shape, "chunks": chunks, "dtype": "|u1",
+                   "compressor": compressor, "fill_value": 0, "filters": None,
+                   "order": "C"}, f)
+
+
+def tiff_header(path, side, tiled=False, planes="contig"):
+    """A small zlib TIFF whose header declares side x side RGB pixels in one
+    strip or tile as large: the tags of a 16 x 16 picture rewritten."""
+    layout = dict(tile=(16, 16)) if tiled else dict(rowsperstrip=16)
+    tifffile.imwrite(path, np.zeros((16, 16, 3), np.uint8), photometric="rgb",
+                     compression="zlib", planarconfig=planes, **layout)
+    data = bytearray(open(path, "rb").read())
+    with tifffile.TiffFile(path) as tif:
+        for tag in tif.pages[0].tags:
+            if tag.name in ("ImageWidth", "ImageLength", "RowsPerStrip", "TileWidth",
+                            "TileLength"):
+                size = {3: 2, 4: 4}[tag.dtype]
+                data[tag.valueoffset:tag.valueoffset + size] = side.to_bytes(size, "little")
+    open(path, "wb").write(bytes(data))
+
+
+@pytest.mark.parametrize("name, make, message", [
+    ("big.zarr", lambda p: zarr_header(p, [16384, 16384, 3], [16384, 16384, 3],
+                                       {"id": "zlib", "level": 1}),
+     r"chunks \(strips or tiles\) of shape \(16384, 16384, 3\), 805306368 bytes decoded; "
+     r"the pipeline decodes at most 268435456 bytes at once"),
+    ("strip.tif", lambda p: tiff_header(p, 16384), r"\(16384, 16384, 3\), 805306368 bytes"),
+    ("tile.tif", lambda p: tiff_header(p, 16384, tiled=True),
+     r"\(16384, 16384, 3\), 805306368 bytes"),
+    ("planes.tif", lambda p: tiff_header(p, 32768, planes="separate"),
+     r"\(32768, 32768\), 1073741824 bytes"),
+    ("pixels.zarr", lambda p: zarr_header(p, [2048, 2048, 3], [1, 1, 3]),
+     r"chunks of shape \(1, 1, 3\), 4194304 of them; the pipeline reads at most 1048576 "
+     r"for a picture of 2048 x 2048"),
+    ("small.zarr", lambda p: zarr_header(p, [1024, 1024, 3], [1, 1, 3]),
+     r"a block of 4096 x 4096 pixels would read 1048576 of them; at most 65536: a "
+     r"smaller chunk$"),
+    ("negative.zarr", lambda p: zarr_header(p, [-5, 64, 3], [16, 16, 3]),
+     r"shape \(-5, 64, 3\)"),
+    ("empty-chunks.zarr", lambda p: zarr_header(p, [64, 64, 3], [0, 16, 3]),
+     r"declares chunks of shape \(0, 16, 3\)"),
+])
+def test_headers_that_declare_huge_chunks_or_too_many_are_refused_before_any_read(
+        tmp_path, picture, name, make, message):
+    """The decode bombs and million-chunk sources, on every reading path
+    (Zarr, the TIFF block reader, tifffile for the layouts it refuses): a
+    header of a few hundred bytes is refused in one line before a task is
+    made, whatever it declares."""
+    _, clf = picture
+    source = str(tmp_path / name)
+    make(source)
+    for chunk in (None, 16):
+        with pytest.raises(zivir.dask.PipelineError, match=message) as error:
+            zivir.dask.classify_file(source, clf, str(tmp_path / "map.zarr"), chunk=chunk)
+        assert "\n" not in str(error.value)
+        if name == "small.zarr":  # blocks of a few chunks are the remedy
+            break
+    assert sorted(os.listdir(tmp_path)) == [name]
+
+
 def test_a_fifo_is_refused_without_blocking(tmp_path, picture):
     _, clf = picture
     fifo = tmp_path / "source.tif"
@@ -299,7 +463,8 @@ def test_an_existing_output_is_kept_unless_overwrite(tmp_path, picture):
     out = tmp_path / "map.zarr"
     out.mkdir()
     (out / "keep").write_text("mine")
-    with pytest.raises(zivir.dask.PipelineError, match="exists"):
+    with pytest.raises(zivir.dask.PipelineError,
+                       match="exists; remove it or pass overwrite=True$"):
         zivir.dask.classify_file(source, clf, str(out))
     assert (out / "keep").read_text() == "mine"
     zivir.dask.classify_file(source, clf, str(out), overwrite=True)
@@ -386,3 +551,159 @@ def test_command_line_errors_are_one_line(tmp_path, picture):
     lines = run.stderr.strip().splitlines()
     assert len(lines) == 1 and lines[0].startswith("zivir.dask: error: cannot load"), run.stderr
     assert not (tmp_path / "m.zarr").exists()
+
+
+@pytest.fixture(scope="module")
+def long_run(tmp_path_factory, picture):
+    """The command line of a run of some seconds: a 4096 x 4096 picture in
+    blocks of 16 x 16 on one worker."""
+    folder = tmp_path_factory.mktemp("long")
+    rng = np.random.default_rng(5)
+    source = str(folder / "big.tif")
+    tifffile.imwrite(source, rng.integers(0, 256, (4096, 4096, 3), np.uint8), tile=(64, 64))
+    (folder / "clf.bin").write_bytes(picture[1].save())
+    return [sys.executable, "-m", "zivir.dask", source, "--load", str(folder / "clf.bin"),
+            "--workers", "1", "--chunk", "16", "--no-progress", "--out"]
+
+
+def start_and_signal(command, folder, signum, whole_group):
+    """Runs the command until its partial map is there, sends it the signal
+    (to its process group as a terminal's Ctrl-C does, or to it alone), and
+    returns its exit status and stderr."""
+    # The workers' own folders (left behind by SIGKILL) away from other tests.
+    env = dict(os.environ, DASK_TEMPORARY_DIRECTORY=str(folder.parent / "dask-space"))
+    run = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                           start_new_session=True, env=env)
+    try:
+        ends = time.monotonic() + 120
+        while not any(".partial-" in name for name in os.listdir(folder)):
+            assert run.poll() is None and time.monotonic() < ends, run.stderr.read()
+            time.sleep(0.02)
+        time.sleep(0.3)  # blocks are being written
+        if whole_group:
+            os.killpg(run.pid, signum)
+        else:
+            run.send_signal(signum)
+        _, stderr = run.communicate(timeout=120)
+    finally:
+        if run.poll() is None:
+            os.killpg(run.pid, signal.SIGKILL)
+    return run.returncode, stderr
+
+
+@pytest.mark.parametrize("signum, whole_group", [(signal.SIGTERM, False),
+                                                 (signal.SIGINT, True),
+                                                 (signal.SIGTERM, True)])
+def test_a_run_stopped_by_a_signal_leaves_nothing_and_says_so_in_one_line(
+        tmp_path, long_run, signum, whole_group):
+    status, stderr = start_and_signal(long_run + [str(tmp_path / "map.zarr")], tmp_path,
+                                      signum, whole_group)
+    assert status == 128 + signum
+    assert stderr.strip().splitlines() == [
+        f"zivir.dask: stopped by {signal.Signals(signum).name}; "
+        "the run's partial map is removed"], stderr
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_later_run_removes_the_partial_maps_of_killed_runs_only(tmp_path, long_run, picture):
+    out = tmp_path / "map.zarr"
+    status, _ = start_and_signal(long_run + [str(out)], tmp_path, signal.SIGKILL, True)
+    assert status == -signal.SIGKILL
+    [killed] = os.listdir(tmp_path)
+    host, pid = killed.rsplit("-", 3)[1:3]
+    # A live run's map (this process's, under another run's name) and
+    # another machine's are not this run's to remove.
+    live = tmp_path / f".map.zarr.partial-{host}-{os.getpid()}-{'0' * 12}"
+    elsewhere = tmp_path / f".map.zarr.partial-other.host-{pid}-{'1' * 12}"
+    live.mkdir()
+    elsewhere.mkdir()
+    image, clf = picture
+    source = write_source("tiles", image, str(tmp_path / "p.tif"))
+    zivir.dask.classify_file(source, clf, str(out))
+    assert sorted(os.listdir(tmp_path)) == sorted([live.name, elsewhere.name, "map.zarr",
+                                                   "p.tif"])
+
+
+@pytest.mark.parametrize("source, out, overwrite, message", [
+    ("p.tif", "/proc/map.zarr", False, "cannot write the map '/proc/map.zarr': "),
+    ("p.tif", "p.tif", True, "the map 'p.tif' would replace the source 'p.tif'"),
+    ("pictures/p.tif", "pictures", True,
+     "the map 'pictures' would replace a folder holding the source 'pictures/p.tif'"),
+    ("p.zarr", "p.zarr/map.zarr", False,
+     "the map 'p.zarr/map.zarr' would lie inside the source 'p.zarr'"),
+    ("p.png", "map.zarr", False, "cannot read 'p.png': neither a TIFF file nor a Zarr array"),
+    ("p.tif", "old.zarr", False, "'old.zarr' exists; remove it or add --overwrite"),
+])
+def test_command_line_refuses_outputs_it_cannot_or_must_not_write_in_one_line(
+        tmp_path, picture, source, out, overwrite, message):
+    image, clf = picture
+    (tmp_path / "clf.bin").write_bytes(clf.save())
+    (tmp_path / "pictures").mkdir()
+    (tmp_path / "old.zarr").mkdir()
+    write_source("tiles", image, str(tmp_path / "pictures" / "p.tif"))
+    write_source("tiles", image, str(tmp_path / "p.tif"))
+    write_source("zarr", image, str(tmp_path / "p.zarr"))
+    (tmp_path / "p.png").write_bytes(pngfiles.encode(image, color=2, depth=8))
+    before = {p: p.read_bytes() for p in tmp_path.rglob("*") if p.is_file()}
+    run = subprocess.run([sys.executable, "-m", "zivir.dask", source, "--load", "clf.bin",
+                          "--out", out, "--workers", "1", "--no-progress"]
+                         + ["--overwrite"] * overwrite,
+                         capture_output=True, text=True, cwd=tmp_path, timeout=120)
+    assert run.returncode == 1
+    lines = run.stderr.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith(f"zivir.dask: error: {message}"), run.stderr
+    assert {p: p.read_bytes() for p in tmp_path.rglob("*") if p.is_file()} == before
+
+
+@pytest.fixture(scope="module")
+def model(picture):
+    """A colour model taught the picture's first two colours and named."""
+    rng = np.random.default_rng(23)
+    model = zivir.ColorModel("lab", k=3, votes=2, gate=12.0)
+    for id, colour in enumerate([(200, 40, 35), (40, 170, 70)], start=1):
+        sample = np.clip(np.rint(np.array(colour) + rng.normal(0.0, 6.0, (500, 3))), 0, 255)
+        model.teach_pixels(sample.astype(np.uint8), id)
+    model.set_name(1, "first")
+    return model
+
+
+@pytest.mark.parametrize("given", ["model", "table"])
+def test_a_colour_model_or_its_table_classifies_files_as_it_does_in_process(
+        tmp_path, picture, model, given):
+    image = picture[0]
+    source = write_source("strips", image, str(tmp_path / "p.tif"))
+    result = zivir.dask.classify_file(source, model if given == "model" else model.compile(),
+                                      str(tmp_path / "map.zarr"), chunk=128)
+    expected = model.compile().classify(image)
+    assert len(np.unique(expected)) == 3  # both classes and unclassified pixels
+    np.testing.assert_array_equal(zarr.open(str(tmp_path / "map.zarr"), mode="r")[:], expected)
+    np.testing.assert_array_equal(result.counts, np.bincount(expected.ravel(), minlength=256))
+    if given == "model":
+        assert result.names[1] == "first"
+
+
+def test_command_line_loads_a_model_file_by_its_content(tmp_path, picture, model):
+    """A model file named like anything, on a two-worker cluster, the
+    progress on stderr and the results alone on stdout; a damaged one
+    refused in one line."""
+    image = picture[0]
+    source = write_source("tiles", image, str(tmp_path / "p.tif"))
+    (tmp_path / "model.clf").write_bytes(model.save())
+    command = [sys.executable, "-m", "zivir.dask", source, "--load", str(tmp_path / "model.clf"),
+               "--out", str(tmp_path / "map.zarr"), "--workers", "2", "--chunk", "128"]
+    run = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    expected = model.compile().classify(image)
+    np.testing.assert_array_equal(zarr.open(str(tmp_path / "map.zarr"), mode="r")[:], expected)
+    assert run.stdout.startswith(f"{source}: 500 x 600 pixels, 20 blocks"), run.stdout
+    assert f"  1  first                {np.count_nonzero(expected == 1):15d}" in run.stdout
+    assert "tasks" in run.stderr and "#" in run.stderr and "\r" not in run.stdout
+
+    damaged = bytearray(model.save())
+    damaged[-1] ^= 0xFF
+    (tmp_path / "model.clf").write_bytes(bytes(damaged))
+    run = subprocess.run(command[:-4] + ["--out", str(tmp_path / "other.zarr"), "--workers", "1"],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 1
+    assert run.stderr.splitlines() == [f"zivir.dask: error: cannot load '{tmp_path}/model.clf': "
+                                       "Colour model file damaged (checksum mismatch)"]
