@@ -108,4 +108,4 @@ def check_csv_path(path: str, overwrite: bool) -> None:
     if os.path.isdir(path):
         raise PipelineError(f"cannot write '{path}': a folder")
     if os.path.exists(path) and not overwrite:
-        raise PipelineError(f"'{path}' exists; remove it or pass --overwrite")
+        raise PipelineError(f"'{path}' exists; remove it or add --overwrite")

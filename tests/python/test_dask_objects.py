@@ -120,10 +120,12 @@ def test_command_line_writes_colorclasss_objects_csv(tmp_path, straddling):
     assert f"Objects: {expected.shape[0]} in " in run.stdout
 
     # Refused before any work: an existing CSV, a selection without --objects.
-    again = subprocess.run(command, capture_output=True, text=True, timeout=300)
+    again = subprocess.run(command + ["--out", str(tmp_path / "m3.zarr")], capture_output=True,
+                           text=True, timeout=300)
     assert again.returncode == 1
     assert again.stderr.strip().splitlines() == [
-        f"zivir.dask: error: '{tmp_path / 'objects.csv'}' exists; remove it or pass --overwrite"]
+        f"zivir.dask: error: '{tmp_path / 'objects.csv'}' exists; remove it or add --overwrite"]
+    assert not (tmp_path / "m3.zarr").exists()
     bare = subprocess.run(command[:-6] + ["--min-area", "3", "--out", str(tmp_path / "m2.zarr")],
                           capture_output=True, text=True, timeout=300)
     assert bare.returncode == 2
