@@ -135,23 +135,6 @@ tObject MakeObject(const tSums& s, const std::array<std::uint64_t, 4>* colors, s
     return o;
 }
 
-// The objects by class, each class's in the order given (a counting sort:
-// no standard sorting template, whose instances a shared object would
-// export).
-std::vector<std::uint32_t> ByClass(const std::vector<std::uint32_t>& objects,
-                                   const std::vector<tSums>& sums)
-{
-    std::array<std::size_t, 257> start{};
-    for (const std::uint32_t i : objects)
-        ++start[sums[i].Class + 1u];
-    for (std::size_t c = 1; c < start.size(); ++c)
-        start[c] += start[c - 1];
-    std::vector<std::uint32_t> sorted(objects.size());
-    for (const std::uint32_t i : objects)
-        sorted[start[sums[i].Class]++] = i;
-    return sorted;
-}
-
 }  // namespace
 
 void MeasureObjects(tFrameRuns& frame, const tPictureView& picture, const tObjectOptions& options,
@@ -192,9 +175,10 @@ void MeasureObjects(tFrameRuns& frame, const tPictureView& picture, const tObjec
                             });
     }
 
-    // Selection, then the order: object numbers are already in raster
-    // order, so a stable pass by class gives the class order.
-    std::vector<std::uint32_t> selected;
+    // Selection: place[i] is 1 for a selected object, then its place in
+    // the list plus 1 (0: not listed).
+    std::vector<std::uint32_t> place(count, 0);
+    std::size_t total = 0;
     for (std::uint32_t i = 0; i < count; ++i)
     {
         const tSums& s = sums[i];
@@ -205,32 +189,48 @@ void MeasureObjects(tFrameRuns& frame, const tPictureView& picture, const tObjec
             (onBorder && !options.KeepBorderObjects))
             continue;
         ++list.SelectedPerClass[s.Class];
-        selected.push_back(i);
+        place[i] = 1;
+        ++total;
     }
-    if (options.Order == enObjectOrder::eByClass)
-        selected = ByClass(selected, sums);
-    if (selected.size() > options.MaxObjects)
+    // The order: object numbers are in raster order already, so each
+    // class's objects go to their class's stretch of the list in turn. The
+    // sums are read in order and written to one stream per class: a pass
+    // over the list in its order would read them at random, a cache miss
+    // per object on frames of millions.
+    std::array<std::size_t, 256> next{};
+    for (std::size_t c = 1; c < next.size(); ++c)
+        next[c] = options.Order == enObjectOrder::eByClass
+                      ? next[c - 1] + list.SelectedPerClass[c - 1]
+                      : 0;
+    const std::size_t listed = std::min(total, options.MaxObjects);
+    list.Truncated = total > listed;
+    list.Objects.resize(listed);
+    std::size_t raster = 0;
+    for (std::uint32_t i = 0; i < count; ++i)
     {
-        selected.resize(options.MaxObjects);
-        list.Truncated = true;
+        if (place[i] == 0)
+            continue;
+        const std::size_t k =
+            options.Order == enObjectOrder::eByClass ? next[sums[i].Class]++ : raster++;
+        if (k >= listed)
+        {
+            place[i] = 0;
+            continue;
+        }
+        place[i] = static_cast<std::uint32_t>(k + 1);
+        list.Objects[k] =
+            MakeObject(sums[i], colored ? &colors[i] : nullptr, frame.Width, frame.Height);
     }
-    list.Objects.reserve(selected.size());
-    for (const std::uint32_t i : selected)
-        list.Objects.push_back(
-            MakeObject(sums[i], colored ? &colors[i] : nullptr, frame.Width, frame.Height));
     if (labels == nullptr)
         return;
 
-    std::vector<std::uint32_t> labelOf(count, 0);
-    for (std::size_t k = 0; k < selected.size(); ++k)
-        labelOf[selected[k]] = static_cast<std::uint32_t>(k + 1);
     for (std::int32_t y = 0; y < frame.Height; ++y)
     {
         std::uint32_t* row = labels->pData + y * labels->Stride;
         std::fill(row, row + frame.Width, 0u);
         const std::uint32_t end = frame.RowStarts[static_cast<std::size_t>(y) + 1];
         for (std::uint32_t r = frame.RowStarts[static_cast<std::size_t>(y)]; r < end; ++r)
-            std::fill(row + runs[r].X0, row + runs[r].End, labelOf[objectOf(r)]);
+            std::fill(row + runs[r].X0, row + runs[r].End, place[objectOf(r)]);
     }
 }
 

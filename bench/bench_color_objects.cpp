@@ -8,13 +8,15 @@
 //   bench_color_objects --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 //
 // Items are pixels. Paired rows time the three ways in turn in each
-// iteration and give the ratios as counters: objects_x_map (the pass's
+// iteration (by the thread's CPU time) and give the ratios as counters: objects_x_map (the pass's
 // rate over the map's; 1 would cost nothing more) and objects_x_opencv (the
 // pass's rate over OpenCV's, which is given the map for free). The objects
 // counter is the number each way found.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -227,7 +229,16 @@ void OpenCv(benchmark::State& state, tCaseOf of)
     state.counters["objects"] = static_cast<double>(objects);
 }
 
-// The three in turn, each iteration, on the same frame.
+// The calling thread's CPU time: every way runs on it alone, and a busy
+// machine's waits for a core stay out of the ratios.
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// The three in turn, each iteration, on the same frame, by thread CPU time.
 void Paired(benchmark::State& state, tCaseOf of)
 {
     const tCase& c = of();
@@ -235,21 +246,20 @@ void Paired(benchmark::State& state, tCaseOf of)
         return;
     cv::setNumThreads(1);
     std::vector<unsigned char>& map = MapOf(c);
-    using tClock = std::chrono::steady_clock;
     double mapTime = 0, objectsTime = 0, openCvTime = 0;
     std::size_t ours = 0, theirs = 0;
     for (auto _ : state)
     {
-        const auto t0 = tClock::now();
+        const double t0 = ThreadSeconds();
         benchmark::DoNotOptimize(MapOnly(c, map));
-        const auto t1 = tClock::now();
+        const double t1 = ThreadSeconds();
         benchmark::DoNotOptimize(ours = Objects(c, false));
-        const auto t2 = tClock::now();
+        const double t2 = ThreadSeconds();
         benchmark::DoNotOptimize(theirs = OpenCvObjects(c, map));
-        const auto t3 = tClock::now();
-        mapTime += std::chrono::duration<double>(t1 - t0).count();
-        objectsTime += std::chrono::duration<double>(t2 - t1).count();
-        openCvTime += std::chrono::duration<double>(t3 - t2).count();
+        const double t3 = ThreadSeconds();
+        mapTime += t1 - t0;
+        objectsTime += t2 - t1;
+        openCvTime += t3 - t2;
     }
     state.counters["objects_x_map"] = mapTime / objectsTime;
     state.counters["objects_x_opencv"] = openCvTime / objectsTime;

@@ -37,15 +37,15 @@
 // cost grows with the runs, not the pixels, but for the reading of the map
 // itself (and of the picture, for the mean colour).
 //
-// Memory: at most 48 bytes per run (runs and their links, twice while
-// the row bands of threads are joined) and 160 bytes per object (objects
-// never outnumber runs), plus 4 bytes per row and the list itself. Runs
-// are bounded by tObjectOptions::MaxRuns (kDefaultMaxRuns, 4,194,304, by
-// default: 830 MiB at most): a frame with more runs of the classes asked
-// for is refused with "Too many runs for the object list (tObjectOptions::
-// MaxRuns)" before any more memory is taken. A 1920 x 1080 frame whose
-// every pixel is an object of its own fits the default; an 8K x 8K one is
-// refused.
+// Memory: 16 bytes per run (32 while the row bands of threads are joined)
+// and 296 bytes per object found (objects never outnumber runs), plus 4
+// bytes per row. Runs are bounded by
+// tObjectOptions::MaxRuns (kDefaultMaxRuns, 4,194,304, by default: 1.3 GiB
+// at most): a frame with more runs of the classes asked for is refused
+// with "Too many runs for the object list (tObjectOptions::MaxRuns)" once
+// its runs pass the bound, before anything is measured. A 1920 x 1080 frame
+// whose every pixel is an object of its own fits the default; an 8K x 8K
+// one is refused after 64 MiB of runs.
 //
 // C++17; no dependency beyond the standard library and the classifier's
 // public headers.
