@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "NeighbourVote.h"
 #include "ZivirEvavaveredIvedor/ClassifierFile.h"
@@ -42,6 +43,13 @@ std::uint32_t PixelAt(const tColorInterfaceImage& image, std::int32_t x, std::in
     const unsigned char* p = image.pPixels + std::ptrdiff_t{y} * image.Stride + 4 * x;
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16;
+}
+
+// A pixel count as a model keeps it: at most 2^32 - 1 (the vote reads at
+// most 64 of them).
+std::uint32_t SaturatedCount(std::uint64_t pixels)
+{
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(pixels, 0xFFFFFFFFu));
 }
 
 bool Selected(const tColorInterfaceImage& image, std::int32_t x, std::int32_t y)
@@ -81,25 +89,53 @@ bool CColorModel::TeachPixels(const std::uint32_t* pixels, std::size_t count, in
         return Fail(message, "No pixels to teach");
     try
     {
-        // Distinct RGB values first: a taught area holds far fewer colours
-        // than pixels, and each is converted once.
+        // Distinct RGB values first, with their pixel counts: a taught area
+        // holds far fewer colours than pixels, and each is converted once.
         std::vector<std::uint32_t> rgb(pixels, pixels + count);
         for (std::uint32_t& p : rgb)
             p &= 0xFFFFFFu;
         std::sort(rgb.begin(), rgb.end());
-        rgb.erase(std::unique(rgb.begin(), rgb.end()), rgb.end());
         const auto tag = static_cast<std::uint32_t>(classId) << 24;
-        for (std::uint32_t& p : rgb)
-            p = (ConvertPixel(p, m_Space, m_HueShift) & 0xFFFFFFu) | tag;
-        std::sort(rgb.begin(), rgb.end());
-        rgb.erase(std::unique(rgb.begin(), rgb.end()), rgb.end());
-        std::vector<std::uint32_t> merged;
-        merged.reserve(m_Colors.size() + rgb.size());
-        std::set_union(m_Colors.begin(), m_Colors.end(), rgb.begin(), rgb.end(),
-                       std::back_inserter(merged));
-        if (merged.size() > kMaxColors)
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> taught;  // (colour, pixels)
+        for (std::size_t i = 0; i < rgb.size();)
+        {
+            std::size_t end = i + 1;
+            while (end < rgb.size() && rgb[end] == rgb[i])
+                ++end;
+            taught.push_back({(ConvertPixel(rgb[i], m_Space, m_HueShift) & 0xFFFFFFu) | tag,
+                              SaturatedCount(end - i)});
+            i = end;
+        }
+        std::sort(taught.begin(), taught.end());
+        std::vector<std::uint32_t> colors, counts;
+        colors.reserve(m_Colors.size() + taught.size());
+        counts.reserve(m_Colors.size() + taught.size());
+        // Both lists ascending: merged, equal colours adding their pixels.
+        std::size_t a = 0, b = 0;
+        while (a < m_Colors.size() || b < taught.size())
+        {
+            if (b == taught.size() || (a < m_Colors.size() && m_Colors[a] < taught[b].first))
+            {
+                colors.push_back(m_Colors[a]);
+                counts.push_back(m_Counts[a++]);
+            }
+            else if (!colors.empty() && colors.back() == taught[b].first)
+                counts.back() = SaturatedCount(std::uint64_t{counts.back()} + taught[b++].second);
+            else if (a < m_Colors.size() && m_Colors[a] == taught[b].first)
+            {
+                colors.push_back(m_Colors[a]);
+                counts.push_back(SaturatedCount(std::uint64_t{m_Counts[a++]} + taught[b++].second));
+            }
+            else
+            {
+                colors.push_back(taught[b].first);
+                counts.push_back(taught[b++].second);
+            }
+        }
+        if (colors.size() > kMaxColors)
             return Fail(message, "Model would hold more than 2^20 distinct taught colours");
-        m_Colors = std::move(merged);
+        m_Colors = std::move(colors);
+        m_Counts = std::move(counts);
         return Succeed(message);
     }
     catch (const std::bad_alloc&)
@@ -162,6 +198,7 @@ bool CColorModel::TeachLabels(const tColorInterfaceImage* image, const tMembersh
 void CColorModel::Clear() noexcept
 {
     m_Colors.clear();
+    m_Counts.clear();
     m_Names.clear();
 }
 
@@ -205,12 +242,21 @@ std::string CColorModel::GetClassName(int classId) const
 int CColorModel::Classify(std::uint32_t rgba) const
 {
     const Model::tMetric metric = Model::MakeMetric(m_Space);
-    const Model::tRule rule = Model::MakeRule(metric, m_K, m_Votes, m_Gate, m_Colors.size());
+    const Model::tRule rule = Model::MakeRule(metric, m_K, m_Votes, m_Gate, GetPixelCount());
     const std::uint32_t q = ConvertPixel(rgba & 0xFFFFFFu, m_Space, m_HueShift);
     const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(q), static_cast<std::uint8_t>(q >> 8),
                                    static_cast<std::uint8_t>(q >> 16)};
     std::vector<std::int32_t> measures(m_Colors.size());
-    return Model::Vote(metric, rule, m_Colors.data(), m_Colors.size(), bytes, measures.data());
+    return Model::Vote(metric, rule, m_Colors.data(), m_Counts.data(), m_Colors.size(), bytes,
+                       measures.data());
+}
+
+std::uint64_t CColorModel::GetPixelCount() const noexcept
+{
+    std::uint64_t pixels = 0;
+    for (std::uint32_t n : m_Counts)
+        pixels += n;
+    return pixels;
 }
 
 }  // namespace Zivir

@@ -1,5 +1,5 @@
 // The model file: the package's frame (ClassifierFile.h: magic, version,
-// payload size, CRC-32) around this payload, version 1, little-endian:
+// payload size, CRC-32) around this payload, version 2, little-endian:
 //
 //   u8   kind (1: k nearest neighbours)
 //   u8   colour space (enColorSpace), u8 hue shift (HSV only, else 0)
@@ -8,9 +8,11 @@
 //   u32  name count N (0..256), then N entries in ascending class order:
 //        u8 class, u8 length L, L bytes (a valid class name)
 //   u32  colour count C (0..kMaxColors), then C colours in ascending order:
-//        u32 (three bytes in the model's space, class in the top byte)
+//        u32 (three bytes in the model's space, class in the top byte),
+//        u32 the pixels that taught it (at least 1)
 //
-// Nothing follows the colours.
+// Nothing follows the colours. Version 1 is the same without the pixel
+// counts: each colour was one vote then, and loads with one pixel.
 #include <cstring>
 #include <new>
 
@@ -23,7 +25,7 @@ namespace Zivir
 namespace
 {
 
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr std::uint8_t kKindNeighbours = 1;
 constexpr std::size_t kMaxPayload = CColorModel::kMaxFileBytes - kFrameHeaderBytes;
 
@@ -46,7 +48,7 @@ bool Fail(const char** message, const char* text)
 std::vector<unsigned char> CColorModel::Save() const
 {
     std::vector<unsigned char> payload;
-    payload.reserve(32 + 4 * m_Colors.size());
+    payload.reserve(32 + 8 * m_Colors.size());
     CByteWriter w(payload);
     w.U8(kKindNeighbours);
     w.U8(static_cast<std::uint8_t>(m_Space));
@@ -70,8 +72,11 @@ std::vector<unsigned char> CColorModel::Save() const
         w.Bytes(reinterpret_cast<const unsigned char*>(m_Names[id].data()), m_Names[id].size());
     }
     w.U32(static_cast<std::uint32_t>(m_Colors.size()));
-    for (std::uint32_t color : m_Colors)
-        w.U32(color);
+    for (std::size_t i = 0; i < m_Colors.size(); ++i)
+    {
+        w.U32(m_Colors[i]);
+        w.U32(m_Counts[i]);
+    }
     std::vector<unsigned char> file;
     if (!WriteFrame(ModelFormat(), kVersion, payload.data(), payload.size(), &file))
         throw std::bad_alloc();  // the payload is within the bounds by construction
@@ -149,11 +154,19 @@ bool CColorModel::Load(const unsigned char* data, std::size_t size, const char**
             return Fail(message, "Colour model file truncated");
         if (colors > kMaxColors)
             return Fail(message, "Colour model file holds more than 2^20 colours");
-        if (r.Left() != 4 * std::size_t{colors})
+        const std::size_t perColor = frame.Version == 1 ? 4 : 8;
+        if (r.Left() != perColor * colors)
             return Fail(message, "Colour model file has the wrong length");
         model.m_Colors.resize(colors);
-        for (std::uint32_t& color : model.m_Colors)
-            r.U32(color);
+        model.m_Counts.assign(colors, 1);
+        for (std::size_t i = 0; i < colors; ++i)
+        {
+            r.U32(model.m_Colors[i]);
+            if (frame.Version != 1)
+                r.U32(model.m_Counts[i]);
+            if (model.m_Counts[i] == 0)
+                return Fail(message, "Colour model file has a colour taught by no pixel");
+        }
         for (std::size_t i = 1; i < model.m_Colors.size(); ++i)
             if (model.m_Colors[i] <= model.m_Colors[i - 1])
                 return Fail(message, "Colour model file's colours are not in ascending order");

@@ -1,5 +1,6 @@
-// The neighbour rule: the K nearest by (distance, class), a plurality vote
-// with ties to the lower class, the vote threshold and the gate.
+// The neighbour rule: the K nearest taught pixels by (distance, class), a
+// plurality vote with ties to the lower class, the vote threshold and the
+// gate.
 #include "NeighbourVote.h"
 
 #include <algorithm>
@@ -14,14 +15,15 @@ tMetric MakeMetric(enColorSpace space)
     return {{1, 1, 1}, 1.0};
 }
 
-tRule MakeRule(const tMetric& metric, int k, int votes, double gate, std::size_t colors)
+tRule MakeRule(const tMetric& metric, int k, int votes, double gate, std::uint64_t pixels)
 {
-    return {static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(k), colors)), votes,
+    return {static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(k), pixels)), votes,
             gate * gate * metric.Unit};
 }
 
-int Vote(const tMetric& metric, const tRule& rule, const std::uint32_t* colors, std::size_t count,
-         const std::uint8_t* q, std::int32_t* measures)
+int Vote(const tMetric& metric, const tRule& rule, const std::uint32_t* colors,
+         const std::uint32_t* counts, std::size_t count, const std::uint8_t* q,
+         std::int32_t* measures)
 {
     if (rule.K < 1 || count == 0)
         return 0;
@@ -34,12 +36,17 @@ int Vote(const tMetric& metric, const tRule& rule, const std::uint32_t* colors, 
         const std::int32_t d2 = static_cast<std::int32_t>((colors[i] >> 16) & 0xFF) - q2;
         measures[i] = w0 * d0 * d0 + w1 * d1 * d1 + w2 * d2 * d2;
     }
-    // The K least keys (measure, class), ascending.
+    // Every colour holds at least one pixel, so the K nearest pixels lie
+    // among the K nearest colours: the K least keys (measure, class, votes
+    // the colour can hold), ascending. Colours of equal measure and class
+    // are interchangeable, whatever order they take.
     std::uint64_t best[64];
     int held = 0;
     for (std::size_t i = 0; i < count; ++i)
     {
-        const std::uint64_t key = static_cast<std::uint64_t>(measures[i]) << 8 | colors[i] >> 24;
+        const std::uint64_t key = static_cast<std::uint64_t>(measures[i]) << 16 |
+                                  (colors[i] >> 24) << 8 |
+                                  static_cast<std::uint64_t>(VoteWeight(counts[i], rule.K));
         if (held == rule.K && key >= best[held - 1])
             continue;
         int at = held < rule.K ? held++ : held - 1;
@@ -47,21 +54,37 @@ int Vote(const tMetric& metric, const tRule& rule, const std::uint32_t* colors, 
             best[at] = best[at - 1];
         best[at] = key;
     }
-    if (static_cast<double>(best[0] >> 8) > rule.GateLimit)
+    if (static_cast<double>(best[0] >> 16) > rule.GateLimit)
         return 0;
-    // The most votes win, a tie going to the lower class.
+    // The first K pixels in that order vote; the most votes win, a tie
+    // going to the lower class.
+    int votesOf[256];
+    int classes[64];
+    int seen = 0;
+    for (int i = 0, taken = 0; i < held && taken < rule.K; ++i)
+    {
+        const auto cls = static_cast<int>((best[i] >> 8) & 0xFF);
+        const int votes = std::min(static_cast<int>(best[i] & 0xFF), rule.K - taken);
+        bool known = false;
+        for (int s = 0; s < seen; ++s)
+            known = known || classes[s] == cls;
+        if (!known)
+        {
+            classes[seen++] = cls;
+            votesOf[cls] = 0;
+        }
+        votesOf[cls] += votes;
+        taken += votes;
+    }
     int winner = 0;
     int most = 0;
-    for (int i = 0; i < held; ++i)
+    for (int s = 0; s < seen; ++s)
     {
-        const auto cls = best[i] & 0xFF;
-        int votes = 0;
-        for (int j = 0; j < held; ++j)
-            votes += (best[j] & 0xFF) == cls;
-        if (votes > most || (votes == most && static_cast<int>(cls) < winner))
+        const int cls = classes[s];
+        if (votesOf[cls] > most || (votesOf[cls] == most && cls < winner))
         {
-            winner = static_cast<int>(cls);
-            most = votes;
+            winner = cls;
+            most = votesOf[cls];
         }
     }
     return most >= rule.Votes ? winner : 0;

@@ -27,19 +27,29 @@ tMetric MakeMetric(enColorSpace space);
 
 struct tRule
 {
-    int K;             // min(k, taught colours)
+    int K;             // min(k, taught pixels)
     int Votes;         // needed by the winner
     double GateLimit;  // largest measure that passes the gate; infinity for none
 };
 
-tRule MakeRule(const tMetric& metric, int k, int votes, double gate, std::size_t colors);
+// pixels: the taught pixels, every colour counted as often as it was taught.
+tRule MakeRule(const tMetric& metric, int k, int votes, double gate, std::uint64_t pixels);
 
-// The class that the taught colours (three bytes, class in bits 24..31) give
-// the colour q (three bytes in the model's space). colors must hold every
-// taught colour that can be among q's rule.K nearest. measures: room for
-// count values.
-int Vote(const tMetric& metric, const tRule& rule, const std::uint32_t* colors, std::size_t count,
-         const std::uint8_t* q, std::int32_t* measures);
+// A taught colour's pixel count as the vote sees it: no colour can hold
+// more than the K votes there are, so counts above K act as K.
+inline int VoteWeight(std::uint32_t count, int k)
+{
+    return count < static_cast<std::uint32_t>(k) ? static_cast<int>(count) : k;
+}
+
+// The class that the taught colours (three bytes, class in bits 24..31, each
+// taught by counts[i] >= 1 pixels) give the colour q (three bytes in the
+// model's space): the K nearest taught pixels vote. colors must hold every
+// taught colour that can be among q's K nearest. measures: room for count
+// values.
+int Vote(const tMetric& metric, const tRule& rule, const std::uint32_t* colors,
+         const std::uint32_t* counts, std::size_t count, const std::uint8_t* q,
+         std::int32_t* measures);
 
 }  // namespace Zivir::Model
 

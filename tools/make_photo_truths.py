@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes the photograph fixtures of the threshold measurements: each
-scikit-image sample photograph halved (2 x 2 means) into data/, and its
+sample photograph (scikit-image's and OpenCV's) halved (2 x 2 means) into data/, and its
 ground truth into tests/python/photos/ as a grey PNG (0 background, 1..N
 the classes in the order of photos.json, 255 not scored).
 
@@ -12,7 +12,8 @@ scored. Everything within EDGE pixels of an outline's edge (inside and
 out) is not scored, nor is the inside of an outline that the colour rule
 leaves out; the background is what lies outside every outline.
 
-Run from the project root: /usr/bin/python3 tools/make_photo_truths.py
+Run from the project root, with Debian's python3-skimage and opencv-doc
+installed (the sources): /usr/bin/python3 tools/make_photo_truths.py
 """
 
 import json
@@ -22,7 +23,9 @@ import numpy as np
 from scipy import ndimage
 from skimage import color, draw, io
 
-SAMPLES = pathlib.Path("/usr/lib/python3/dist-packages/skimage/data")
+# Debian's copies of the sources: python3-skimage and opencv-doc.
+SKIMAGE = pathlib.Path("/usr/lib/python3/dist-packages/skimage/data")
+OPENCV = pathlib.Path("/usr/share/doc/opencv-doc/examples/data")
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 EDGE = 3  # in full-size pixels
 
@@ -31,7 +34,7 @@ EDGE = 3  # in full-size pixels
 # rule: hue ranges in degrees, saturation and value ranges in 0..1.
 PHOTOS = {
     "coffee": {
-        "source": "coffee.png",
+        "source": SKIMAGE / "coffee.png",
         "classes": {
             "ceramic": {
                 "outline": [("ellipse", 278, 232, 196, 152),
@@ -56,7 +59,7 @@ PHOTOS = {
         },
     },
     "astronaut": {
-        "source": "astronaut.png",
+        "source": SKIMAGE / "astronaut.png",
         "classes": {
             "suit": {
                 "outline": [("poly", [(22, 512), (24, 330), (45, 268), (112, 205),
@@ -78,7 +81,7 @@ PHOTOS = {
         },
     },
     "chelsea": {
-        "source": "chelsea.png",
+        "source": SKIMAGE / "chelsea.png",
         "classes": {
             # Both eyes: the lit and the shaded side of the iris, without the
             # pupil, its highlights and the brown rim (hue below 36, the fur's).
@@ -92,6 +95,74 @@ PHOTOS = {
                 "outline": [("poly", [(242, 232), (262, 228), (292, 230), (285, 240), (272, 250),
                                       (262, 262), (255, 258), (252, 245), (244, 238)])],
                 "hue": [(5, 25)], "sat": (0.6, 1.0), "val": (0.2, 1.0),
+            },
+        },
+    },
+    # Sweets on a white table: each outline a little wider than its sweet,
+    # the colour rule leaves out the highlights and the table's shadow.
+    "candies": {
+        "source": OPENCV / "smarties.png",
+        "classes": {
+            "red": {
+                "outline": [("ellipse", 289, 214, 29, 29), ("ellipse", 34, 229, 29, 29),
+                            ("ellipse", 98, 259, 29, 29), ("ellipse", 220, 306, 30, 30)],
+                "hue": [(0, 12), (340, 360)], "sat": (0.5, 1.0), "val": (0.25, 1.0),
+            },
+            "orange": {
+                "outline": [("ellipse", 205, 211, 29, 30), ("ellipse", 135, 328, 29, 29)],
+                "hue": [(0, 40)], "sat": (0.5, 1.0), "val": (0.3, 1.0),
+            },
+            "green": {
+                "outline": [("ellipse", 269, 118, 29, 29), ("ellipse", 386, 171, 29, 29),
+                            ("ellipse", 13, 354, 28, 28)],
+                "hue": [(90, 170)], "sat": (0.4, 1.0), "val": (0.25, 1.0),
+            },
+            "blue": {
+                "outline": [("ellipse", 377, 82, 29, 29), ("ellipse", 348, 238, 29, 29),
+                            ("ellipse", 294, 321, 30, 30)],
+                "hue": [(195, 290)], "sat": (0.4, 1.0), "val": (0.2, 1.0),
+            },
+            "brown": {
+                "outline": [("ellipse", 151, 272, 29, 29), ("ellipse", 78, 363, 28, 28)],
+                "hue": [(0, 30), (290, 360)], "sat": (0.25, 1.0), "val": (0.06, 0.6),
+            },
+        },
+    },
+    # Fruit on a blue cloth before a red cabbage: the orange's flesh (its
+    # yellow rind and white pith left out), a lime, a lemon's flesh, a
+    # banana and a kiwi's flesh; the cabbage and the cloth are background.
+    "fruits": {
+        "source": OPENCV / "fruits.jpg",
+        "classes": {
+            "orange": {
+                "outline": [("poly", [(78, 250), (85, 195), (110, 135), (150, 85), (225, 40),
+                                      (258, 36), (268, 85), (282, 140), (302, 190), (322, 260),
+                                      (342, 320), (346, 390), (336, 462), (300, 480), (220, 480),
+                                      (160, 460), (130, 420), (110, 370), (88, 310)]),
+                            ("poly", [(0, 0), (118, 0), (142, 40), (150, 75), (120, 98),
+                                      (60, 104), (0, 100)])],
+                "hue": [(15, 38)], "sat": (0.45, 1.0), "val": (0.2, 1.0),
+            },
+            "lime": {
+                "outline": [("ellipse", 424, 207, 96, 94)],
+                "cut": [("ellipse", 425, 365, 111, 131)],
+                "hue": [(60, 110)], "sat": (0.4, 1.0), "val": (0.1, 1.0),
+            },
+            "lemon": {
+                "outline": [("ellipse", 425, 365, 108, 128),
+                            ("poly", [(470, 252), (512, 244), (512, 300), (480, 292)])],
+                "hue": [(38, 65)], "sat": (0.3, 1.0), "val": (0.3, 1.0),
+            },
+            "banana": {
+                "outline": [("poly", [(0, 102), (60, 106), (122, 100), (150, 104), (120, 150),
+                                      (95, 200), (80, 250), (76, 290), (40, 285), (0, 292)])],
+                "cut": [("poly", [(78, 250), (85, 195), (110, 135), (160, 95), (230, 50),
+                                  (260, 45), (300, 300), (100, 400)])],
+                "hue": [(35, 60)], "sat": (0.35, 1.0), "val": (0.35, 1.0),
+            },
+            "kiwi": {
+                "outline": [("ellipse", 45, 382, 86, 118)],
+                "hue": [(50, 100)], "sat": (0.2, 1.0), "val": (0.2, 1.0),
             },
         },
     },
@@ -157,7 +228,7 @@ def main():
     out = ROOT / "tests" / "python" / "photos"
     out.mkdir(parents=True, exist_ok=True)
     for name, photo in PHOTOS.items():
-        rgb = io.imread(SAMPLES / photo["source"])[..., :3]
+        rgb = io.imread(photo["source"])[..., :3]
         small, labels = halve(rgb, truth(rgb, photo["classes"]))
         io.imsave(ROOT / "data" / f"{name}-half.png", small, check_contrast=False)
         io.imsave(out / f"{name}-truth.png", labels, check_contrast=False)

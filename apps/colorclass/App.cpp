@@ -7,6 +7,7 @@
 #include "AppError.h"
 #include "ClassifierHost.h"
 #include "ColorQuality.h"
+#include "FitWarnings.h"
 #include "Labels.h"
 #include "MapObjects.h"
 #include "ModelRun.h"
@@ -297,54 +298,6 @@ void Classify(const tOptions& options, tRun& run)
     }
 }
 
-// One line per class whose box takes almost none of its taught pixels or a
-// large share of the picture, with what to do about it.
-void PrintFitWarnings(const tOptions& options, const tRun& run, std::ostream& out)
-{
-    const std::vector<std::uint8_t>& map = run.Report.Run.Map;
-    std::vector<std::uint64_t> taught(256), kept(256);
-    if (run.Labels && !run.IdOfClass.empty())
-    {
-        for (std::size_t i = 0; i < map.size(); ++i)
-        {
-            const auto id = static_cast<std::size_t>(run.IdOfClass[run.Labels->ClassOf[i]]);
-            taught[id] += id != 0;
-            kept[id] += id != 0 && map[i] == id;
-        }
-    }
-    for (std::size_t r = 0; r < run.IdOfRect.size(); ++r)
-    {
-        const tTeachRect& rect = options.TeachRects[r];
-        const auto id = static_cast<std::size_t>(run.IdOfRect[r]);
-        for (std::int64_t y = rect.Y; y < rect.Y + rect.Height; ++y)
-        {
-            for (std::int64_t x = rect.X; x < rect.X + rect.Width; ++x)
-            {
-                ++taught[id];
-                kept[id] += map[static_cast<std::size_t>(y * run.Image.Width + x)] == id;
-            }
-        }
-    }
-    const auto total = static_cast<double>(map.size());
-    for (const tClassRow& row : run.Report.Classes)
-    {
-        const auto id = static_cast<std::size_t>(row.Id);
-        const double own =
-            taught[id] != 0 ? static_cast<double>(kept[id]) / static_cast<double>(taught[id]) : 1.0;
-        const double share = static_cast<double>(run.Report.PixelsPerId[id]) / total;
-        const Zivir::enFit fit =
-            Zivir::JudgeFit(own, share, static_cast<double>(taught[id]) / total);
-        if (fit != Zivir::enFit::eFits)
-        {
-            out << FormatText(
-                       "Warning: class %d (%s) takes %.1f %% of its taught pixels and "
-                       "%.1f %% of the picture: %s",
-                       row.Id, row.Name.c_str(), own * 100.0, share * 100.0, Zivir::FitAdvice(fit))
-                << "\n";
-        }
-    }
-}
-
 }  // namespace
 
 void RunColorClass(const tOptions& options, std::ostream& out)
@@ -374,7 +327,10 @@ void RunColorClass(const tOptions& options, std::ostream& out)
         out << "\nSaved the classifier to '" << options.SavePath << "' (" << size << " bytes)\n";
     }
     PrintRun(out, run.Report);
-    PrintFitWarnings(options, run, out);
+    PrintFitWarnings(options,
+                     {run.Image, run.Report.Run.Map, run.Labels ? &*run.Labels : nullptr,
+                      run.IdOfClass, run.IdOfRect},
+                     run.Report, out);
     if (run.Distances)
     {
         PrintDistances(out, *run.Distances, run.Report.Run.Map, run.Report.Classes);

@@ -1,5 +1,7 @@
 #include "ModelRun.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "AppError.h"
 #include "ClassifierHost.h"
 #include "ColorQuality.h"
+#include "FitWarnings.h"
 #include "Labels.h"
 #include "MapObjects.h"
 #include "Outputs.h"
@@ -35,6 +38,23 @@ std::vector<unsigned char> ReadAtMost(const std::string& path, std::size_t limit
     while (bytes.size() <= limit && in.read(chunk, sizeof chunk).gcount() > 0)
         bytes.insert(bytes.end(), chunk, chunk + in.gcount());
     return bytes;
+}
+
+// The compile's progress on a terminal, once it has taken a second.
+struct tCompileProgressLine
+{
+    std::chrono::steady_clock::time_point Start;
+    bool Shown;
+};
+
+void ShowCompileProgress(double done, void* context)
+{
+    auto& line = *static_cast<tCompileProgressLine*>(context);
+    if (std::chrono::steady_clock::now() - line.Start < std::chrono::seconds(1))
+        return;
+    std::fprintf(stderr, "\rCompiling the model: %3.0f %%", done * 100.0);
+    std::fflush(stderr);
+    line.Shown = true;
 }
 
 Zivir::enColorSpace ModelSpace(std::int32_t space)
@@ -148,7 +168,22 @@ CColorTable CompileModel(const Zivir::CColorModel& model, int bitResolution, std
     CColorTable table;
     const char* message = nullptr;
     const auto start = std::chrono::steady_clock::now();
-    if (!model.Compile(table, bitResolution, 0, &message))
+    tCompileProgressLine line{start, false};
+    Zivir::CColorModel::tCompileProgress progress;
+    if (isatty(fileno(stderr)) != 0)
+    {
+        progress.Report = ShowCompileProgress;
+        progress.Context = &line;
+    }
+    const bool compiled = model.Compile(table, bitResolution, 0, &message, &progress);
+    if (line.Shown)
+        std::fprintf(stderr, "\r\033[K");
+    if (!compiled && progress.EstimatedWork > Zivir::CColorModel::kMaxCompileWork)
+        throw CAppError(FormatText(
+            "cannot compile the model: %s: about %.2g distance "
+            "evaluations at %d bits, the budget is %.2g",
+            message, progress.EstimatedWork, bitResolution, Zivir::CColorModel::kMaxCompileWork));
+    if (!compiled)
         throw CAppError(std::string("cannot compile the model: ") + message);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -275,6 +310,15 @@ void RunModel(const tOptions& options, std::ostream& out)
     if (options.Objects)
         report.Objects = FindMapObjects(options, report.Run.Map, image.Width, image.Height, &image);
     PrintPixelsPerClass(out, report);
+    // Taught from labels, label class k is model class k.
+    std::vector<int> idOfClass(256);
+    for (std::size_t k = 0; k < idOfClass.size(); ++k)
+        idOfClass[k] = static_cast<int>(k);
+    PrintFitWarnings(
+        options,
+        {image, report.Run.Map, labels && options.LoadPath.empty() ? &*labels : nullptr, idOfClass,
+         idOfRect, true},
+        report, out);
     WriteOutputs(options, report, {image, idOfRect, nullptr, scene ? &*scene : nullptr}, outDir,
                  out);
 }

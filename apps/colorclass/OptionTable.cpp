@@ -137,11 +137,13 @@ const tOptionRecord kOptions[] = {
      .Argument = "box|knn",
      .Section = eClassifier,
      .Help = "box: a tolerance box per class (default); knn: a learned model, the k nearest "
-             "taught colours vote, --reject rectangles as counter-examples (space lab unless "
+             "taught pixels vote, --reject rectangles as counter-examples (space lab unless "
              "--space), compiled into the table",
      .Doc = "`box`: a tolerance box per class (default); `knn`: a learned colour model, the k "
-            "nearest taught colours vote and `--reject` rectangles teach counter-examples (in "
-            "CIELab unless `--space` names another space), compiled into the lookup table",
+            "nearest taught pixels vote (a colour taught by N pixels counts N times) and "
+            "`--reject` rectangles teach counter-examples (in CIELab unless `--space` names "
+            "another space), compiled into the lookup table (a model over the compile budget is "
+            "refused with its estimate; progress on a terminal past a second)",
      .Apply =
          [](tOptions& o, const std::string& v)
      {

@@ -5,15 +5,18 @@
 // Teaching: 8-bit RGB(A) pixels (alpha ignored) are converted into the
 // model's colour space (ColorSpaces.h: RGB, CIELab, HSV or chromaticity, as
 // the rounded bytes of ConvertPixel) and kept as distinct (colour, class)
-// pairs. Class 1..255 teaches that class; class 0 teaches counter-examples
-// ("no class"), which vote for 0.
+// pairs, each with the number of pixels that taught it. Class 1..255 teaches
+// that class; class 0 teaches counter-examples ("no class"), which vote for
+// 0.
 //
 // The model's class of an 8-bit RGB colour p: let q be p in the model's
 // space, d(q, t) the Euclidean distance in the space's units
 // (ColorSpaceUnits: Lab distances are Delta E*ab) to a taught colour t, and
-// K = min(k, taught colours). Order the taught colours by distance, equal
-// distances by ascending class, and take the first K. The winner is the
-// class with the most of their votes, a tie going to the lower class. The
+// K = min(k, taught pixels). Order the taught pixels by the distance of
+// their colour, equal distances by ascending class, and take the first K (a
+// colour taught by N pixels is N pixels there, so a large uniform area
+// counts as much as it was taught). The winner is the class with the most
+// of their votes, a tie going to the lower class. The
 // result is the winner, or 0 when the winner is 0 (counter-examples), holds
 // fewer than `votes` of the votes, or when the nearest taught colour is
 // farther than `gate` (squares of distances compared in double precision,
@@ -29,13 +32,18 @@
 // class, and the gate passes or fails for all) is filled at once; only the
 // remaining small cubes ask the model entry by entry, among the taught
 // colours that can still matter there. The table's images carry
-// ColorSpaceAttr(enColorSpace::eRgb).
+// ColorSpaceAttr(enColorSpace::eRgb). Before that, a pass over a sample of
+// the cubes estimates the work; a model whose estimate is over
+// kMaxCompileWork is refused, and a compile whose work passes twice that is
+// stopped (a crafted file cannot hold a host for minutes).
 //
 // Files: Save writes the taught colours, parameters, space and class names
 // in the package's versioned, checksummed file frame (ClassifierFile.h,
-// magic "ZIVIRKNN"; about 4 bytes per taught colour); Load refuses a
-// damaged, truncated, oversized or newer file with a one-line message and
-// leaves the model as it was.
+// magic "ZIVIRKNN", version 2; 8 bytes per taught colour: the colour and its
+// pixel count); Load refuses a damaged, truncated, oversized or newer file
+// with a one-line message and leaves the model as it was. Version 1 files
+// (colours without counts) load with one pixel per colour, the vote they
+// were saved with.
 //
 // Threads: the model is a plain value; const calls may run at once from any
 // number of threads; Compile runs on OpenMP threads of its own.
@@ -89,7 +97,13 @@ public:
     // Longest class name, in bytes (as in classifier files).
     static constexpr std::size_t kMaxNameLength = 64;
     // Largest file Load reads.
-    static constexpr std::size_t kMaxFileBytes = 64 + 4 * kMaxColors + 256 * (2 + kMaxNameLength);
+    static constexpr std::size_t kMaxFileBytes = 64 + 8 * kMaxColors + 256 * (2 + kMaxNameLength);
+    // Most work a compile may take, in distance evaluations (a taught colour
+    // measured against a table entry or a cube of entries): about 15 s on two
+    // cores of a current machine, where 50,000 colours of ordinary shading
+    // take about 4e8. Compile refuses a model whose estimate is higher
+    // (tCompileProgress::EstimatedWork tells it) and stops at twice it.
+    static constexpr double kMaxCompileWork = 3e9;
     // The magic of model files (the package's file frame, ClassifierFile.h).
     static constexpr char kFileMagic[8] = {'Z', 'I', 'V', 'I', 'R', 'K', 'N', 'N'};
 
@@ -141,6 +155,11 @@ public:
 
     // Distinct (colour, class) pairs taught.
     std::size_t GetColorCount() const noexcept { return m_Colors.size(); }
+    // The pixels that taught pair i (at least 1; counts stop at 2^32 - 1,
+    // far beyond the 64 votes the rule reads).
+    std::uint32_t GetColorPixels(std::size_t i) const noexcept { return m_Counts[i]; }
+    // The pixels taught in all, counter-examples included.
+    std::uint64_t GetPixelCount() const noexcept;
     // Pair i in ascending order: the colour's three bytes in the model's
     // space (bits 0..23) and its class (bits 24..31).
     std::uint32_t GetColor(std::size_t i) const noexcept { return m_Colors[i]; }
@@ -159,15 +178,37 @@ public:
     // The model's class of one 8-bit RGB(A) colour, by its definition above.
     int Classify(std::uint32_t rgba) const;
 
+    // What Compile tells its host on the way.
+    struct tCompileProgress
+    {
+        // Called from the thread that called Compile, with the share of the
+        // work done (0..1), at most about ten times a second; null for none.
+        // It must not call into the model.
+        void (*Report)(double done, void* context) = nullptr;
+        // Handed to Report.
+        void* Context = nullptr;
+        // Set by Compile: the estimate of its work in distance evaluations,
+        // from a sample of the table's cubes (also when the model is refused
+        // for it; the work done when it was stopped at twice the budget); 0
+        // when refused before.
+        double EstimatedWork = 0.0;
+    };
+
     // Compiles the model into table at bitResolution 1..8 (see above) with
     // up to `threads` OpenMP threads (0: the host's worker-thread
-    // setting, VEK_WORKER_THREADS, the same on every thread). On failure the
-    // table keeps what it held and *message receives a constant text: "Bit
-    // resolution must be 1..8", "Bad thread count" (negative), "Out of
-    // memory for compiling the model" or a failure of
-    // CColorTable::CompileFromIds. Never throws.
+    // setting, VEK_WORKER_THREADS, the same on every thread; no more than
+    // the compile has pieces of work for). On failure the table keeps what
+    // it held and *message receives a constant text: "Bit resolution must be
+    // 1..8", "Bad thread count" (negative), "Model has
+    // no taught colours to compile", "Model too costly to compile (over the
+    // compile budget)", "Out of memory for compiling the model" or a failure
+    // of CColorTable::CompileFromIds. Never throws.
     bool Compile(CColorTable& table, int bitResolution = 8, int threads = 0,
                  const char** message = nullptr) const;
+    // Compile with progress: progress (may be null) receives the estimate of
+    // the work and, through its Report, the share done.
+    bool Compile(CColorTable& table, int bitResolution, int threads, const char** message,
+                 tCompileProgress* progress) const;
 
     // The model as file bytes.
     std::vector<unsigned char> Save() const;
@@ -187,6 +228,7 @@ private:
     int m_Votes = 3;
     double m_Gate;
     std::vector<std::uint32_t> m_Colors;  // ascending, distinct
+    std::vector<std::uint32_t> m_Counts;  // pixels per colour, >= 1
     std::vector<std::string> m_Names;     // by class, may be shorter than 256
 };
 

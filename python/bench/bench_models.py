@@ -6,7 +6,8 @@ Rows per fixture, all in CIELab from the same rectangles (one per class,
 bench_thresholds.teach): the box with its default rule (3 x std dev, at
 least 4), the box tuned by the threshold policy against the reject areas,
 and zivir.ColorModel (k nearest neighbours, the reject areas as
-counter-examples) compiled into an 8-bit table. Mpixel/s: the fastest of
+counter-examples, or with `--background-class` as a class of their own
+that scores as no class) compiled into an 8-bit table. Mpixel/s: the fastest of
 repeated C++ calls on a 2048 x 2048 tiling of the picture on `--threads`
 threads; the box counts the conversion to Lab that its pictures need, the
 model's table reads the RGB picture as it is.
@@ -43,12 +44,16 @@ def convert_seconds(rgba: np.ndarray, repeats: int) -> float:
     return best
 
 
-def model_of(fixture: photo_fixtures.Fixture, k: int, votes: int, gate) -> zivir.ColorModel:
+def model_of(fixture: photo_fixtures.Fixture, k: int, votes: int, gate,
+             background_class: bool = False) -> zivir.ColorModel:
+    """The model of a fixture's rectangles; with background_class the reject
+    areas teach class N + 1 (the background) instead of counter-examples."""
     model = zivir.ColorModel("lab", k=k, votes=votes, gate=gate)
     for cls, name in enumerate(fixture.classes, 1):
         model.teach_pixels(fixture.pixels(fixture.rgba, fixture.teach[name]), cls)
+    background = len(fixture.classes) + 1 if background_class else 0
     for rect in fixture.reject:
-        model.teach_pixels(fixture.pixels(fixture.rgba, rect), 0)
+        model.teach_pixels(fixture.pixels(fixture.rgba, rect), background)
     return model
 
 
@@ -60,6 +65,8 @@ def main(argv=None):
     parser.add_argument("--k", type=int, default=5)
     parser.add_argument("--votes", type=int, default=3)
     parser.add_argument("--gate", type=float, default=None)
+    parser.add_argument("--background-class", action="store_true",
+                        help="teach the reject areas as a background class, not counter-examples")
     args = parser.parse_args(argv)
     print(f"{'fixture':10s} {'method':22s} {'recall':>7s} {'false acc.':>10s} {'Mpixel/s':>9s}")
     for name in args.fixtures:
@@ -77,14 +84,15 @@ def main(argv=None):
             s = photo_fixtures.score(fixture, ids)
             print(f"{name:10s} {label:22s} {s['recall'] * 100:6.1f}% "
                   f"{s['false_accept'] * 100:9.2f}% {pixels / seconds / 1e6:9.0f}")
-        model = model_of(fixture, args.k, args.votes, args.gate)
+        model = model_of(fixture, args.k, args.votes, args.gate, args.background_class)
         start = time.perf_counter()
         table = model.compile(threads=2)
         compile_ms = (time.perf_counter() - start) * 1e3
         ids = table.classify(fixture.rgba)
+        ids = np.where(ids > len(fixture.classes), 0, ids)  # the background class is no class
         seconds = table._time_native(big, args.threads, args.repeats)
         s = photo_fixtures.score(fixture, ids)
-        label = f"knn k {args.k} votes {args.votes}"
+        label = f"knn k {args.k} votes {args.votes}" + (" bg" if args.background_class else "")
         print(f"{name:10s} {label:22s} {s['recall'] * 100:6.1f}% "
               f"{s['false_accept'] * 100:9.2f}% {pixels / seconds / 1e6:9.0f}"
               f"   (compile {compile_ms:.0f} ms, {model.color_count} colours)")

@@ -1,6 +1,7 @@
 // The extension module zivir._core; the package zivir re-exports it.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -254,46 +255,80 @@ optional distance gate (farther than `gate`, in the space's units (Delta E
 in Lab), from every taught colour: 0). Class 0 teaches counter-examples, which
 vote for "no class"; equal distances and tied votes go to the lower class.
 compile() turns it into a zivir.ColorTable that classifies RGB pictures at the
-table's speed; pickled as its model file (save()).)")
-        .def(py::init<const py::object&, int, int, const py::object&, int>(),
+table's speed; pickled as its model file (save()) and the colours given.
+Calls from several threads are taken one at a time, each waiting without
+the GIL.)")
+        .def(py::init<const py::object&, const py::object&, const py::object&, const py::object&,
+                      const py::object&>(),
              py::arg("space") = "lab", py::arg("k") = 5, py::arg("votes") = 3,
              py::arg("gate") = py::none(), py::arg("hue_shift") = 0,
              R"(space: "rgb", "lab", "hsv" or "chroma".
 k: neighbours, 1..64; votes: 1..k; gate: a distance above 0, or None.
-hue_shift: HSV only, 0..255.)")
+hue_shift: HSV only, 0..255.
+Wrong types raise TypeError, values out of range ValueError or zivir.Error.)")
         .def("set_neighbours", &CPyColorModel::SetNeighbours, py::arg("k"), py::arg("votes"),
              py::arg("gate") = py::none(), "Changes k, the vote threshold and the gate.")
         .def("teach", &CPyColorModel::Teach, py::arg("image"), py::arg("id"),
-             py::arg("mask") = py::none(),
-             "Teaches the pixels of an (H, W, 3|4) uint8 RGB picture (those the optional "
-             "(H, W) mask selects) as class id, 1..255, or 0 for counter-examples.")
+             py::arg("mask") = py::none(), py::arg("order") = "rgb",
+             (std::string("Teaches the picture's (selected) pixels as class id, 1..255, or 0 "
+                          "for counter-examples; all or none.\n") +
+              kImageArgs + kOrderArgs)
+                 .c_str())
         .def("teach_pixels", &CPyColorModel::TeachPixels, py::arg("pixels"), py::arg("id"),
              "Teaches an (N, 3|4) uint8 array of RGB pixels as class id (0: counter-examples).")
         .def("teach_labels", &CPyColorModel::TeachLabels, py::arg("image"), py::arg("labels"),
              "Teaches every pixel whose (H, W) label is not 0 as the class it names.")
-        .def("clear", &CPyColorModel::Clear, "Forgets every taught colour and name.")
+        .def("clear", &CPyColorModel::Clear, "Forgets every taught colour, name and colour given.")
         .def("set_name", &CPyColorModel::SetName, py::arg("id"), py::arg("name"),
              "Names a class (1..64 bytes of UTF-8, no control characters; '' removes it).")
         .def("name", &CPyColorModel::Name, py::arg("id"), "A class's name ('' when none).")
+        .def_property("names", &CPyColorModel::Names, &CPyColorModel::SetNames,
+                      "{class ID: name} of every class taught or named (class-ID unless "
+                      "named); assigning a dict renames the classes it lists, as "
+                      "Classifier.names does. Names are unique; saved in the model file.")
+        .def_property("colors", &CPyColorModel::Colors, &CPyColorModel::SetColors,
+                      "{class ID: (red, green, blue)} display colours given; assigning a dict "
+                      "sets those it lists, as Classifier.colors does. Pickled with the model; "
+                      "model files hold no colours.")
+        .def_property_readonly("classes", &CPyColorModel::Classes,
+                               "The class IDs taught (counter-examples, 0, are not a class).")
+        .def("_colors_per_class", &CPyColorModel::ColorsPerClass,
+             "Distinct taught colours per class ID (256 counts; 0: counter-examples).")
         .def("classify_colors", &CPyColorModel::ClassifyColors, py::arg("pixels"),
              "The model's own answer for each of an (N, 3|4) array of RGB pixels (slow: "
              "a search per pixel; compile() for pictures).")
         .def("compile", &CPyColorModel::Compile, py::arg("bits") = 8, py::arg("threads") = 0,
-             "The zivir.ColorTable of the model at 1..8 bits per channel (8: exact on every "
-             "colour; fewer: the model at the middle of each entry's colours).")
+             R"(The zivir.ColorTable of the model at 1..8 bits per channel (8: exact on every
+colour; fewer: the model at the middle of each entry's colours), compiled from
+one snapshot of the model, which is also what the table pickles as.
+threads: 0 (the host's worker-thread setting) to 256.
+zivir.Error for a model with no taught colours.)")
         .def("save", &CPyColorModel::Save, "The model file, as bytes.")
         .def_static("load", &CPyColorModel::Load, py::arg("data"),
                     "A model from its file's bytes; zivir.Error on a damaged file.")
-        .def_property_readonly("k", &CPyColorModel::K)
-        .def_property_readonly("votes", &CPyColorModel::Votes)
-        .def_property_readonly("gate", &CPyColorModel::Gate)
-        .def_property_readonly("space", &CPyColorModel::Space)
-        .def_property_readonly("hue_shift", &CPyColorModel::HueShift)
+        .def_static(
+            "is_model_file",
+            [](const py::bytes& data)
+            {
+                const std::string_view bytes = data;
+                return Zivir::CColorModel::IsModelFile(
+                    reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+            },
+            py::arg("data"),
+            "Whether the bytes start as a model file does (a classifier file does not), before "
+            "any check of the rest.")
+        .def_property_readonly("k", &CPyColorModel::K, "Neighbours that vote.")
+        .def_property_readonly("votes", &CPyColorModel::Votes, "Votes the winner needs.")
+        .def_property_readonly("gate", &CPyColorModel::Gate,
+                               "The distance gate in the space's units, or None.")
+        .def_property_readonly("space", &CPyColorModel::Space, "\"rgb\", \"lab\", ...")
+        .def_property_readonly("hue_shift", &CPyColorModel::HueShift, "HSV hue shift (0..255).")
         .def_property_readonly("color_count", &CPyColorModel::ColorCount,
                                "Distinct (colour, class) pairs taught.")
-        .def_property_readonly("highest_class", &CPyColorModel::HighestClass)
-        .def(py::pickle([](const CPyColorModel& model) -> py::object { return model.Save(); },
-                        [](const py::object& state) { return CPyColorModel::Load(state); }));
+        .def_property_readonly("highest_class", &CPyColorModel::HighestClass,
+                               "The highest class taught (0 for none).")
+        .def(py::pickle([](const CPyColorModel& model) -> py::object { return model.State(); },
+                        [](const py::object& state) { return CPyColorModel::FromState(state); }));
 
     py::class_<CPyClassifier>(
         m, "Classifier",

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Arguments.h"
 #include "ArrayViews.h"
 #include "PyColorQC.h"
 #include "PyColorTable.h"
@@ -188,42 +189,6 @@ Zivir::tClassifierInfo CPyClassifier::InfoLocked()
     return info;
 }
 
-namespace
-{
-
-std::array<std::uint8_t, 3> ParseColor(const py::handle& color)
-{
-    const char* const what = "a colour is 3 integers 0..255 (red, green, blue)";
-    if (py::isinstance<py::str>(color) || !py::isinstance<py::sequence>(color) ||
-        py::len(color) != 3)
-        throw py::type_error(what);
-    std::array<std::uint8_t, 3> rgb{};
-    for (std::size_t c = 0; c < 3; ++c)
-    {
-        const py::handle item = color.cast<py::sequence>()[c];
-        if (!py::isinstance<py::int_>(item) || py::isinstance<py::bool_>(item))
-            throw py::type_error(what);
-        const long value = item.cast<long>();
-        if (value < 0 || value > 255)
-            throw py::value_error(what);
-        rgb[c] = static_cast<std::uint8_t>(value);
-    }
-    return rgb;
-}
-
-std::string ParseName(const py::handle& name)
-{
-    if (!py::isinstance<py::str>(name))
-        throw py::type_error("a class name is a str");
-    const std::string text = name.cast<std::string>();
-    std::string error;
-    if (!Zivir::CheckClassName(text, &error))
-        throw py::value_error(error);
-    return text;
-}
-
-}  // namespace
-
 py::dict CPyClassifier::Names()
 {
     const std::unique_lock<std::mutex> lock = Lock();
@@ -243,7 +208,7 @@ void CPyClassifier::SetNames(const py::dict& names)
     {
         const int id = key.cast<int>();
         CheckClassID(id);
-        given[id] = ParseName(value);
+        given[id] = ClassNameArgument(value);
     }
     // Unique among every class's name, defaults included.
     std::vector<int> ids;
@@ -288,7 +253,7 @@ void CPyClassifier::SetColors(const py::dict& colors)
     {
         const int id = key.cast<int>();
         CheckClassID(id);
-        given[id] = ParseColor(value);
+        given[id] = ColorArgument(value);
     }
     m_Colors = std::move(given);
 }
@@ -325,9 +290,9 @@ void CPyClassifier::CheckClassID(int id)
 
 int CPyClassifier::AddClass(const py::object& name, const py::object& color)
 {
-    const std::string given = name.is_none() ? std::string() : ParseName(name);
+    const std::string given = name.is_none() ? std::string() : ClassNameArgument(name);
     const std::array<std::uint8_t, 3> rgb =
-        color.is_none() ? std::array<std::uint8_t, 3>{} : ParseColor(color);
+        color.is_none() ? std::array<std::uint8_t, 3>{} : ColorArgument(color);
     const std::unique_lock<std::mutex> lock = Lock();
     if (!given.empty())
     {
@@ -742,7 +707,7 @@ CPyClassifier CPyClassifier::FromState(const py::object& state)
             if (py::len(fieldsOf) != 3)
                 throw py::value_error(notPickled);
             info.Classes.push_back({fieldsOf[0].cast<int>(), fieldsOf[1].cast<std::string>(),
-                                    ParseColor(fieldsOf[2])});
+                                    ColorArgument(fieldsOf[2])});
         }
         std::string error;
         if (!Zivir::CheckClassifierInfo(info, &error))

@@ -78,7 +78,8 @@ CPyColorTable CPyColorTable::FromState(const py::object& state)
             if (found != compiled.end())
                 return CPyColorTable(found->second, modelState);
         }
-        CPyColorTable table = CPyColorModel::Load(modelState["model"]).Compile(bits, 0);
+        CPyColorTable table =
+            CPyColorModel::Load(modelState["model"]).Compile(py::int_(bits), py::int_(0));
         const std::lock_guard<std::mutex> hold(lock);
         if (compiled.size() >= 8)
             compiled.clear();

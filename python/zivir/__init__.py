@@ -136,11 +136,33 @@ def _classifier_repr(self):
     return _describe(self, "Classifier")
 
 
+def _describe_model(model, kind, extra=""):
+    gate = "no gate" if model.gate is None else f"gate {model.gate:g}"
+    space = f"hsv, hue shift {model.hue_shift}" if model.hue_shift else model.space
+    per_class = model._colors_per_class()
+    names = model.names
+    lines = [f"<zivir.{kind}: {space}, k {model.k}, votes {model.votes}, {gate}{extra}, "
+             f"{len(model.classes)} classes>"]
+    for id in model.classes:
+        lines.append(f"  {id} {names[id]!r}: {per_class[id]} colours")
+    if per_class[0]:
+        lines.append(f"  counter-examples: {per_class[0]} colours")
+    return "\n".join(lines)
+
+
+def _model_repr(self):
+    return _describe_model(self, "ColorModel")
+
+
 def _table_repr(self):
+    state = self.__getstate__()
+    extra = f", {self.entries / 2**20:.1f} MiB, {self.code_path}"
+    if isinstance(state, dict) and "model" in state:
+        return _describe_model(ColorModel.load(state["model"]), "ColorTable",
+                               f", {self.bits} bits{extra}")
     compiled_from = Classifier.__new__(Classifier)
-    compiled_from.__setstate__(self.__getstate__())
-    return _describe(compiled_from, "ColorTable",
-                     f", {self.entries / 2**20:.1f} MiB, {self.code_path}")
+    compiled_from.__setstate__(state)
+    return _describe(compiled_from, "ColorTable", extra)
 
 
 def _record_repr(self):
@@ -150,6 +172,7 @@ def _record_repr(self):
 
 Classifier.__repr__ = _classifier_repr
 ColorTable.__repr__ = _table_repr
+ColorModel.__repr__ = _model_repr
 Learned.__repr__ = SampleStatistics.__repr__ = _record_repr
 
 

@@ -1,7 +1,9 @@
 // Learned colour models: the neighbour rule against a direct evaluation of
-// its definition (ties, vote threshold, gate, counter-examples), the
-// compiled table against the model on every colour at 6 bits and on a large
-// sample at 8, teaching, and the model file (round trip, damaged files).
+// its definition over the taught pixels, duplicates included (ties, vote
+// threshold, gate, counter-examples, pixel counts), the compiled table
+// against the model on every colour at 6 bits and on a large sample at 8,
+// the compile's budget, teaching, and the model file (round trip, the
+// older version without counts, damaged files).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,18 +35,26 @@ std::uint32_t Rgb(int r, int g, int b)
            static_cast<std::uint32_t>(b) << 16;
 }
 
-// The definition, written out: every taught colour sorted by (squared
-// distance in the space's units, class), the first min(k, n) vote.
-int Reference(const CColorModel& model, std::uint32_t rgba)
+struct Taught
+{
+    std::uint32_t Color;
+    int Class;
+};
+
+// The definition, written out over the taught pixels themselves (a colour
+// taught twice is there twice): every pixel sorted by (squared distance in
+// the space's units, class), the first min(k, n) vote.
+int Reference(const CColorModel& model, const std::vector<Taught>& pixels, std::uint32_t rgba)
 {
     const std::uint32_t q =
         Zivir::ConvertPixel(rgba & 0xFFFFFF, model.GetSpace(), model.GetHueShift());
     // Squared distances times 255^2, in integers: L* is channel 0 x 100 / 255.
     const bool lab = model.GetSpace() == enColorSpace::eLab;
     std::vector<std::pair<std::uint64_t, int>> all;
-    for (std::size_t i = 0; i < model.GetColorCount(); ++i)
+    for (const Taught& p : pixels)
     {
-        const std::uint32_t t = model.GetColor(i);
+        const std::uint32_t t =
+            Zivir::ConvertPixel(p.Color & 0xFFFFFF, model.GetSpace(), model.GetHueShift());
         std::uint64_t d = 0;
         for (int c = 0; c < 3; ++c)
         {
@@ -53,7 +63,7 @@ int Reference(const CColorModel& model, std::uint32_t rgba)
             const std::int64_t unit = c == 0 && lab ? 100 : 255;
             d += static_cast<std::uint64_t>(diff * diff * unit * unit);
         }
-        all.push_back({d, static_cast<int>(t >> 24)});
+        all.push_back({d, p.Class});
     }
     if (all.empty())
         return 0;
@@ -76,12 +86,6 @@ int Reference(const CColorModel& model, std::uint32_t rgba)
     return most >= model.GetVotes() ? winner : 0;
 }
 
-struct Taught
-{
-    std::uint32_t Color;
-    int Class;
-};
-
 CColorModel MakeModel(enColorSpace space, int k, int votes, double gate,
                       const std::vector<Taught>& taught)
 {
@@ -93,13 +97,21 @@ CColorModel MakeModel(enColorSpace space, int k, int votes, double gate,
     return model;
 }
 
-// Noisy clusters, one per class, plus counter-examples: a cluster of their
-// own and some colours anywhere.
-CColorModel RandomModel(Random& rng, enColorSpace space, int classes, int perClass, int k,
-                        int votes, double gate, int hueShift = 0)
+// A model and the pixels it was taught, duplicates included.
+struct TaughtModel
 {
-    CColorModel model(space, hueShift);
-    EXPECT_TRUE(model.SetNeighbours(k, votes, gate));
+    CColorModel Model;
+    std::vector<Taught> Pixels;
+};
+
+// Noisy clusters, one per class, plus counter-examples: a cluster of their
+// own and some colours anywhere. Some pixels are taught again and again
+// (a few up to `repeats` times), so colours hold very different counts.
+TaughtModel RandomModel(Random& rng, enColorSpace space, int classes, int perClass, int k,
+                        int votes, double gate, int hueShift = 0, int repeats = 1)
+{
+    TaughtModel taught{CColorModel(space, hueShift), {}};
+    EXPECT_TRUE(taught.Model.SetNeighbours(k, votes, gate));
     for (int cls = 0; cls <= classes; ++cls)
     {
         const int center[3] = {rng.Below(256), rng.Below(256), rng.Below(256)};
@@ -113,13 +125,19 @@ CColorModel RandomModel(Random& rng, enColorSpace space, int classes, int perCla
                 const double v = center[c] + sigma * (rng.Uniform() + rng.Uniform() - 1.0) * 2.0;
                 p |= static_cast<std::uint32_t>(std::clamp(std::lround(v), 0l, 255l)) << (8 * c);
             }
-            pixels.push_back(p);
+            const int times = n % 10 == 0 ? rng.Between(1, repeats) : 1;
+            pixels.insert(pixels.end(), static_cast<std::size_t>(times), p);
         }
         for (int n = 0; cls == 0 && n < perClass / 10; ++n)
             pixels.push_back(static_cast<std::uint32_t>(rng.Next()) & 0xFFFFFF);
-        EXPECT_TRUE(model.TeachPixels(pixels.data(), pixels.size(), cls));
+        // Taught in two calls: counts of one colour add up across calls.
+        const std::size_t half = pixels.size() / 2;
+        EXPECT_TRUE(taught.Model.TeachPixels(pixels.data(), half, cls));
+        EXPECT_TRUE(taught.Model.TeachPixels(pixels.data() + half, pixels.size() - half, cls));
+        for (std::uint32_t p : pixels)
+            taught.Pixels.push_back({p, cls});
     }
-    return model;
+    return taught;
 }
 
 TEST(ColorModelTest, RuleMatchesItsDefinition)
@@ -133,6 +151,9 @@ TEST(ColorModelTest, RuleMatchesItsDefinition)
         std::uint32_t Query;
         int Expected;
     };
+    // One pixel of class 1, then five of class 2 at one colour.
+    const std::vector<Taught> split = {{Rgb(3, 0, 0), 1}, {Rgb(4, 0, 0), 2}, {Rgb(4, 0, 0), 2},
+                                       {Rgb(4, 0, 0), 2}, {Rgb(4, 0, 0), 2}, {Rgb(4, 0, 0), 2}};
     const Case cases[] = {
         {"nearest wins", 1, 1, kNoGate, {{Rgb(10, 0, 0), 2}, {Rgb(0, 20, 0), 1}}, Rgb(0, 0, 0), 2},
         {"equal distances: lower class",
@@ -232,12 +253,44 @@ TEST(ColorModelTest, RuleMatchesItsDefinition)
          Rgb(0, 0, 0),
          5},
         {"empty model", 5, 1, kNoGate, {}, Rgb(0, 0, 0), 0},
+        {"a colour taught three times holds three votes",
+         3,
+         1,
+         kNoGate,
+         {{Rgb(5, 0, 0), 1},
+          {Rgb(0, 6, 0), 2},
+          {Rgb(0, 6, 0), 2},
+          {Rgb(0, 6, 0), 2},
+          {Rgb(7, 0, 0), 1},
+          {Rgb(8, 0, 0), 1}},
+         Rgb(0, 0, 0),
+         2},
+        {"a count split at the k-th: 3 of 4 miss 4 votes", 4, 4, kNoGate, split, Rgb(0, 0, 0), 0},
+        {"a count split at the k-th: 3 of 4 meet 3 votes", 4, 3, kNoGate, split, Rgb(0, 0, 0), 2},
+        {"counter-examples counted by their pixels",
+         5,
+         1,
+         kNoGate,
+         {{Rgb(1, 0, 0), 3},
+          {Rgb(1, 0, 0), 3},
+          {Rgb(0, 2, 0), 0},
+          {Rgb(0, 2, 0), 0},
+          {Rgb(0, 2, 0), 0}},
+         Rgb(0, 0, 0),
+         0},
+        {"k above the pixels, not the colours",
+         3,
+         3,
+         kNoGate,
+         {{Rgb(1, 0, 0), 6}, {Rgb(1, 0, 0), 6}, {Rgb(0, 1, 0), 6}},
+         Rgb(0, 0, 0),
+         6},
     };
     for (const Case& c : cases)
     {
         const CColorModel model = MakeModel(enColorSpace::eRgb, c.K, c.Votes, c.Gate, c.Colors);
         EXPECT_EQ(model.Classify(c.Query), c.Expected) << c.What;
-        EXPECT_EQ(Reference(model, c.Query), c.Expected) << c.What;
+        EXPECT_EQ(Reference(model, c.Colors, c.Query), c.Expected) << c.What;
     }
 
     // The gate in CIELab is in Delta E: the taught colour's converted bytes
@@ -269,15 +322,25 @@ TEST(ColorModelTest, RuleMatchesItsDefinition)
         for (int round = 0; round < 3; ++round)
         {
             const int k = rng.Between(1, 9);
-            const CColorModel model =
+            const TaughtModel taught =
                 RandomModel(rng, space, rng.Between(1, 6), 150, k, rng.Between(1, k),
                             round == 2 ? rng.Uniform(4.0, 20.0) : kNoGate,
-                            space == enColorSpace::eHsv ? 100 : 0);
+                            space == enColorSpace::eHsv ? 100 : 0, round == 0 ? 1 : 2 * k);
             for (int n = 0; n < 3000; ++n)
             {
                 const auto p = static_cast<std::uint32_t>(rng.Next());
-                ASSERT_EQ(model.Classify(p), Reference(model, p))
+                ASSERT_EQ(taught.Model.Classify(p), Reference(taught.Model, taught.Pixels, p))
                     << "space " << static_cast<int>(space) << ", pixel " << std::hex << p;
+            }
+            // Every colour of a small bit depth (4 bits: the middles of
+            // 4096 cells).
+            for (std::uint32_t cell = 0; cell < 4096; ++cell)
+            {
+                const std::uint32_t p = Rgb(static_cast<int>(cell & 15) * 16 + 8,
+                                            static_cast<int>(cell >> 4 & 15) * 16 + 8,
+                                            static_cast<int>(cell >> 8) * 16 + 8);
+                ASSERT_EQ(taught.Model.Classify(p), Reference(taught.Model, taught.Pixels, p))
+                    << "space " << static_cast<int>(space) << ", cell " << cell;
             }
         }
     }
@@ -303,6 +366,7 @@ struct TableCase
     enColorSpace Space;
     int Classes, PerClass, K, Votes;
     double Gate;
+    int Repeats;  // most times a pixel is taught again
 };
 
 void PrintTo(const TableCase& c, std::ostream* os) { *os << c.What; }
@@ -318,7 +382,7 @@ TEST_P(ModelTableTest, EqualsTheModel)
     const TableCase& c = GetParam();
     Random rng(static_cast<std::uint64_t>(c.Classes * 131 + c.K * 7 + c.Votes));
     const CColorModel model =
-        RandomModel(rng, c.Space, c.Classes, c.PerClass, c.K, c.Votes, c.Gate);
+        RandomModel(rng, c.Space, c.Classes, c.PerClass, c.K, c.Votes, c.Gate, 0, c.Repeats).Model;
     const char* message = nullptr;
 
     CColorTable six;
@@ -370,19 +434,23 @@ TEST_P(ModelTableTest, EqualsTheModel)
 
 INSTANTIATE_TEST_SUITE_P(
     Models, ModelTableTest,
-    ::testing::Values(TableCase{"lab, 5 of 3", enColorSpace::eLab, 5, 300, 5, 3, kNoGate},
-                      TableCase{"lab, gate", enColorSpace::eLab, 3, 300, 5, 2, 6.5},
-                      TableCase{"rgb, nearest", enColorSpace::eRgb, 8, 150, 1, 1, kNoGate},
-                      TableCase{"hsv, k 9", enColorSpace::eHsv, 4, 200, 9, 5, kNoGate},
-                      TableCase{"chroma, gate", enColorSpace::eChroma, 2, 200, 4, 2, 12.0},
-                      TableCase{"k above taught", enColorSpace::eLab, 1, 2, 7, 3, kNoGate}),
+    ::testing::Values(TableCase{"lab, 5 of 3", enColorSpace::eLab, 5, 300, 5, 3, kNoGate, 1},
+                      TableCase{"lab, gate", enColorSpace::eLab, 3, 300, 5, 2, 6.5, 1},
+                      TableCase{"rgb, nearest", enColorSpace::eRgb, 8, 150, 1, 1, kNoGate, 1},
+                      TableCase{"hsv, k 9", enColorSpace::eHsv, 4, 200, 9, 5, kNoGate, 1},
+                      TableCase{"chroma, gate", enColorSpace::eChroma, 2, 200, 4, 2, 12.0, 1},
+                      TableCase{"k above taught", enColorSpace::eLab, 1, 2, 7, 3, kNoGate, 1},
+                      TableCase{"lab, counts", enColorSpace::eLab, 5, 300, 7, 4, kNoGate, 12},
+                      TableCase{"rgb, counts, gate", enColorSpace::eRgb, 4, 200, 9, 3, 10.0, 20},
+                      TableCase{"k above colours, not pixels", enColorSpace::eLab, 1, 2, 7, 3,
+                                kNoGate, 9}),
     [](const ::testing::TestParamInfo<TableCase>& info)
     { return "Case" + std::to_string(info.index); });
 
 TEST(ColorModelTest, CompileRefusesBadArgumentsAndKeepsTheTable)
 {
     Random rng(5);
-    const CColorModel model = RandomModel(rng, enColorSpace::eLab, 2, 50, 5, 3, kNoGate);
+    const CColorModel model = RandomModel(rng, enColorSpace::eLab, 2, 50, 5, 3, kNoGate).Model;
     CColorTable table;
     const char* message = nullptr;
     ASSERT_TRUE(model.Compile(table, 4, 1, &message)) << Text(message);
@@ -393,10 +461,112 @@ TEST(ColorModelTest, CompileRefusesBadArgumentsAndKeepsTheTable)
     EXPECT_EQ(Text(message), "Bad thread count");
     EXPECT_EQ(table.GetBitResolution(), 4);
 
-    // An empty model's table gives 0 everywhere.
-    ASSERT_TRUE(CColorModel().Compile(table, 5, 1, &message)) << Text(message);
+    // An empty model, or one whose every colour was taken back, is refused.
+    CColorModel cleared = model;
+    cleared.Clear();
+    for (const CColorModel& empty : {CColorModel(), cleared})
+    {
+        EXPECT_FALSE(empty.Compile(table, 5, 1, &message));
+        EXPECT_EQ(Text(message), "Model has no taught colours to compile");
+    }
+    EXPECT_EQ(table.GetBitResolution(), 4);
+
+    // The smallest tables, whose top cubes are single entries: every entry.
+    for (int bits = 1; bits <= 3; ++bits)
+    {
+        CColorTable small;
+        ASSERT_TRUE(model.Compile(small, bits, 2, &message)) << Text(message);
+        for (std::uint32_t p = 0; p < (1u << 24); p += 65537)
+            ASSERT_EQ(small.Lookup(p), model.Classify(Middle(p, bits))) << bits << " bits";
+    }
+
+    // More threads than the compile has pieces of work: as many as it has.
+    CColorTable many;
+    ASSERT_TRUE(model.Compile(many, 4, 100000, &message)) << Text(message);
     for (std::uint32_t p = 0; p < (1u << 24); p += 4099)
-        ASSERT_EQ(table.Lookup(p), 0);
+        ASSERT_EQ(many.Lookup(p), table.Lookup(p));
+}
+
+// A file that asks for a huge compile: a dense block of colours whose
+// classes alternate, with k 64 and one vote needed, so that no cube of the
+// table is decided at once and every entry weighs hundreds of candidates.
+// It is refused with the bound before the work, the table left as it was.
+TEST(ColorModelTest, CompileRefusesAModelOverTheBudget)
+{
+    CColorModel crafted(enColorSpace::eRgb);
+    ASSERT_TRUE(crafted.SetNeighbours(64, 1, kNoGate));
+    std::vector<std::uint32_t> byClass[2];
+    for (int r = 0; r < 40; ++r)
+        for (int g = 0; g < 40; ++g)
+            for (int b = 0; b < 40; ++b)
+                byClass[(r + g + b) % 2].push_back(Rgb(100 + r, 100 + g, 100 + b));
+    for (int cls = 1; cls <= 2; ++cls)
+        ASSERT_TRUE(crafted.TeachPixels(byClass[cls - 1].data(), byClass[cls - 1].size(), cls));
+    const std::vector<unsigned char> file = crafted.Save();
+    CColorModel loaded;
+    const char* message = nullptr;
+    ASSERT_TRUE(loaded.Load(file.data(), file.size(), &message)) << Text(message);
+
+    Random rng(3);
+    const CColorModel small = RandomModel(rng, enColorSpace::eLab, 2, 50, 5, 3, kNoGate).Model;
+    CColorTable table;
+    ASSERT_TRUE(small.Compile(table, 5, 1, &message)) << Text(message);
+    const std::uint8_t before = table.Lookup(Rgb(120, 120, 120));
+    CColorModel::tCompileProgress progress;
+    EXPECT_FALSE(loaded.Compile(table, 8, 2, &message, &progress));
+    EXPECT_EQ(Text(message), "Model too costly to compile (over the compile budget)");
+    EXPECT_GT(progress.EstimatedWork, CColorModel::kMaxCompileWork);
+    EXPECT_EQ(table.GetBitResolution(), 5);
+    EXPECT_EQ(table.Lookup(Rgb(120, 120, 120)), before);
+
+    // The same model at 3 bits is within the budget, and its table is the
+    // model's, with progress told up to the end.
+    std::vector<double> told;
+    progress.Report = [](double done, void* context)
+    { static_cast<std::vector<double>*>(context)->push_back(done); };
+    progress.Context = &told;
+    ASSERT_TRUE(loaded.Compile(table, 3, 2, &message, &progress)) << Text(message);
+    EXPECT_GT(progress.EstimatedWork, 0.0);
+    EXPECT_LE(progress.EstimatedWork, CColorModel::kMaxCompileWork);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    for (std::uint32_t cell = 0; cell < 512; ++cell)
+    {
+        const std::uint32_t p =
+            Rgb(static_cast<int>(cell & 7) * 32 + 16, static_cast<int>(cell >> 3 & 7) * 32 + 16,
+                static_cast<int>(cell >> 6) * 32 + 16);
+        ASSERT_EQ(table.Lookup(p), loaded.Classify(p)) << "cell " << cell;
+    }
+}
+
+// A large uniform background taught as a class wins its own colour against
+// a class of many distinct shades around it, in the model and its table: a
+// 60 x 60 white area is 3600 votes, not one.
+TEST(ColorModelTest, UniformBackgroundWinsItsOwnColour)
+{
+    const std::uint32_t white = Rgb(236, 236, 232);
+    std::vector<std::uint32_t> background(60 * 60, white);
+    std::vector<std::uint32_t> shading;  // pale shades all round the white
+    for (int r = -12; r <= 12; r += 3)
+        for (int g = -12; g <= 12; g += 3)
+            for (int b = -12; b <= 12; b += 3)
+                if (r != 0 || g != 0 || b != 0)
+                    shading.push_back(Rgb(236 + r, 236 + g, 232 + b));
+    for (enColorSpace space : {enColorSpace::eLab, enColorSpace::eRgb})
+    {
+        CColorModel model(space);
+        ASSERT_TRUE(model.SetNeighbours(9, 5, kNoGate));
+        ASSERT_TRUE(model.TeachPixels(shading.data(), shading.size(), 1));
+        ASSERT_TRUE(model.TeachPixels(background.data(), background.size(), 2));
+        EXPECT_EQ(model.GetPixelCount(), shading.size() + background.size());
+        EXPECT_EQ(model.Classify(white), 2);
+        EXPECT_EQ(model.Classify(Rgb(236 + 12, 236 - 12, 232 + 12)), 1);  // a far shade
+        CColorTable table;
+        const char* message = nullptr;
+        ASSERT_TRUE(model.Compile(table, 8, 2, &message)) << Text(message);
+        EXPECT_EQ(table.Lookup(white), 2);
+    }
 }
 
 TEST(ColorModelTest, NeighbourParametersAreChecked)
@@ -495,7 +665,7 @@ bool SameModel(const CColorModel& a, const CColorModel& b)
         a.GetGate() != b.GetGate() || a.GetColorCount() != b.GetColorCount())
         return false;
     for (std::size_t i = 0; i < a.GetColorCount(); ++i)
-        if (a.GetColor(i) != b.GetColor(i))
+        if (a.GetColor(i) != b.GetColor(i) || a.GetColorPixels(i) != b.GetColorPixels(i))
             return false;
     for (int id = 0; id < 256; ++id)
         if (a.GetClassName(id) != b.GetClassName(id))
@@ -506,7 +676,7 @@ bool SameModel(const CColorModel& a, const CColorModel& b)
 TEST(ColorModelTest, FileRoundTripsAndRefusesDamage)
 {
     Random rng(8);
-    CColorModel model = RandomModel(rng, enColorSpace::eHsv, 3, 40, 7, 4, 9.25, 128);
+    CColorModel model = RandomModel(rng, enColorSpace::eHsv, 3, 40, 7, 4, 9.25, 128, 5).Model;
     ASSERT_TRUE(model.SetClassName(1, "lime"));
     ASSERT_TRUE(model.SetClassName(3, "flesh \xc3\xbc"));
     const std::vector<unsigned char> bytes = model.Save();
@@ -561,7 +731,7 @@ TEST(ColorModelTest, FileRoundTripsAndRefusesDamage)
         const char* Message;
     };
     for (const Field& f :
-         {Field{8, 2, "Colour model file is of a version this library does not read"},
+         {Field{8, 3, "Colour model file is of a version this library does not read"},
           Field{20, 2, "Colour model file holds an unknown kind of model"},
           Field{21, 9, "Colour model file names an unknown colour space"},
           Field{23, 0, "Neighbour count must be 1..64"},
@@ -572,8 +742,8 @@ TEST(ColorModelTest, FileRoundTripsAndRefusesDamage)
         EXPECT_FALSE(target.Load(rechecked(b).data(), b.size(), &message)) << f.At;
         EXPECT_EQ(Text(message), f.Message);
     }
-    std::vector<unsigned char> swapped = bytes;
-    std::swap_ranges(swapped.end() - 8, swapped.end() - 4, swapped.end() - 4);
+    std::vector<unsigned char> swapped = bytes;  // the last two (colour, count) records
+    std::swap_ranges(swapped.end() - 16, swapped.end() - 8, swapped.end() - 8);
     EXPECT_FALSE(target.Load(rechecked(swapped).data(), swapped.size(), &message));
     EXPECT_EQ(Text(message), "Colour model file's colours are not in ascending order");
     std::vector<unsigned char> huge(CColorModel::kMaxFileBytes + 1, 0);
@@ -583,6 +753,35 @@ TEST(ColorModelTest, FileRoundTripsAndRefusesDamage)
     EXPECT_FALSE(target.Load(bytes.data() + 1, bytes.size() - 1, &message));
     EXPECT_EQ(Text(message), "Not a colour model file");
     EXPECT_EQ(target.Save(), bytes);  // as the one good load left it
+
+    // A colour taught by no pixel is refused.
+    std::vector<unsigned char> uncounted = bytes;
+    std::fill(uncounted.end() - 4, uncounted.end(), 0);
+    EXPECT_FALSE(target.Load(rechecked(uncounted).data(), uncounted.size(), &message));
+    EXPECT_EQ(Text(message), "Colour model file has a colour taught by no pixel");
+
+    // The older version holds the colours without counts: each loads as one
+    // pixel, the vote that file was saved with.
+    std::vector<unsigned char> old(bytes.begin(), bytes.end() - 8 * model.GetColorCount());
+    for (std::size_t i = 0; i < model.GetColorCount(); ++i)
+        for (int b = 0; b < 4; ++b)
+            old.push_back(bytes[bytes.size() - 8 * (model.GetColorCount() - i) +
+                                static_cast<std::size_t>(b)]);
+    old[8] = 1;
+    const auto payload = static_cast<std::uint32_t>(old.size() - 20);
+    for (int b = 0; b < 4; ++b)
+        old[12 + static_cast<std::size_t>(b)] = static_cast<unsigned char>(payload >> (8 * b));
+    ASSERT_TRUE(target.Load(rechecked(old).data(), old.size(), &message)) << Text(message);
+    ASSERT_EQ(target.GetColorCount(), model.GetColorCount());
+    for (std::size_t i = 0; i < target.GetColorCount(); ++i)
+    {
+        EXPECT_EQ(target.GetColor(i), model.GetColor(i));
+        EXPECT_EQ(target.GetColorPixels(i), 1u);
+        EXPECT_GE(model.GetColorPixels(i), 1u);
+    }
+    EXPECT_EQ(target.GetPixelCount(), target.GetColorCount());
+    EXPECT_EQ(target.GetClassName(3), "flesh \xc3\xbc");
+    EXPECT_FALSE(SameModel(model, target));  // the counts differ
 }
 
 }  // namespace

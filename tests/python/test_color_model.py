@@ -157,3 +157,195 @@ def test_colorclass_and_python_give_the_same_model_and_map(tmp_path):
                     str(tmp_path / "model.zkn"), "--bits", "6", "--out", str(again)],
                    check=True, capture_output=True)
     np.testing.assert_array_equal(read_png(again / "map-ids.png"), read_png(out / "map-ids.png"))
+
+
+def _noise(rng, shape):
+    return rng.integers(0, 256, shape + (3,), dtype=np.uint8)
+
+
+def test_a_table_and_its_pickle_are_one_model_while_threads_teach():
+    """Compiles while two threads keep teaching: each table's pickle (what
+    zivir.dask ships to workers) is the model the table was compiled from."""
+    import threading
+
+    model = _taught()
+    image = _noise(np.random.default_rng(21), (256, 256))
+    done = threading.Event()
+
+    # Colours from a small palette, each taught to any class: the model
+    # keeps changing but stays quick to compile.
+    palette = _noise(np.random.default_rng(22), (1024,))
+
+    def teach(seed):
+        rng = np.random.default_rng(seed)
+        while not done.is_set():
+            model.teach(palette[rng.integers(0, 1024, (4, 4))], int(rng.integers(0, 4)))
+
+    teachers = [threading.Thread(target=teach, args=(seed,)) for seed in (1, 2)]
+    for thread in teachers:
+        thread.start()
+    try:
+        for _ in range(12):
+            table = model.compile(bits=6)
+            again = pickle.loads(pickle.dumps(table))
+            np.testing.assert_array_equal(again.classify(image), table.classify(image))
+    finally:
+        done.set()
+        for thread in teachers:
+            thread.join()
+    assert model.color_count > _taught().color_count  # the teachers did teach meanwhile
+
+
+def _long_teach(model):
+    # 4 million pixels of 2^18 colours: the model's lock is held for a while.
+    codes = np.random.default_rng(4).integers(0, 1 << 18, (2048, 2048), dtype=np.uint32)
+    model.teach(np.stack([codes & 255, codes >> 8 & 255, codes >> 16], axis=-1).astype(np.uint8), 3)
+
+
+def test_a_thread_waiting_for_the_model_lets_python_run():
+    """While one thread holds the model (a long teach), another reads
+    model.k: the reader waits for the model without the GIL, so a
+    pure-Python thread keeps counting while the reader is inside."""
+    import threading
+
+    model = _taught()
+    holding, done = threading.Event(), threading.Event()
+    reads = []
+    # The counter counts only while the reader is inside model.k: nothing
+    # between setting the flag and the read lets another thread run, so
+    # with the GIL held in there the count stays 0.
+    flags = {"inside": False}
+    counted = [0]
+
+    def holder():
+        holding.set()
+        _long_teach(model)
+        done.set()
+
+    def counter():
+        while not done.is_set():
+            if flags["inside"]:
+                counted[0] += 1
+
+    def reader():
+        holding.wait()
+        while not done.is_set():
+            flags["inside"] = True
+            k = model.k
+            flags["inside"] = False
+            reads.append(k)
+
+    threads = [threading.Thread(target=f) for f in (holder, counter, reader)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert reads and set(reads) == {5}
+    assert counted[0] > 0
+
+
+@pytest.mark.parametrize("call, error, message", [
+    # Thread counts the machine cannot start end the interpreter: refused.
+    (lambda m: m.compile(threads=1000), ValueError, "threads must be 0..256, not 1000"),
+    (lambda m: m.compile(threads=100_000), ValueError, "threads must be 0..256"),
+    (lambda m: m.compile(threads=2**31 - 1), ValueError, "threads must be 0..256"),
+    (lambda m: m.compile(threads=2**70), ValueError, "threads must be 0..256"),
+    (lambda m: m.compile(threads=-1), ValueError, "threads must be 0..256"),
+    (lambda m: m.compile(bits=9), zivir.Error, "Bit resolution must be 1..8"),
+    # Wrong types: one line naming the argument and the type it takes.
+    (lambda m: zivir.ColorModel(gate="3"), TypeError, "gate must be a number, not str"),
+    (lambda m: zivir.ColorModel(k="5"), TypeError, "k must be an int, not str"),
+    (lambda m: zivir.ColorModel(votes=2.0), TypeError, "votes must be an int, not float"),
+    (lambda m: zivir.ColorModel("hsv", hue_shift=None), TypeError,
+     "hue_shift must be an int, not NoneType"),
+    (lambda m: m.set_neighbours(5, 3, gate=[1.0]), TypeError, "gate must be a number, not list"),
+    (lambda m: m.compile(threads=2.0), TypeError, "threads must be an int, not float"),
+    (lambda m: m.compile(bits="8"), TypeError, "bits must be an int, not str"),
+    (lambda m: m.teach_pixels(np.zeros((1, 3), np.uint8), "1"), TypeError,
+     "id must be an int, not str"),
+    (lambda m: m.teach_pixels(np.zeros((1, 3), np.uint8), True), TypeError,
+     "id must be an int, not bool"),
+])
+def test_wrong_arguments_are_refused_in_one_line(call, error, message):
+    model = _taught()
+    with pytest.raises(error, match=message) as raised:
+        call(model)
+    assert "\n" not in str(raised.value)
+
+
+def test_compile_takes_a_thread_count_up_to_its_bound():
+    model = _taught()
+    image = _noise(np.random.default_rng(8), (64, 64))
+    expected = model.compile(bits=6, threads=1).classify(image)
+    for threads in (0, 3, 256):
+        np.testing.assert_array_equal(model.compile(bits=6, threads=threads).classify(image),
+                                      expected)
+
+
+def test_teach_takes_bgr_and_three_byte_pictures_as_the_rgb_picture():
+    rng = np.random.default_rng(12)
+    rgb = _noise(rng, (300, 300))  # 90,000 pixels: more than one band
+    mask = rng.integers(0, 2, (300, 300), dtype=np.uint8)
+    expected = zivir.ColorModel("rgb")
+    expected.teach(rgb, 2, mask=mask)
+    for picture, order in ((np.ascontiguousarray(rgb[:, :, ::-1]), "bgr"),
+                           (np.dstack([rgb[:, :, ::-1], np.full((300, 300), 9, np.uint8)]), "bgra"),
+                           (rgb[:, ::-1][:, ::-1], "rgb")):
+        model = zivir.ColorModel("rgb")
+        model.teach(picture, 2, mask=mask, order=order)
+        assert model.save() == expected.save()
+    with pytest.raises(ValueError, match="order must be"):
+        expected.teach(rgb, 2, order="grb")
+    # All or nothing: a class out of range changes nothing.
+    before = expected.save()
+    with pytest.raises(zivir.Error, match="Class ID must be 0..255"):
+        expected.teach(rgb, 300)
+    assert expected.save() == before
+
+
+def test_names_and_colors_are_set_as_a_classifier_s():
+    model = _taught()
+    assert model.classes == [1, 2]
+    assert model.names == {1: "class-1", 2: "class-2"}
+    model.names = {1: "peel"}
+    model.colors = {1: (250, 120, 0), 7: (0, 0, 255)}
+    assert model.names == {1: "peel", 2: "class-2"} and model.name(1) == "peel"
+    assert model.colors == {1: (250, 120, 0), 7: (0, 0, 255)}
+    again = pickle.loads(pickle.dumps(model))
+    assert (again.names, again.colors, again.save()) == (model.names, model.colors, model.save())
+    assert zivir.ColorModel.load(model.save()).names == model.names
+    for given, error, message in [
+        ({2: "peel"}, ValueError, "classes 1 and 2 would both be named 'peel'"),
+        ({1: 5}, TypeError, "a class name is a str"),
+        ({0: "none"}, ValueError, "class ID must be 1..255"),
+        ({"1": "x"}, TypeError, "class ID must be an int"),
+    ]:
+        with pytest.raises(error, match=message):
+            model.names = given
+    with pytest.raises(ValueError, match="a colour is 3 integers"):
+        model.colors = {1: (0, 0, 256)}
+    assert model.names == {1: "peel", 2: "class-2"}  # refusals change nothing
+
+
+def test_reprs_say_what_the_model_is():
+    model = _taught(k=7, votes=4, gate=12.5)
+    model.names = {2: "leaf"}
+    text = repr(model)
+    assert text.startswith("<zivir.ColorModel: lab, k 7, votes 4, gate 12.5, 2 classes>")
+    assert "  2 'leaf': " in text and "counter-examples: " in text
+    table = repr(model.compile(bits=6))
+    assert table.startswith("<zivir.ColorTable: lab, k 7, votes 4, gate 12.5, 6 bits, ")
+    assert "  1 'class-1': " in table
+    assert repr(zivir.ColorModel("hsv", hue_shift=9)).startswith(
+        "<zivir.ColorModel: hsv, hue shift 9, k 5, votes 3, no gate, 0 classes>")
+
+
+def test_an_empty_model_is_refused_at_compile():
+    model = zivir.ColorModel()
+    with pytest.raises(zivir.Error, match="no taught colours") as raised:
+        model.compile()
+    assert "\n" not in str(raised.value)
+    model.teach_pixels(np.zeros((1, 3), np.uint8), 1)
+    model.clear()
+    with pytest.raises(zivir.Error, match="no taught colours"):
+        model.compile()

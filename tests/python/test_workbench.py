@@ -1512,3 +1512,94 @@ def test_knn_model_map_is_the_python_model_s_and_the_copied_command_s(server, sc
 def test_knn_model_settings_are_checked(server, body, message):
     status, answer, _ = call(server, "POST", "/api/classify", {"rectangles": [], **body})
     assert status == 400 and message in answer["error"]
+
+
+def _downloaded(page, name):
+    path = page.driver.downloads / name
+    deadline = time.monotonic() + 30
+    while not path.exists() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return path
+
+
+def test_page_in_model_mode_keeps_every_rectangle_and_saves_the_model_it_shows(page, scene,
+                                                                              spots):
+    """Nearest neighbours: pointing at the map between rectangles keeps the
+    page working (the next rectangle is taught), Save writes the model on
+    the screen as a model file, and that file loads back as that model."""
+    page.choose("model", "knn")
+    page.drag(spots[0][0][:2], (spots[0][0][0] + 9, spots[0][0][1] + 9))
+    for x, y, *_ in (spots[k][0] for k in (1, 3, 4)):  # pointer moves over the first map
+        shown = page.hover(x, y)
+        assert shown["class"] in ("class-1", "unclassified")
+    page.click("add-class")
+    page.drag(spots[2][0][:2], (spots[2][0][0] + 9, spots[2][0][1] + 9))
+    rects = page.rectangles()
+    assert [r[4] for r in rects] == ["class-1", "class-2"]
+
+    model = zivir.ColorModel("lab")
+    for x, y, w, h, name in rects:
+        model.teach(scene.pixels[y:y + h, x:x + w], int(name[-1]))
+    expected = model.compile().classify(scene.pixels)
+    classes = page.classes()
+    colors = {c["id"]: c["color"] for c in classes.values()}
+    np.testing.assert_array_equal(page.overlay(), painted(expected, colors))
+
+    for old in page.driver.downloads.iterdir():
+        old.unlink()
+    page.element("save").click()
+    saved = _downloaded(page, "model.zkn")
+    loaded = zivir.ColorModel.load(saved.read_bytes())
+    assert loaded.names == {1: "class-1", 2: "class-2"} and (loaded.k, loaded.votes) == (5, 3)
+    np.testing.assert_array_equal(loaded.compile().classify(scene.pixels), expected)
+
+    # Loaded into a fresh page: the model's classes and map, no distances.
+    page = Page(page.driver, page.url, (page.width, page.height))
+    before = page.updates()
+    page.element("load-classifier").send_keys(str(saved))
+    page.wait_for_update(before)
+    assert list(page.classes()) == ["class-1", "class-2"]
+    colors = {c["id"]: c["color"] for c in page.classes().values()}
+    np.testing.assert_array_equal(page.overlay(), painted(expected, colors))
+    assert page.hover(*spots[0][0][:2])["class"] == "class-1"
+    assert page.element("command").get_attribute("value").endswith("--load model.zkn")
+
+
+def test_model_files_load_on_the_command_line_and_save_as_they_are(scene, scene_files, server,
+                                                                   spots, tmp_path):
+    rects = _rects(spots, [(0, 0, "a"), (2, 0, "b")])
+    body = body_of(rects, model="knn")
+    status, data, _ = call(server, "POST", "/api/save", body)
+    assert status == 200 and zivir.ColorModel.is_model_file(data)
+    saved = zivir.ColorModel.load(data)
+    assert saved.names == {1: "a", 2: "b"}
+    np.testing.assert_array_equal(saved.compile().classify(scene.pixels),
+                                  map_of(classify(server, body)))
+    # A saved model is answered as the model it is, and saved again unchanged.
+    encoded = base64.b64encode(data).decode("ascii")
+    answer = classify(server, {"classifier": encoded})
+    assert answer["model"] == "knn" and [c["name"] for c in answer["classes"]] == ["a", "b"]
+    np.testing.assert_array_equal(map_of(answer), saved.compile().classify(scene.pixels))
+    assert call(server, "POST", "/api/save", {"classifier": encoded})[1] == data
+    status, refused, _ = call(server, "POST", "/api/distance", {"classifier": encoded})
+    assert status == 400 and "a knn model has none" in refused["error"]
+
+    path = tmp_path / "model.zkn"
+    path.write_bytes(data)
+    process = _start([str(scene_files[0]), "--port", "0", "--load", str(path)])
+    try:
+        url = re.search(r"http://\S+/", process.stdout.readline()).group(0)
+        status, state, _ = call(url, "GET", "/api/state")
+        assert status == 200 and base64.b64decode(state["classifier"]) == data
+        answer = classify(url, {"classifier": state["classifier"]})
+        assert [c["name"] for c in answer["classes"]] == ["a", "b"]
+        assert answer["command"].endswith(f"--load {path}")
+    finally:
+        process.terminate()
+        process.wait(timeout=10)
+
+
+def test_a_file_that_is_no_classifier_is_refused_once_on_the_command_line(scene_files):
+    process = _start([str(scene_files[0]), "--load", __file__])
+    _, err = process.communicate(timeout=30)
+    assert process.returncode == 1 and err.count("not a saved classifier") == 1, err

@@ -479,7 +479,8 @@ def main(argv=None) -> int:
         description="A web page to teach colour classes by pointing at a picture.")
     parser.add_argument("picture", help="PNG, JPEG or TIFF picture")
     parser.add_argument("--load", metavar="FILE",
-                        help="start from a classifier saved by colorclass --save or the page")
+                        help="start from a classifier or model file saved by colorclass --save "
+                             "or the page")
     parser.add_argument("--port", type=int, default=8765,
                         help="TCP port; 0 picks a free one (default 8765)")
     parser.add_argument("--host", default="127.0.0.1",
@@ -501,7 +502,7 @@ def main(argv=None) -> int:
             if len(classifier) > MAX_JSON_BODY:
                 raise teach.RequestError(f"not a saved classifier: {args.load} is larger "
                                          f"than {MAX_JSON_BODY} bytes")
-            teach.build_classifier(picture.pixels, teach.Request(classifier=classifier))
+            teach.check_saved(classifier, picture.pixels)
     except (OSError, PictureError, teach.RequestError) as error:
         print(f"zivir.workbench: error: {error}", file=sys.stderr)
         return 1

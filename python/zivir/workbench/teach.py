@@ -378,7 +378,10 @@ def _loaded(image: np.ndarray, request: Request, converted) -> Built:
     try:
         clf = Classifier.load(request.classifier)
     except (Error, ValueError) as error:
-        raise RequestError(f"not a saved classifier: {error}") from None
+        # The library's message says what the bytes are not.
+        text = str(error)
+        raise RequestError(text if text.startswith(("not a saved classifier", "damaged "))
+                           else f"not a saved classifier: {text}") from None
     space = space_name(clf)
     if space not in SPACES:
         raise RequestError(f"not a saved classifier: colour space {clf.color_space}")
@@ -498,7 +501,7 @@ def command(picture: str, request: Request, shift: Optional[int] = None) -> str:
     """The colorclass command line that gives the same map; shift: the HSV
     hue shift the page chose (said with --hue-shift)."""
     words = ["colorclass", picture]
-    if request.model == "knn":
+    if request.model == "knn" and request.classifier is None:
         words += ["--model", "knn", "--space", request.space or "lab",
                   "--k", str(request.k), "--votes", str(request.votes)]
         if request.gate is not None:
@@ -536,7 +539,10 @@ def command(picture: str, request: Request, shift: Optional[int] = None) -> str:
 
 def build_model(image: np.ndarray, request: Request):
     """The knn model the request describes, taught from the RGB picture (it
-    converts colours itself), and its (ID, name) classes."""
+    converts colours itself), or the saved model it gives, and its (ID,
+    name) classes."""
+    if request.classifier is not None:
+        return _loaded_model(request)
     names, of_rect = class_names(request.rectangles)
     with refusals("cannot teach the model"):
         model = ColorModel(request.space or "lab", k=request.k, votes=request.votes,
@@ -546,18 +552,49 @@ def build_model(image: np.ndarray, request: Request):
             model.teach(rgb[rect.y:rect.y + rect.h, rect.x:rect.x + rect.w], k + 1)
         for rect in request.reject:
             model.teach(rgb[rect.y:rect.y + rect.h, rect.x:rect.x + rect.w], 0)
-        for k, name in enumerate(names, 1):
-            model.set_name(k, name)
+        model.names = dict(enumerate(names, 1))
     return model, list(zip(range(1, len(names) + 1), names))
+
+
+def _loaded_model(request: Request):
+    """A saved model (a model file given as the classifier) and its classes."""
+    if request.rule_given:
+        raise RequestError("sigma and minimum set a box classifier's thresholds: a saved "
+                           "model has none (keep its saved rule)")
+    if request.space is not None:
+        raise RequestError(f"space {request.space}: a saved model classifies in its own space "
+                           "(drop space)")
+    try:
+        model = ColorModel.load(request.classifier)
+    except (Error, ValueError) as error:
+        raise RequestError(f"not a saved model: {error}") from None
+    return model, sorted(model.names.items())
+
+
+def is_model(request: Request) -> bool:
+    """Whether the request is answered by a knn model: asked for, or a saved
+    model file given as the classifier."""
+    return request.model == "knn" or (request.classifier is not None and
+                                      ColorModel.is_model_file(request.classifier))
 
 
 def _model_answer(image: np.ndarray, request: Request, picture_word: str, start: float) -> dict:
     model, classes = build_model(image, request)
-    with refusals("cannot classify the picture"):
-        ids, counts = model.compile().classify(image, threads=0, counts=True)
+    if model.color_count == 0:
+        # Nothing taught yet: every pixel unclassified.
+        ids = np.zeros(image.shape[:2], np.uint8)
+        counts = np.bincount(ids.ravel(), minlength=256)
+    else:
+        with refusals("cannot classify the picture"):
+            ids, counts = model.compile().classify(image, threads=0, counts=True)
     total = ids.size
+    colors = {name: request.colors[name] for _, name in classes if name in request.colors}
     rows = [{"id": i, "name": name, "pixels": int(counts[i]), "share": int(counts[i]) / total}
             for i, name in classes]
+    for row in rows:
+        if row["name"] in colors:
+            row["color"] = "#%02x%02x%02x" % colors[row["name"]]
+    described = space_channels(model.space)
     result = {
         "classes": rows,
         "unclassified": int(counts[0]),
@@ -566,6 +603,11 @@ def _model_answer(image: np.ndarray, request: Request, picture_word: str, start:
         "taught_colors": model.color_count,
         "space": model.space,
         "units": "ΔE*ab" if model.space == "lab" else "levels",
+        "channels": {"names": list(described.names[:3]), "scale": list(described.scale[:3]),
+                     "offset": list(described.offset[:3])},
+        "k": model.k,
+        "votes": model.votes,
+        "gate": model.gate,
         "width": int(ids.shape[1]),
         "height": int(ids.shape[0]),
         "command": command(picture_word, request),
@@ -583,7 +625,7 @@ def answer(image: np.ndarray, request: Request, picture_word: str, converted=to_
     objects, the unclassified pixels, the ID map as a grey PNG in base64,
     the objects' boxes when asked for."""
     start = time.perf_counter()
-    if request.model == "knn":
+    if is_model(request):
         return _model_answer(image, request, picture_word, start)
     built = build(image, request, converted)
     clf = built.clf
@@ -682,6 +724,9 @@ def distances(image: np.ndarray, request: Request, converted=to_space, make=None
     mean), then the nearest class (its own for a classified pixel; one
     byte), then the pixel's three channels in the space (three bytes).
     make() may give the built classifier instead (a cache)."""
+    if is_model(request):
+        raise RequestError("distances are to a box classifier's class means: a knn model "
+                           "has none")
     height, width = image.shape[:2]
     tile = request.tile or Rectangle(0, 0, width, height, None)
     if tile.area > MAX_DISTANCE_PIXELS:
@@ -704,10 +749,26 @@ def distances(image: np.ndarray, request: Request, converted=to_space, make=None
 
 
 def saved(image: np.ndarray, request: Request, converted=to_space) -> bytes:
-    """The classifier file of the classifier the request describes: the
-    saved stream with the class names and the page's colours."""
+    """The file of what the request describes: a knn model's model file
+    (with the class names), else the classifier file of the classifier (the
+    saved stream with the class names and the page's colours)."""
+    if is_model(request):
+        model, classes = build_model(image, request)
+        if not classes:
+            raise RequestError("no classes to save: teach a rectangle first")
+        return model.save()
     built = build(image, request, converted)
     if not built.classes:
         raise RequestError("no classes to save: teach a rectangle first")
     with refusals("cannot save the classifier"):
         return built.clf.save()
+
+
+def check_saved(data: bytes, picture: np.ndarray) -> None:
+    """Refuses (RequestError, one line) a file --load gives that is neither a
+    classifier nor a model file the workbench can use on the picture."""
+    request = Request(classifier=data)
+    if is_model(request):
+        build_model(picture, request)
+    else:
+        build_classifier(picture, request)

@@ -669,7 +669,7 @@ function showPixelAt(x, y) {
     const values = [...tile.channels.subarray(3 * j, 3 * j + 3)];
     const space = state.result.space;
     hover.dataset.values = values.join(",");
-    if (space !== "rgb") lines.push(`${space}: ${channelText(state.result.channels, values)}`);
+    if (space !== "rgb" && state.result.channels) lines.push(`${space}: ${channelText(state.result.channels, values)}`);
     const distance = tile.distance[j];
     if (Number.isFinite(distance)) {
       const nearest = nameOf(tile.nearest[j]);
@@ -677,7 +677,8 @@ function showPixelAt(x, y) {
       hover.dataset.nearest = nearest;
       lines.push(`${distance.toFixed(2)} ${state.result.units} from ${id === 0 ? "the nearest class, " : ""}${nearest}'s mean`);
     }
-  } else if (state.result && state.result.classes.length) {
+  } else if (state.result && state.result.classes.length && !state.result.model) {
+    // Distances are to a box classifier's class means; a knn model has none.
     lines.push("distance …");
     fetchTile(x, y);
   }
@@ -767,17 +768,19 @@ async function openPicture(file) {
 // --- saving, loading, copying ------------------------------------------------
 
 async function save() {
+  // The model on the screen is saved as a model file, boxes as a classifier file.
+  const file = (state.loaded ? state.result && state.result.model : knn()) ? "model.zkn" : "classifier.bin";
   try {
     const blob = await (await api("api/save", classifyRequest())).blob();
     const url = URL.createObjectURL(blob);
     const a = document.createElement("a");
     a.href = url;
-    a.download = "classifier.bin";
+    a.download = file;
     document.body.append(a);
     a.click();
     a.remove();
     setTimeout(() => URL.revokeObjectURL(url), 10000);
-    message("Saved classifier.bin: colorclass --load classifier.bin reads it.");
+    message(`Saved ${file}: colorclass --load ${file} reads it.`);
   } catch (error) {
     message(`Cannot save: ${error.message}`, true);
   }
