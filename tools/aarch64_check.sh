@@ -30,6 +30,7 @@ tests=(
   tests/membership_map/membership_map_test
   tests/persistence/persistence_tests
   tests/color_table/color_table_test
+  tests/color_objects/color_objects_test
   tests/color_qc/color_qc_test
   tests/classifier_file/classifier_file_test
 )
