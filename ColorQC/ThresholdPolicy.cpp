@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "PolicyHistograms.h"
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
 #include "ZivirShared/RuleSnapshot.h"
 
@@ -125,14 +126,14 @@ struct tRule
 };
 
 // The width of the central 95 % of one channel's values over 3.92 (the
-// standard deviation of a normal distribution), from a histogram: a
+// standard deviation of a normal distribution), from its histogram: a
 // highlight or two in a rectangle do not widen it, a shaded half of a
 // taught region does.
-double RobustSpread(const std::uint32_t* pixels, std::size_t count, int channel)
+double RobustSpread(const std::array<std::uint64_t, 256>& histogram)
 {
-    std::array<std::uint64_t, 256> histogram{};
-    for (std::size_t i = 0; i < count; ++i)
-        ++histogram[(pixels[i] >> (8 * channel)) & 0xFFu];
+    std::uint64_t count = 0;
+    for (const std::uint64_t n : histogram)
+        count += n;
     // The value below which at most `share` of the pixels lie.
     const auto quantile = [&histogram, count](double share)
     {
@@ -147,6 +148,16 @@ double RobustSpread(const std::uint32_t* pixels, std::size_t count, int channel)
         return 255.0;
     };
     return (quantile(0.975) - quantile(0.025)) / 3.92;
+}
+
+bool Empty(const tChannelHistograms& histograms)
+{
+    for (const std::uint64_t n : histograms[0])
+    {
+        if (n != 0)
+            return false;
+    }
+    return true;
 }
 
 // The distinct values of pixels under the mask, with their counts, owned by
@@ -346,10 +357,29 @@ void PolicyFloors(IMG_ATTR space, const double* mean, double* floors)
     }
 }
 
+void AddToHistograms(const std::uint32_t* pixels, std::size_t count, tChannelHistograms& histograms)
+{
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        for (std::size_t c = 0; c < 4; ++c)
+            ++histograms[c][(pixels[i] >> (8 * c)) & 0xFFu];
+    }
+}
+
 bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier, const tClassPixels* classes,
                            std::size_t classCount, const std::uint32_t* rejected,
                            std::size_t rejectedCount, const tPolicyOptions& options,
                            tPolicyClass* results, const char** message)
+{
+    return SetThresholdsByPolicyFrom(classifier, classes, nullptr, classCount, rejected,
+                                     rejectedCount, options, results, message);
+}
+
+bool SetThresholdsByPolicyFrom(CZivirEvavaveredIvedor& classifier, const tClassPixels* classes,
+                               const tChannelHistograms* histograms, std::size_t classCount,
+                               const std::uint32_t* rejected, std::size_t rejectedCount,
+                               const tPolicyOptions& options, tPolicyClass* results,
+                               const char** message)
 {
     if ((classes == nullptr && classCount != 0) || (rejected == nullptr && rejectedCount != 0) ||
         (results == nullptr && classCount != 0))
@@ -409,12 +439,20 @@ bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier, const tClassPixel
 
         // The policy boxes.
         std::vector<tBox> low(classCount);
+        tChannelHistograms counted{};
         for (std::size_t i = 0; i < classCount; ++i)
         {
             const tRuleColor& color = snapshot.Colors[colourOf[i]];
+            const tChannelHistograms* histogram = histograms != nullptr ? &histograms[i] : nullptr;
+            if (histogram == nullptr)
+            {
+                counted = {};
+                AddToHistograms(classes[i].Pixels, classes[i].Count, counted);
+                histogram = &counted;
+            }
+            const bool learnedSpread = Empty(*histogram);
             float variance[4] = {};
-            if (classes[i].Count == 0 &&
-                !classifier.GetLearnedColorVariance(classes[i].ID, variance))
+            if (learnedSpread && !classifier.GetLearnedColorVariance(classes[i].ID, variance))
                 return Fail(message, classifier.GetLastErrorString());
             // The nearest other mean.
             const tRuleColor* neighbour = nullptr;
@@ -456,9 +494,8 @@ bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier, const tClassPixel
                 if (!snapshot.ChnUsed[c])
                     continue;
                 const double spread =
-                    classes[i].Count != 0
-                        ? RobustSpread(classes[i].Pixels, classes[i].Count, c)
-                        : (variance[c] > 0.0f ? std::sqrt(double{variance[c]}) : 0.0);
+                    !learnedSpread ? RobustSpread((*histogram)[cc])
+                                   : (variance[c] > 0.0f ? std::sqrt(double{variance[c]}) : 0.0);
                 double t = std::max(options.K * spread, floors[c]);
                 // Towards the neighbour only as far as the class's own
                 // variation reaches: a uniform rectangle keeps its floor
@@ -640,13 +677,46 @@ bool SetThresholdsByPolicy(CZivirEvavaveredIvedor& classifier, const tClassPixel
     }
 }
 
-enFit JudgeFit(double ownAccepted, double pictureShare, double taughtShare)
+enFit JudgeFit(double ownAccepted, double pictureShare, double taughtShare, double beyondFloors)
 {
     if (ownAccepted < 0.25)
         return enFit::eTooNarrow;
-    if (pictureShare >= 0.5 && pictureShare > 4.0 * taughtShare)
+    if (pictureShare >= 0.5 && pictureShare > 4.0 * taughtShare && beyondFloors >= 0.1)
         return enFit::eTooWide;
     return enFit::eFits;
+}
+
+bool ShareBeyondFloors(CZivirEvavaveredIvedor& classifier, int colorID, const std::uint32_t* pixels,
+                       std::size_t count, double& share, const char** message)
+{
+    if (pixels == nullptr && count != 0)
+        return Fail(message, "NULL pointer for the threshold policy");
+    float learned[4] = {};
+    bool used[4] = {};
+    if (!classifier.GetLearnedColorMean(colorID, learned) || !classifier.GetChnsUsed(used))
+        return Fail(message, classifier.GetLastErrorString());
+    double mean[4] = {};
+    for (int c = 0; c < 4; ++c)
+        mean[c] = used[c] ? double{learned[c]} : 0.0;
+    double floors[4];
+    PolicyFloors(classifier.GetColorSpace(), mean, floors);
+    std::size_t beyond = 0;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        for (int c = 0; c < 4; ++c)
+        {
+            const double x = static_cast<double>((pixels[i] >> (8 * c)) & 0xFFu);
+            if (used[c] && std::fabs(x - mean[c]) > floors[c])
+            {
+                ++beyond;
+                break;
+            }
+        }
+    }
+    share = count != 0 ? static_cast<double>(beyond) / static_cast<double>(count) : 0.0;
+    if (message != nullptr)
+        *message = "";
+    return true;
 }
 
 const char* FitAdvice(enFit fit)

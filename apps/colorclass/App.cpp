@@ -1,5 +1,6 @@
 #include "App.h"
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -298,6 +299,29 @@ void Classify(const tOptions& options, tRun& run)
     }
 }
 
+// The share of the pixels the map gives class id that lie beyond its
+// floors (Zivir::ShareBeyondFloors).
+double ShareBeyondFloors(tRun& run, int id)
+{
+    const std::vector<std::uint8_t>& map = run.Report.Run.Map;
+    const tRgbaImage& working = run.Working();
+    std::vector<std::uint32_t> taken;
+    for (std::size_t i = 0; i < map.size(); ++i)
+    {
+        std::uint32_t pixel = 0;
+        if (map[i] == id)
+        {
+            std::memcpy(&pixel, &working.Pixels[4 * i], sizeof pixel);
+            taken.push_back(pixel);
+        }
+    }
+    double share = 1.0;
+    const char* message = nullptr;
+    if (!Zivir::ShareBeyondFloors(run.Host.Object(), id, taken.data(), taken.size(), share,
+                                  &message))
+        throw CAppError(std::string("cannot judge the fit: ") + message);
+    return share;
+}
 }  // namespace
 
 void RunColorClass(const tOptions& options, std::ostream& out)
@@ -327,10 +351,11 @@ void RunColorClass(const tOptions& options, std::ostream& out)
         out << "\nSaved the classifier to '" << options.SavePath << "' (" << size << " bytes)\n";
     }
     PrintRun(out, run.Report);
-    PrintFitWarnings(options,
-                     {run.Image, run.Report.Run.Map, run.Labels ? &*run.Labels : nullptr,
-                      run.IdOfClass, run.IdOfRect},
-                     run.Report, out);
+    PrintFitWarnings(
+        options,
+        {run.Image, run.Report.Run.Map, run.Labels ? &*run.Labels : nullptr, run.IdOfClass,
+         run.IdOfRect, false, [&run](int id) { return ShareBeyondFloors(run, id); }},
+        run.Report, out);
     if (run.Distances)
     {
         PrintDistances(out, *run.Distances, run.Report.Run.Map, run.Report.Classes);

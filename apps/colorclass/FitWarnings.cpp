@@ -83,8 +83,14 @@ void PrintFitWarnings(const tOptions& options, const tFitInput& input, const tRe
         const double own =
             taught[id] != 0 ? static_cast<double>(kept[id]) / static_cast<double>(taught[id]) : 1.0;
         const double share = static_cast<double>(report.PixelsPerId[id]) / total;
-        const Zivir::enFit fit =
-            Zivir::JudgeFit(own, share, static_cast<double>(taught[id] + familiar[id]) / total);
+        const double taughtShare = static_cast<double>(taught[id] + familiar[id]) / total;
+        Zivir::enFit fit = Zivir::JudgeFit(own, share, taughtShare);
+        if (fit == Zivir::enFit::eTooWide && input.ShareBeyondFloors)
+        {
+            // Half the picture may be a background of the class's own
+            // colour: too wide only when what it takes is not.
+            fit = Zivir::JudgeFit(own, share, taughtShare, input.ShareBeyondFloors(row.Id));
+        }
         if (fit != Zivir::enFit::eFits)
         {
             out << FormatText(

@@ -5,6 +5,7 @@
 #define COLORCLASS_FITWARNINGS_H
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct tFitInput
     // taught as a class and given to it is what it was taught, not far
     // beyond.
     bool TaughtRangeCounts = false;
+    // For a class that takes half the picture: the share of what it takes
+    // that lies beyond its floors (the box run can tell; a background of the
+    // class's own colour is then no warning).
+    std::function<double(int)> ShareBeyondFloors;
 };
 
 void PrintFitWarnings(const tOptions& options, const tFitInput& input, const tReport& report,

@@ -314,11 +314,15 @@ void RunModel(const tOptions& options, std::ostream& out)
     std::vector<int> idOfClass(256);
     for (std::size_t k = 0; k < idOfClass.size(); ++k)
         idOfClass[k] = static_cast<int>(k);
-    PrintFitWarnings(
-        options,
-        {image, report.Run.Map, labels && options.LoadPath.empty() ? &*labels : nullptr, idOfClass,
-         idOfRect, true},
-        report, out);
+    PrintFitWarnings(options,
+                     {image,
+                      report.Run.Map,
+                      labels && options.LoadPath.empty() ? &*labels : nullptr,
+                      idOfClass,
+                      idOfRect,
+                      true,
+                      {}},
+                     report, out);
     WriteOutputs(options, report, {image, idOfRect, nullptr, scene ? &*scene : nullptr}, outDir,
                  out);
 }

@@ -133,11 +133,26 @@ enum class enFit : std::int32_t
 };
 
 /// Judges a class from the share of its taught pixels the rule gives it, the
-/// share of the picture it takes and the share of the picture it was taught
-/// from: too narrow below a quarter of its own pixels, too wide from half the
-/// picture when that is more than four times what it was taught from.
-/// Thread-safe.
-ZIVIR_COLORQC_API enFit JudgeFit(double ownAccepted, double pictureShare, double taughtShare = 0.0);
+/// share of the picture it takes, the share of the picture it was taught
+/// from and the share of the pixels it takes that lie beyond its floors
+/// (ShareBeyondFloors): too narrow below a quarter of its own pixels; too
+/// wide from half the picture when that is more than four times what it was
+/// taught from and a tenth or more of what it takes lies beyond its floors.
+/// A class whose pixels lie within its floors took a region of its own
+/// colour, however large (a uniform background taught from one rectangle).
+/// The default beyondFloors, 1, judges by the shares alone. Thread-safe.
+ZIVIR_COLORQC_API enFit JudgeFit(double ownAccepted, double pictureShare, double taughtShare = 0.0,
+                                 double beyondFloors = 1.0);
+
+/// The share (0..1, 0 for no pixels) of pixels[0..count) that lie beyond
+/// class colorID's policy floors (PolicyFloors of its learned mean, in the
+/// classifier's colour space) from its learned mean on some channel in use:
+/// how much of what a class takes is not of its own colour. False, with
+/// *message, on "NULL pointer for the threshold policy" or the classifier's
+/// refusal (an unknown class, or one without taught pixels). Never throws.
+ZIVIR_COLORQC_API bool ShareBeyondFloors(CZivirEvavaveredIvedor& classifier, int colorID,
+                                         const std::uint32_t* pixels, std::size_t count,
+                                         double& share, const char** message = nullptr);
 
 /// One line of advice for a fit ("" for eFits), a constant string.
 /// Thread-safe.

@@ -10,7 +10,8 @@ given their own class; false accept: background pixels given any class
     ... bench_thresholds.py --fixtures coffee --spaces lab --methods policy
 
 A method is a function (taught: Taught, reject: bool) -> (H, W) map of
-class numbers; add one to METHODS to compare it in the same table.
+class numbers; add one to METHODS to compare it in the same table. Rules
+tried and not taken: --methods reach2 collide2 collide3.
 """
 
 from __future__ import annotations
@@ -78,11 +79,43 @@ def sigma(t: Taught, reject: bool):
     return t.clf.classify(t.image)
 
 
+def _widened(t: Taught, reach: float, colliding: bool):
+    """Rules tried for shaded sides and not taken (docs/thresholds.md): the
+    policy's box, then each channel widened towards half the distance to a
+    neighbour, up to reach x the class's floor. The neighbour is the nearest
+    class (colliding False), or per channel the nearest class whose policy
+    box meets this one's on every other channel (colliding True: a class
+    far off in hue does not hold back lightness). Reject areas are not used."""
+    results = t.clf.set_thresholds_auto(t.pixels)
+    means = {r.id: np.array(t.clf.learned(r.id).mean) for r in results}
+    boxes = {r.id: np.array(r.box, float) for r in results}
+    for r in results:
+        k = r.id
+        box = boxes[k].copy()
+        for c in range(len(box)):
+            others = [j for j in means if j != k]
+            if colliding:
+                others = [j for j in others
+                          if all(abs(means[k][o] - means[j][o]) <= boxes[k][o] + boxes[j][o]
+                                 for o in range(len(box)) if o != c)]
+                gap = min((abs(means[k][c] - means[j][c]) for j in others), default=np.inf)
+            else:
+                nearest = min(others, key=lambda j: float(np.sum((means[k] - means[j]) ** 2)))
+                gap = abs(means[k][c] - means[nearest][c])
+            box[c] = max(box[c], min(0.5 * gap, reach * r.floor[c]))
+        t.clf.set_threshold(k, list(box))
+    return t.clf.classify(t.image)
+
+
 # name -> (method, hue shift for HSV: None = chosen, 0 = none)
 METHODS: Dict[str, tuple] = {
     "policy": (policy, None),
     "sigma": (sigma, 0),
+    "reach2": (lambda t, reject: _widened(t, 2.0, False), None),
+    "collide2": (lambda t, reject: _widened(t, 2.0, True), None),
+    "collide3": (lambda t, reject: _widened(t, 3.0, True), None),
 }
+DEFAULT_METHODS = ["policy", "sigma"]
 
 
 def rows(fixtures: List[str], spaces: List[str], methods: List[str]):
@@ -100,7 +133,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--fixtures", nargs="*", default=photo_fixtures.names())
     parser.add_argument("--spaces", nargs="*", default=["lab", "rgb", "hsv"])
-    parser.add_argument("--methods", nargs="*", default=list(METHODS))
+    parser.add_argument("--methods", nargs="*", default=DEFAULT_METHODS, choices=list(METHODS))
     args = parser.parse_args(argv)
     print(f"{'fixture':10s} {'space':5s} {'method':8s} {'reject':6s} {'recall':>7s} "
           f"{'false acc.':>10s}  per class recall")

@@ -100,10 +100,12 @@ PYBIND11_MODULE(_core, m)
           "The HSV hue shift (0..255) that keeps every class away from the hue wrap: taught is "
           "{class ID: (N, 3|4) uint8 RGB pixels}.");
     m.def("fit_advice", &zivir_python::FitAdvice, py::arg("own_accepted"), py::arg("picture_share"),
-          py::arg("taught_share") = 0.0,
+          py::arg("taught_share") = 0.0, py::arg("beyond_floors") = 1.0,
           "One line of advice when a class's box takes less than a quarter of its own taught "
           "pixels, or half of the picture or more when that is over four times the share it was "
-          "taught from; \"\" when it fits.");
+          "taught from and a tenth or more of what it takes lies beyond its floors "
+          "(Classifier.share_beyond_floors; a uniform background of its own colour does not); "
+          "\"\" when it fits.");
     m.def("read_picture", &zivir_python::ReadPicture, py::arg("source"),
           R"(The (H, W, 4) uint8 RGBA pixels of a PNG, JPEG or TIFF picture, told apart
 by its first bytes: the pixels colorclass reads from the same file.
@@ -193,9 +195,19 @@ message. Decodes without holding the GIL.)");
                  return period.Classifier;
              })
         .def("__exit__",
-             [](tTeachingPeriod& period, const py::args&)
+             [](tTeachingPeriod& period, const py::args& args)
              {
-                 period.Classifier.cast<CPyClassifier&>().EndTeaching();
+                 // The period ends either way; when the block failed, its
+                 // error is the one to hear, not the default policy's.
+                 try
+                 {
+                     period.Classifier.cast<CPyClassifier&>().EndTeaching();
+                 }
+                 catch (const std::exception&)
+                 {
+                     if (args.empty() || args[0].is_none())
+                         throw;
+                 }
                  return false;
              });
 
@@ -337,8 +349,11 @@ channel, and the nearest taught colour whose box holds a pixel as its class.
 
 Teaching needs no ceremony: teach() opens a teaching period when none is
 open, and every call that needs a ready classifier (thresholds, classify,
-save, compile) closes it first. Failures of the library raise zivir.Error
-with its message and change nothing.)")
+save, compile) closes it first. Until thresholds are given (set_threshold,
+set_thresholds_*, tune_thresholds, or a loaded classifier's own), closing a
+period sets every taught class's box by the default policy, as colorclass
+does: taught and classified, a classifier gives colorclass's map. Failures of
+the library raise zivir.Error with its message and change nothing.)")
         .def(py::init<const py::object&, int, const py::object&, int>(),
              py::arg("components") = "rgb", py::arg("bits") = 8, py::arg("color_space") = 1,
              py::arg("method") = 0,
@@ -419,6 +434,11 @@ colorclass --save writes it. stream=True: the library's bare saved stream
                                "converted with: the one its colour space carries (color_space "
                                "of zivir.convert(picture, \"hsv\", hue_shift)); 0 for other "
                                "spaces. Saved in the classifier file's hue shift field.")
+        .def("share_beyond_floors", &CPyClassifier::ShareBeyondFloors, py::arg("id"),
+             py::arg("pixels"),
+             "The share of an (N, 3|4) uint8 array of pixels (those the classifier gives class "
+             "id, say) that lie beyond the default policy's floors from the class's learned "
+             "mean on some channel: how much of what a class takes is not of its own colour.")
         .def("compile_distance", &CPyClassifier::CompileDistance,
              "The ColorDistance of this classifier (a snapshot, like compile()).")
         .def("set_thresholds_auto", &CPyClassifier::SetThresholdsAuto,
@@ -433,14 +453,16 @@ boxes, channel by channel, until the rule gives at most max_share of the
 counter-examples to a wrong class.
 neighbour_reach: negative for 2.
 taught: {class ID: (N, 3|4) uint8 pixels it was taught}; None: every taught
-  class, its learned std dev as its spread.
+  class, from what it was taught (histograms kept while teaching: the boxes
+  the taught pixels give, and those a teaching period's end sets); a loaded
+  classifier, which keeps no such record, its learned std dev as the spread.
 reject: (N, 3|4) uint8 pixels no class may take.
 floor: one value per channel in use, in channel levels; None: the space's own
   (16 Delta E*ab in Lab; in RGB a fifth of the length of the class's mean
   colour, at least 8).
 others: the other classes' taught pixels count as counter-examples too (as
-  with reject areas in colorclass and the workbench); by default the
-  nearest-colour rule alone settles where boxes overlap.
+  with reject areas in colorclass and the workbench; needs taught); by
+  default the nearest-colour rule alone settles where boxes overlap.
 Returns a list of Policy, one per class.)")
         .def("tune_thresholds", &CPyClassifier::TuneThresholds, py::arg("taught"),
              py::arg("reject") = py::none(), py::arg("max_share") = 0.0, py::arg("k_max") = 6.0,

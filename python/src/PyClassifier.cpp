@@ -153,6 +153,7 @@ CPyClassifier CPyClassifier::FromBytes(const py::buffer& data)
     // A bare stream holds neither names nor colours: the defaults stay.
     if (!bare)
         loaded.TakeInfo(read);
+    loaded.m_ThresholdsGiven = true;
     return loaded;
 }
 
@@ -269,9 +270,60 @@ void CPyClassifier::Fail(const char* fallback) { FailWith(*m_Classifier, fallbac
 
 void CPyClassifier::EnsureReady()
 {
-    if (m_Classifier->GetTeachStatus() == CColorClassifier::eTeachActive &&
-        !m_Classifier->EndTeach())
+    if (m_Classifier->GetTeachStatus() != CColorClassifier::eTeachActive)
+        return;
+    if (!m_Classifier->EndTeach())
         Fail("cannot end the teaching period");
+    // Taught and never given thresholds, a classifier would take no pixel
+    // (with no class taught yet there is nothing to set).
+    if (!m_ThresholdsGiven && m_Classifier->CanRun())
+        ApplyPolicyLocked({}, Zivir::tPolicyOptions{});
+}
+
+std::vector<Zivir::tPolicyClass> CPyClassifier::ApplyPolicyLocked(
+    const std::vector<std::uint32_t>& rejected, const Zivir::tPolicyOptions& options)
+{
+    std::vector<int> ids;
+    m_Classifier->GetColorIDs(&ids);
+    std::vector<Zivir::tClassPixels> taught;
+    bool recorded = true;
+    for (int id : ids)
+    {
+        std::uint32_t count = 0;
+        if (m_Classifier->GetLearnedPixelCount(id, count) && count != 0)
+        {
+            taught.push_back({id, nullptr, 0});
+            recorded = recorded && m_Record.PixelCount(id) != 0;
+        }
+    }
+    recorded = recorded && m_Record.ClassCount() == taught.size();
+    std::vector<Zivir::tPolicyClass> results(taught.size());
+    const char* message = nullptr;
+    bool ok;
+    {
+        py::gil_scoped_release release;
+        ok = recorded
+                 ? Zivir::SetThresholdsByPolicy(*m_Classifier, m_Record, rejected.data(),
+                                                rejected.size(), options, results.data(), &message)
+                 : Zivir::SetThresholdsByPolicy(*m_Classifier, taught.data(), taught.size(),
+                                                rejected.data(), rejected.size(), options,
+                                                results.data(), &message);
+    }
+    if (!ok)
+        throw CLibraryError(message != nullptr && *message != '\0' ? message
+                                                                   : "cannot set the thresholds");
+    return results;
+}
+
+void CPyClassifier::RecordBands(CPixelBands& bands, int id)
+{
+    for (std::size_t i = 0; i < bands.Count(); ++i)
+    {
+        const CPixelBands::tBand band = bands.Band(i);
+        const char* message = nullptr;
+        if (band.Selected && !m_Record.Record(band.Desc, id, &message))
+            throw CLibraryError(message);
+    }
 }
 
 void CPyClassifier::CheckClassID(int id)
@@ -311,6 +363,7 @@ int CPyClassifier::AddClass(const py::object& name, const py::object& color)
     // A new ID starts without the name or colour of a class it once was.
     m_Names.erase(id);
     m_Colors.erase(id);
+    m_Record.Forget(id);
     if (!given.empty())
         m_Names[id] = given;
     if (!color.is_none())
@@ -325,6 +378,7 @@ void CPyClassifier::RemoveClass(int id)
     EnsureReady();
     if (!m_Classifier->RemoveColorID(id))
         Fail("cannot remove the class");
+    m_Record.Forget(id);
     m_Names.erase(id);
     m_Colors.erase(id);
 }
@@ -419,6 +473,7 @@ void CPyClassifier::Teach(const py::object& image, int id, const py::object& mas
         ThrowImageFailure(message.c_str(), "cannot teach the image", bands.ColorSpace(),
                           m_Classifier->GetColorSpace());
     }
+    RecordBands(bands, id);
 }
 
 void CPyClassifier::TeachPixels(const py::object& pixels, int id)
@@ -437,6 +492,9 @@ void CPyClassifier::TeachPixels(const py::object& pixels, int id)
             m_Classifier->EndTeach();
         throw CLibraryError(message.empty() ? "cannot teach the pixels" : message);
     }
+    const char* message = nullptr;
+    if (!m_Record.Record(&row.Desc(), id, &message))
+        throw CLibraryError(message);
 }
 
 void CPyClassifier::SetThreshold(int id, const std::vector<double>& values)
@@ -454,6 +512,7 @@ void CPyClassifier::SetThreshold(int id, const std::vector<double>& values)
         packed[i] = static_cast<float>(values[i]);
     if (!m_Classifier->SetRunThreshold(id, packed))
         Fail("cannot set the thresholds");
+    m_ThresholdsGiven = true;
 }
 
 std::vector<float> CPyClassifier::Threshold(int id)
@@ -493,6 +552,7 @@ void CPyClassifier::SetThresholdsFromSigma(double k, double minimum)
     if (!Zivir::SetThresholdsFromSigma(trial, k, minimum))
         throw CLibraryError(trial.GetLastErrorString());
     *m_Classifier = trial;
+    m_ThresholdsGiven = true;
 }
 
 void CPyClassifier::SetAlphaThresholdsFromSigma(double k, double minimum)
@@ -613,6 +673,10 @@ py::bytes CPyClassifier::SaveLocked()
     return SaveStream(*m_Classifier);
 }
 
+// A pickled teaching record's bytes per class: four histograms of 256
+// counts of 8 bytes.
+constexpr std::size_t kRecordBytes = 4 * 256 * 8;
+
 py::dict CPyClassifier::State()
 {
     const std::unique_lock<std::mutex> lock = Lock();
@@ -653,6 +717,30 @@ py::dict CPyClassifier::StateLocked()
         names.append(py::make_tuple(
             entry.ID, entry.Name, py::make_tuple(entry.Color[0], entry.Color[1], entry.Color[2])));
     state["names"] = names;
+    // Whether the default policy follows the next teaching period, and the
+    // record it reads: per class, four histograms of 256 counts, each count
+    // 8 bytes little-endian.
+    state["thresholds_given"] = m_ThresholdsGiven;
+    py::list record;
+    std::vector<int> recorded(m_Record.ClassCount());
+    m_Record.GetClassIDs(recorded.data());
+    for (int id : recorded)
+    {
+        std::string bytes(kRecordBytes, '\0');
+        std::uint64_t counts[256];
+        for (int c = 0; c < 4; ++c)
+        {
+            m_Record.GetHistogram(id, c, counts);
+            for (std::size_t v = 0; v < 256; ++v)
+            {
+                for (std::size_t b = 0; b < 8; ++b)
+                    bytes[(256 * static_cast<std::size_t>(c) + v) * 8 + b] =
+                        static_cast<char>((counts[v] >> (8 * b)) & 0xFFu);
+            }
+        }
+        record.append(py::make_tuple(id, py::bytes(bytes)));
+    }
+    state["record"] = record;
     return state;
 }
 
@@ -714,6 +802,35 @@ CPyClassifier CPyClassifier::FromState(const py::object& state)
             throw py::value_error(std::string(notPickled) + ": " + error);
         loaded.TakeInfo(info);
     }
+    // Pickles of earlier versions carry neither: thresholds count as given.
+    loaded.m_ThresholdsGiven =
+        !fields.contains("thresholds_given") || fields["thresholds_given"].cast<bool>();
+    if (fields.contains("record"))
+    {
+        const py::sequence record = fields["record"].cast<py::sequence>();
+        if (py::len(record) > 255)
+            throw py::value_error(std::string(notPickled) + ": too many recorded classes");
+        for (const py::handle entry : record)
+        {
+            const auto [id, bytes] = entry.cast<std::pair<int, std::string>>();
+            if (bytes.size() != kRecordBytes)
+                throw py::value_error(std::string(notPickled) + ": a damaged teaching record");
+            for (int c = 0; c < 4; ++c)
+            {
+                std::uint64_t counts[256] = {};
+                for (std::size_t v = 0; v < 256; ++v)
+                {
+                    for (std::size_t b = 0; b < 8; ++b)
+                        counts[v] |= std::uint64_t{static_cast<unsigned char>(
+                                         bytes[(256 * static_cast<std::size_t>(c) + v) * 8 + b])}
+                                     << (8 * b);
+                }
+                const char* message = nullptr;
+                if (!loaded.m_Record.AddHistogram(id, c, counts, &message))
+                    throw py::value_error(std::string(notPickled) + ": " + message);
+            }
+        }
+    }
     if (fields.contains("teaching") && fields["teaching"].cast<bool>() && !classifier.StartTeach())
         loaded.Fail("cannot start teaching");
     return loaded;
@@ -763,6 +880,20 @@ CPyClassifier::tTaught CPyClassifier::TaughtOf(const py::dict& taught)
     return out;
 }
 
+double CPyClassifier::ShareBeyondFloors(int id, const py::object& pixels)
+{
+    const std::vector<std::uint32_t> packed = PackedPixels(pixels);
+    const std::unique_lock<std::mutex> lock = Lock();
+    CheckClassID(id);
+    EnsureReady();
+    double share = 1.0;
+    const char* message = nullptr;
+    if (!Zivir::ShareBeyondFloors(*m_Classifier, id, packed.data(), packed.size(), share, &message))
+        throw CLibraryError(message != nullptr && *message != '\0' ? message
+                                                                   : "cannot judge the fit");
+    return share;
+}
+
 py::list CPyClassifier::TuneThresholds(const py::dict& taught, const py::object& reject,
                                        double maxShare, double maxK, double minimum, bool others)
 {
@@ -791,6 +922,7 @@ py::list CPyClassifier::TuneThresholds(const py::dict& taught, const py::object&
     if (!ok)
         throw CLibraryError(message != nullptr && *message != '\0' ? message
                                                                    : "cannot tune the thresholds");
+    m_ThresholdsGiven = true;
     bool used[4] = {};
     m_Classifier->GetChnsUsed(used);
     const py::object record = py::module_::import("zivir._core").attr("Tuning");
@@ -832,31 +964,29 @@ py::list CPyClassifier::SetThresholdsAuto(const py::object& taught, const py::ob
                 options.Floor[c] = floors[static_cast<std::size_t>(n++)];
         }
     }
+    std::vector<Zivir::tPolicyClass> results;
     if (taught.is_none())
     {
-        std::vector<int> ids;
-        m_Classifier->GetColorIDs(&ids);
-        for (int id : ids)
-        {
-            std::uint32_t count = 0;
-            if (m_Classifier->GetLearnedPixelCount(id, count) && count != 0)
-                pixels.Add(id, {});
-        }
+        results = ApplyPolicyLocked(rejected, options);
     }
-    for (const Zivir::tClassPixels& c : pixels.Classes)
-        CheckClassID(c.ID);
-    std::vector<Zivir::tPolicyClass> results(pixels.Classes.size());
-    const char* message = nullptr;
-    bool ok;
+    else
     {
-        py::gil_scoped_release release;
-        ok = Zivir::SetThresholdsByPolicy(*m_Classifier, pixels.Classes.data(),
-                                          pixels.Classes.size(), rejected.data(), rejected.size(),
-                                          options, results.data(), &message);
+        for (const Zivir::tClassPixels& c : pixels.Classes)
+            CheckClassID(c.ID);
+        results.resize(pixels.Classes.size());
+        const char* message = nullptr;
+        bool ok;
+        {
+            py::gil_scoped_release release;
+            ok = Zivir::SetThresholdsByPolicy(*m_Classifier, pixels.Classes.data(),
+                                              pixels.Classes.size(), rejected.data(),
+                                              rejected.size(), options, results.data(), &message);
+        }
+        if (!ok)
+            throw CLibraryError(
+                message != nullptr && *message != '\0' ? message : "cannot set the thresholds");
     }
-    if (!ok)
-        throw CLibraryError(message != nullptr && *message != '\0' ? message
-                                                                   : "cannot set the thresholds");
+    m_ThresholdsGiven = true;
     const py::object record = py::module_::import("zivir._core").attr("Policy");
     py::list out;
     for (const Zivir::tPolicyClass& r : results)

@@ -16,6 +16,7 @@
 #include "LibraryErrors.h"
 #include "ZivirEvavaveredIvedor/ClassifierFile.h"
 #include "ZivirEvavaveredIvedor/CounterExampleThresholds.h"
+#include "ZivirEvavaveredIvedor/TeachingRecord.h"
 #include "ZivirEvavaveredIvedor/ZivirEvavaveredIvedor.h"
 
 namespace zivir_python
@@ -24,6 +25,7 @@ namespace zivir_python
 namespace py = pybind11;
 
 class CPyColorTable;
+class CPixelBands;
 class CPyColorDistance;
 
 // A colour space given as "rgb", "lab", "hsv", "chroma" or a number 1..4096.
@@ -71,6 +73,7 @@ public:
     int HueShift();
     CPyColorTable Compile();
     CPyColorDistance CompileDistance();
+    double ShareBeyondFloors(int id, const py::object& pixels);
     py::list TuneThresholds(const py::dict& taught, const py::object& reject, double maxShare,
                             double maxK, double minimum, bool others);
     py::list SetThresholdsAuto(const py::object& taught, const py::object& reject, double k,
@@ -96,7 +99,17 @@ private:
 
     CPyClassifier() = default;
     [[noreturn]] void Fail(const char* fallback);
+    // Ends an open teaching period; until thresholds are given, the default
+    // policy then sets every taught class's box.
     void EnsureReady();
+    // The default policy over every taught class (the classifier ready):
+    // from the record of what they were taught when it holds them all (the
+    // boxes colorclass gives the same pixels), else from their learned std
+    // devs (a loaded classifier keeps no record).
+    std::vector<Zivir::tPolicyClass> ApplyPolicyLocked(const std::vector<std::uint32_t>& rejected,
+                                                       const Zivir::tPolicyOptions& options);
+    // Records the bands just taught to class id.
+    void RecordBands(CPixelBands& bands, int id);
     void CheckClassID(int id);
     std::unique_lock<std::mutex> Lock();
     py::bytes SaveLocked();
@@ -110,6 +123,11 @@ private:
     std::string NameLocked(int id) const;
 
     std::unique_ptr<CZivirEvavaveredIvedor> m_Classifier;
+    // What each class was taught, as the default policy reads it.
+    Zivir::CTeachingRecord m_Record;
+    // Whether thresholds were given (set, tuned or loaded): the default
+    // policy no longer follows each teaching period.
+    bool m_ThresholdsGiven = false;
     std::map<int, std::string> m_Names;                   // given names, by class ID
     std::map<int, std::array<std::uint8_t, 3>> m_Colors;  // given display colours
     // Calls on one object never overlap, whichever threads make them.

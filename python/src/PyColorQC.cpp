@@ -62,9 +62,10 @@ int ChooseHueShift(const py::dict& taught)
     return Zivir::ChooseHueShift(hues.data(), saturations.data(), classOf.data(), hues.size());
 }
 
-std::string FitAdvice(double ownAccepted, double pictureShare, double taughtShare)
+std::string FitAdvice(double ownAccepted, double pictureShare, double taughtShare,
+                      double beyondFloors)
 {
-    return Zivir::FitAdvice(Zivir::JudgeFit(ownAccepted, pictureShare, taughtShare));
+    return Zivir::FitAdvice(Zivir::JudgeFit(ownAccepted, pictureShare, taughtShare, beyondFloors));
 }
 
 CPyColorDistance::CPyColorDistance(const CZivirEvavaveredIvedor& classifier, IMG_ATTR colorSpace)

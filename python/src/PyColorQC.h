@@ -27,7 +27,8 @@ int ChooseHueShift(const py::dict& taught);
 
 // One line of advice when a class's box takes too little of its own pixels or
 // too much of the picture; "" when it fits.
-std::string FitAdvice(double ownAccepted, double pictureShare, double taughtShare);
+std::string FitAdvice(double ownAccepted, double pictureShare, double taughtShare,
+                      double beyondFloors);
 
 class CPyColorDistance
 {

@@ -361,6 +361,42 @@ TEST(HueShiftTest, ARedClassStraddlingTheWrapMovesToTheMiddle)
     EXPECT_EQ(Zivir::ChooseHueShift(&grey, &grey, &grey, 1), 0);
 }
 
+TEST(FitTest, ALargeClassIsTooWideOnlyWhenWhatItTakesLiesBeyondItsFloors)
+{
+    // Grey (100, 100, 100): its RGB floor is |mean| / 5 = 34.6 on each
+    // channel, so 134 lies within it and 135 beyond.
+    Classifier c;
+    Teach(c, {{Pixel(100, 100, 100)}});
+    const std::vector<std::uint32_t> taken = {Pixel(100, 100, 100), Pixel(134, 100, 66),
+                                              Pixel(100, 135, 100), Pixel(100, 100, 100)};
+    double share = -1.0;
+    const char* message = nullptr;
+    ASSERT_TRUE(Zivir::ShareBeyondFloors(c, 1, taken.data(), taken.size(), share, &message));
+    EXPECT_DOUBLE_EQ(share, 0.25);
+    ASSERT_TRUE(Zivir::ShareBeyondFloors(c, 1, nullptr, 0, share));
+    EXPECT_EQ(share, 0.0);
+    EXPECT_FALSE(Zivir::ShareBeyondFloors(c, 2, taken.data(), taken.size(), share, &message));
+    EXPECT_STRNE(message, "");
+    EXPECT_FALSE(Zivir::ShareBeyondFloors(c, 1, nullptr, 1, share, &message));
+
+    struct Case
+    {
+        double own, picture, taught, beyond;
+        Zivir::enFit fit;
+    };
+    const Case cases[] = {
+        {0.2, 0.1, 0.0, 1.0, Zivir::enFit::eTooNarrow},
+        {1.0, 0.7, 0.0, 1.0, Zivir::enFit::eTooWide},  // by the shares alone
+        {1.0, 0.7, 0.0, 0.1, Zivir::enFit::eTooWide},  // a tenth of it foreign
+        {1.0, 0.7, 0.0, 0.05, Zivir::enFit::eFits},    // a background of its colour
+        {1.0, 0.7, 0.2, 1.0, Zivir::enFit::eFits},     // taught from a fifth
+        {1.0, 0.4, 0.0, 1.0, Zivir::enFit::eFits},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(Zivir::JudgeFit(k.own, k.picture, k.taught, k.beyond), k.fit)
+            << k.own << " " << k.picture << " " << k.taught << " " << k.beyond;
+}
+
 TEST(HueShiftTest, TheShiftTravelsInTheColourSpaceValue)
 {
     for (const int shift : {0, 1, 128, 255, -1})

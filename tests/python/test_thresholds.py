@@ -1,10 +1,14 @@
 """The default threshold policy on real photographs (the fixtures of
 python/bench/photo_fixtures.py, one teaching rectangle per class), its
-narrowing by reject areas, and the hue shift chosen for HSV."""
+narrowing by reject areas, the hue shift chosen for HSV, and the policy a
+classifier taught and never given thresholds classifies by."""
 
+import json
+import os
 import pathlib
 import pickle
 import struct
+import subprocess
 import sys
 
 import numpy as np
@@ -15,6 +19,7 @@ import zivir
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "python" / "bench"))
 import bench_thresholds  # noqa: E402
 import photo_fixtures  # noqa: E402
+from conftest import read_png  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -131,5 +136,120 @@ def test_fit_advice_says_what_to_do():
     assert zivir.fit_advice(1.0, 0.1) == ""
     assert "rectangle" in zivir.fit_advice(0.1, 0.1)
     assert "reject" in zivir.fit_advice(1.0, 0.7)
-    # A class taught from most of the picture may take most of it.
+    # A class taught from most of the picture may take most of it, and so
+    # may one whose pixels lie within its floors.
     assert zivir.fit_advice(1.0, 0.7, taught_share=0.5) == ""
+    assert zivir.fit_advice(1.0, 0.7, beyond_floors=0.05) == ""
+    assert "reject" in zivir.fit_advice(1.0, 0.7, beyond_floors=0.1)
+
+
+def teach_rectangles(fixture, space, hue_shift=0):
+    """A classifier taught one rectangle per class of a fixture, with no
+    teaching period or threshold call of its own, and the picture in its
+    space."""
+    image = fixture.rgba if space == "rgb" else zivir.convert(fixture.rgba, space, hue_shift)
+    clf = zivir.Classifier(components="rgb", color_space=getattr(image, "color_space", zivir.RGB))
+    for name in fixture.classes:
+        x, y, w, h = fixture.teach[name]
+        clf.teach(image[y:y + h, x:x + w], clf.add_class(name))
+    return clf, image
+
+
+# colorclass applies the default policy when no rule is given; a classifier
+# taught in Python and classified with no threshold call gives its map (it
+# took no pixel at all before).
+@pytest.mark.parametrize("space", ["rgb", "lab", "hsv"])
+def test_taught_and_never_tuned_classifies_as_colorclass_defaults(fixtures, space, tmp_path):
+    colorclass = os.environ.get("ZIVIR_COLORCLASS")
+    if not colorclass:
+        pytest.skip("ZIVIR_COLORCLASS names no colorclass program")
+    fixture = fixtures["candies"]
+    picture = photo_fixtures.ROOT / json.loads(photo_fixtures.INDEX.read_text())["candies"]["picture"]
+    shift = zivir.choose_hue_shift({k: fixture.pixels(fixture.rgba, fixture.teach[n])
+                                    for k, n in enumerate(fixture.classes, 1)})
+    command = [colorclass, str(picture), "--out", str(tmp_path), "--no-table", "--space", space]
+    if space == "hsv":
+        command += ["--hue-shift", str(shift)]
+    for name in fixture.classes:
+        command += ["--teach", ",".join(map(str, fixture.teach[name])) + ":" + name]
+    subprocess.run(command, check=True, capture_output=True)
+    expected = read_png(tmp_path / "map-ids.png")
+
+    clf, image = teach_rectangles(fixture, space, shift if space == "hsv" else 0)
+    ids = clf.classify(image)
+    np.testing.assert_array_equal(ids, expected)
+    assert photo_fixtures.score(fixture, ids)["recall"] > 0.7
+    # set_thresholds_auto() without arguments: the same boxes.
+    boxes = {i: clf.threshold(i) for i in clf.classes}
+    clf.set_thresholds_auto()
+    assert {i: clf.threshold(i) for i in clf.classes} == boxes
+
+
+def test_default_policy_follows_teaching_until_thresholds_are_given(fixtures):
+    fixture = fixtures["candies"]
+    clf, image = teach_rectangles(fixture, "lab")
+    # Pickled in the middle of a teaching period, the copy keeps what the
+    # policy reads: both close their periods with the same boxes.
+    assert clf.is_teaching
+    copy = pickle.loads(pickle.dumps(clf))
+    np.testing.assert_array_equal(copy.classify(image), clf.classify(image))
+    assert {i: copy.threshold(i) for i in copy.classes} == {i: clf.threshold(i)
+                                                           for i in clf.classes}
+    # More teaching: the boxes follow it.
+    red = 1
+    before = clf.threshold(red)
+    x, y, w, h = fixture.teach["green"]
+    clf.teach(image[y:y + h, x:x + w], red)
+    clf.classify(image)
+    assert clf.threshold(red) != before
+    # Given thresholds stay what they were given, through further teaching.
+    clf.set_threshold(red, [5, 6, 7])
+    clf.teach(image[y:y + h, x:x + w], red)
+    clf.classify(image)
+    assert clf.threshold(red) == [5, 6, 7]
+    # A loaded classifier's thresholds are given.
+    loaded = zivir.Classifier.load(clf.save())
+    loaded.teach(image[y:y + h, x:x + w], red)
+    loaded.classify(image)
+    assert loaded.threshold(red) == [5, 6, 7]
+
+
+# The white table taught as a class from one rectangle takes four fifths of
+# the picture, all of it of its own colour: no warning. Alone, with a box
+# that reaches over the sweets, it takes them too and is warned of.
+@pytest.mark.parametrize("space", ["rgb", "lab", "hsv"])
+def test_fit_warning_spares_a_right_background_and_catches_a_wide_one(fixtures, space, tmp_path):
+    fixture = fixtures["candies"]
+    clf, image = teach_rectangles(fixture, space)
+    x, y, w, h = fixture.reject[0]
+    table = clf.add_class("table")
+    clf.teach(image[y:y + h, x:x + w], table)
+    pixels = np.asarray(image)
+
+    def advice():
+        ids = clf.classify(image)
+        share = float((ids == table).mean())
+        own = float((ids[y:y + h, x:x + w] == table).mean())
+        beyond = clf.share_beyond_floors(table, pixels[ids == table])
+        return share, zivir.fit_advice(own, share, w * h / ids.size, beyond)
+
+    right_share, right = advice()
+    assert right_share > 0.6 and right == ""
+    # Judged by the shares alone, as before, it was warned of.
+    assert "reject" in zivir.fit_advice(1.0, right_share, w * h / pixels[..., 0].size)
+    for sweet in range(1, table):
+        clf.remove_class(sweet)
+    clf.set_threshold(table, [255] * 3)
+    share, wide = advice()
+    assert share > right_share and "reject" in wide
+
+    colorclass = os.environ.get("ZIVIR_COLORCLASS")
+    if not colorclass:
+        return
+    picture = photo_fixtures.ROOT / json.loads(photo_fixtures.INDEX.read_text())["candies"]["picture"]
+    command = [colorclass, str(picture), "--out", str(tmp_path), "--space", space,
+               "--teach", f"{x},{y},{w},{h}:table"]
+    for name in fixture.classes:
+        command += ["--teach", ",".join(map(str, fixture.teach[name])) + ":" + name]
+    run = subprocess.run(command, check=True, capture_output=True, text=True)
+    assert "Warning: class" not in run.stdout

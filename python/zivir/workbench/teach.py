@@ -633,7 +633,8 @@ def answer(image: np.ndarray, request: Request, picture_word: str, converted=to_
     total = ids.size
     tuned = {t.id: t for t in built.tuning or []}
     policy = {p.id: p for p in built.policy or []}
-    fits = fit_warnings(ids, counts, built.classes, request)
+    fits = fit_warnings(ids, counts, built.classes, request,
+                        lambda i: clf.share_beyond_floors(i, np.asarray(built.working)[ids == i]))
     colors = clf.colors
     rows = []
     for i, name in built.classes:
@@ -692,11 +693,14 @@ def answer(image: np.ndarray, request: Request, picture_word: str, converted=to_
     return result
 
 
-def fit_warnings(ids: np.ndarray, counts: np.ndarray, classes, request: Request) -> dict:
+def fit_warnings(ids: np.ndarray, counts: np.ndarray, classes, request: Request,
+                 beyond_floors=None) -> dict:
     """{class ID: (advice, colorclass's warning line)} for each class whose
     box takes under a quarter of its taught pixels (the rectangles' pixels,
     an overlap counted each time, as colorclass counts them) or half of the
-    picture far beyond what it was taught from."""
+    picture far beyond what it was taught from. beyond_floors(class ID): the
+    share of what the class takes beyond its floors (asked, as colorclass
+    asks, only of a class that takes half the picture; None: 1)."""
     names, of_rect = class_names(request.rectangles) if request.classifier is None else ([], [])
     taught, kept = {}, {}
     for rect, k in zip(request.rectangles, of_rect):
@@ -710,6 +714,9 @@ def fit_warnings(ids: np.ndarray, counts: np.ndarray, classes, request: Request)
         own = kept[i] / taught[i] if taught.get(i) else 1.0
         share = int(counts[i]) / total
         advice = fit_advice(own, share, taught.get(i, 0) / total)
+        if advice and beyond_floors is not None and own >= 0.25:
+            # Half the picture may be a background of the class's own colour.
+            advice = fit_advice(own, share, taught.get(i, 0) / total, beyond_floors(i))
         if advice:
             out[i] = (advice, f"Warning: class {i} ({name}) takes {own * 100:.1f} % of its taught "
                               f"pixels and {share * 100:.1f} % of the picture: {advice}")
