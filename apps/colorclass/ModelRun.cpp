@@ -14,6 +14,7 @@
 #include "FileIo.h"
 #include "FitWarnings.h"
 #include "Labels.h"
+#include "MapObjects.h"
 #include "Outputs.h"
 #include "Report.h"
 #include "Scene.h"
@@ -291,17 +292,9 @@ void RunModel(const tOptions& options, std::ostream& out)
         << "\n";
     for (int id = 0; id < 256; ++id)
         report.PixelsPerId[id] = counts[id];
-    out << "\nPixels per class:\n"
-        << FormatText(" ID  %-14s %10s %8s", "name", "pixels", "share") << "\n";
-    const auto line = [&](int id, const std::string& name)
-    {
-        out << FormatText("%3d  %-14s %10zu %7.2f %%", id, name.c_str(), report.PixelsPerId[id],
-                          100.0 * static_cast<double>(report.PixelsPerId[id]) / pixels)
-            << "\n";
-    };
-    for (const tClassRow& row : report.Classes)
-        line(row.Id, row.Name);
-    line(0, "(none)");
+    if (options.Objects)
+        report.Objects = FindMapObjects(options, report.Run.Map, image.Width, image.Height, &image);
+    PrintPixelsPerClass(out, report);
     // Taught from labels, label class k is model class k.
     std::vector<int> idOfClass(256);
     for (std::size_t k = 0; k < idOfClass.size(); ++k)

@@ -83,6 +83,10 @@ foreach(library IN ITEMS ZivirEvavaveredIvedor ZivirColorTable ZivirColorObjects
   list(APPEND expected ${lib}/lib${library}.so ${lib}/lib${library}.so.${major}
        ${lib}/lib${library}.so.${VERSION})
 endforeach()
+# The GStreamer plugin, where the build made one.
+if(GST_PLUGIN)
+  list(APPEND expected ./usr/${GST_PLUGIN})
+endif()
 foreach(path IN LISTS expected)
   if(NOT path IN_LIST paths)
     message(SEND_ERROR "the package lacks ${path}")
