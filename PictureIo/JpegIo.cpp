@@ -9,6 +9,7 @@
 #include <jerror.h>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -32,12 +33,26 @@ struct tJpegDecoder
     jpeg_progress_mgr Progress;
     std::jmp_buf Jump;
     char Message[JMSG_LENGTH_MAX];
+    // The decoding work the file's scans have asked for so far: each scan
+    // passes over every block of its components.
+    std::uint64_t FileBytes;
+    int CountedScans;
+    std::uint64_t BlockPasses;
 };
 
 // A progressive file may hold any number of scans, each a pass over the
 // whole picture: a small file could keep the decoder busy for hours.
 // Encoders write about ten; libjpeg-turbo's own tools stop at 500.
 constexpr int kMaxJpegScans = 500;
+
+// A scan may code a whole band of blocks in a few bits (end-of-band runs),
+// so many scans over a large picture fit in a small file and each costs a
+// pass over its blocks. Every picture may take kFreeBlockPasses passes over
+// all its blocks (encoders write about 6 per component), and a file
+// kBlockPassesPerFileByte more per byte: a 266 KB greyscale file of 10000²
+// pixels gets about 27 scans, not 500 (20 s and 607 MiB).
+constexpr std::uint64_t kFreeBlockPasses = 16;
+constexpr std::uint64_t kBlockPassesPerFileByte = 64;
 
 // Every 8x8 block of coefficients (128 bytes in memory) costs the file at
 // least one bit, so a file of n bytes never needs more than 1024 n bytes of
@@ -68,14 +83,50 @@ void JpegEmitMessage(j_common_ptr info, int level)
     }
 }
 
+std::uint64_t BlocksOf(const jpeg_component_info& component)
+{
+    return std::uint64_t{component.width_in_blocks} * component.height_in_blocks;
+}
+
+// Called before each scan's data is decoded (and for every row): a scan
+// beyond the file's allowance of block passes ends the decode.
 void JpegProgress(j_common_ptr info)
 {
     auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    tJpegDecoder* decoder = DecoderOf(info);
     if (decompress->input_scan_number > kMaxJpegScans)
     {
-        tJpegDecoder* decoder = DecoderOf(info);
         std::snprintf(decoder->Message, sizeof decoder->Message,
                       "more than %d scans; pictures are read up to that many", kMaxJpegScans);
+        std::longjmp(decoder->Jump, 1);
+    }
+    if (decompress->input_scan_number == decoder->CountedScans)
+    {
+        return;
+    }
+    decoder->CountedScans = decompress->input_scan_number;
+    for (int c = 0; c < decompress->comps_in_scan; ++c)
+    {
+        decoder->BlockPasses += BlocksOf(*decompress->cur_comp_info[c]);
+    }
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < decompress->num_components; ++c)
+    {
+        blocks += BlocksOf(decompress->comp_info[c]);
+    }
+    const std::uint64_t allowed =
+        kFreeBlockPasses * blocks + kBlockPassesPerFileByte * decoder->FileBytes;
+    if (decoder->BlockPasses > allowed)
+    {
+        std::snprintf(decoder->Message, sizeof decoder->Message,
+                      "its first %d scans pass over %llu blocks of 8x8, more than its %llu bytes "
+                      "pay for (%llu passes over its %llu blocks and %llu per byte)",
+                      decompress->input_scan_number,
+                      static_cast<unsigned long long>(decoder->BlockPasses),
+                      static_cast<unsigned long long>(decoder->FileBytes),
+                      static_cast<unsigned long long>(kFreeBlockPasses),
+                      static_cast<unsigned long long>(blocks),
+                      static_cast<unsigned long long>(kBlockPassesPerFileByte));
         std::longjmp(decoder->Jump, 1);
     }
 }
@@ -101,6 +152,7 @@ bool JpegReadHeader(tJpegDecoder* decoder, const std::uint8_t* data, std::size_t
         return false;
     }
     jpeg_mem_src(&decoder->Info, data, static_cast<unsigned long>(size));
+    decoder->FileBytes = size;
     // Beyond this libjpeg would need a backing store, which it has not.
     decoder->Info.mem->max_memory_to_use =
         kJpegRowBufferBytes + kCoefficientBytesPerFileByte * static_cast<long>(size);

@@ -17,10 +17,12 @@
 //   PNG's image data can hold its pixels at deflate's best ratio (libpng
 //   keeps its own caps on decompressed chunks and on their number); a JPEG
 //   gets libjpeg memory in proportion to its size (every 8x8 block costs a
-//   bit at least) and at most 500 scans, and its pixels grow with the rows
-//   decoded; a TIFF strip or tile decodes to at most 4 times the picture's
-//   samples (16 MiB at least, 1 GiB at most), libtiff reads tags in place
-//   and allocates at most 1 GiB at once.
+//   bit at least) and at most 500 scans, whose passes over the picture's
+//   blocks are paid for by the file's bytes beyond 16 of them (64 blocks a
+//   byte), and its pixels grow with the rows decoded; a TIFF strip or tile
+//   decodes to at most 4 times the picture's samples (16 MiB at least,
+//   1 GiB at most), libtiff reads tags in place and allocates at most 1 GiB
+//   at once.
 //
 // Samples of 16 bits become 8 bits as round(v / 257), the rule libpng applies
 // to 16-bit PNG files: a 16-bit TIFF reads to the same pixels as the 16-bit

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs from Debian what the build, the tests, the benchmarks, the API
-# reference, the aarch64 check and fuzzing need; run once on a fresh machine
+# reference, the aarch64 check, fuzzing and the GStreamer plugin's tests
+# (aravissrc is in libaravis-0.8-0, the simulated GigE Vision camera in
+# aravis-tools) need; run once on a fresh machine
 # (as root, or through sudo). Packages already there are left alone.
 set -euo pipefail
 
@@ -11,7 +13,10 @@ packages=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-d
           doxygen chromium chromium-driver python3-selenium python3-pil python3-tifffile
           python3-zarr python3-numcodecs python3-matplotlib python3-scipy python3-skimage
           python3-pandas lintian
-          g++-aarch64-linux-gnu qemu-user googletest)
+          g++-aarch64-linux-gnu qemu-user googletest
+          libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+          gstreamer1.0-plugins-base gstreamer1.0-plugins-good python3-gi gir1.2-gstreamer-1.0
+          aravis-tools libaravis-0.8-0 iproute2 util-linux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -10,6 +10,7 @@
 #include "ColorQuality.h"
 #include "FitWarnings.h"
 #include "Labels.h"
+#include "MapObjects.h"
 #include "ModelRun.h"
 #include "Outputs.h"
 #include "Pictures.h"
@@ -265,6 +266,12 @@ void ClassifyWithTable(const tOptions& options, tRun& run)
     // Equal, but the table's is the map a host that uses it would get.
     report.Run.Map = std::move(result.Map);
     report.Table = result.Run;
+    // Objects in the same pass as the map, when the table reads the picture
+    // as read (their mean colours are of that picture).
+    if (options.Objects && run.Host.ColorSpace() == kColorSpaceRgba)
+    {
+        report.Objects = ClassifyMapObjects(options, table.Table(), run.Image, report.Run.Map);
+    }
 }
 
 // Classify: the classifier's own Classify (image) always runs (it gives the
@@ -331,6 +338,11 @@ void RunColorClass(const tOptions& options, std::ostream& out)
     Threshold(options, run);
     PrintClassifier(options, run, out);
     Classify(options, run);
+    if (options.Objects && !run.Report.Objects)
+    {
+        run.Report.Objects = FindMapObjects(options, run.Report.Run.Map, run.Image.Width,
+                                            run.Image.Height, &run.Image);
+    }
     if (!options.SavePath.empty())
     {
         // With the colours the pictures draw the classes in.

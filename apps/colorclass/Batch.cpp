@@ -18,6 +18,7 @@
 #include "AppError.h"
 #include "ClassifierHost.h"
 #include "ColorQuality.h"
+#include "MapObjects.h"
 #include "ModelRun.h"
 #include "Pictures.h"
 #include "Report.h"
@@ -44,6 +45,7 @@ struct tBatchRow
     std::int32_t Width = 0;
     std::int32_t Height = 0;
     std::array<std::uint64_t, 256> PixelsPerId{};
+    std::array<std::uint32_t, 256> ObjectsPerId{};  // with --objects
     int OverallClass = 0;
     double ReadSeconds = 0.0;
     double ClassifySeconds = 0.0;
@@ -159,11 +161,23 @@ private:
     std::size_t m_Shown = 0;  // characters of the bar on screen
 };
 
+// With --objects, the objects of each class in the picture's map.
+void CountObjects(const tOptions& options, const std::vector<std::uint8_t>& map,
+                  const tRgbaImage& image, tBatchRow& row)
+{
+    if (options.Objects)
+    {
+        row.ObjectsPerId =
+            FindMapObjects(options, map, image.Width, image.Height, nullptr).List.SelectedPerClass;
+    }
+}
+
 // One picture: read, classify, count. Failures of the picture end up in the
 // row; an internal error still ends the run.
 tBatchRow ClassifyPicture(const std::string& path, CClassifierHost& host, const CTableHost* table,
-                          const CColorTable* modelTable, int threads)
+                          const CColorTable* modelTable, const tOptions& options)
 {
+    const int threads = options.Threads;
     tBatchRow row;
     const tClock::time_point start = tClock::now();
     try
@@ -193,6 +207,7 @@ tBatchRow ClassifyPicture(const std::string& path, CClassifierHost& host, const 
                     row.OverallClass = id;
                 }
             }
+            CountObjects(options, map, image, row);
             row.ClassifySeconds = SecondsSince(classify);
             return row;
         }
@@ -209,6 +224,7 @@ tBatchRow ClassifyPicture(const std::string& path, CClassifierHost& host, const 
             const tTableResult result = table->Classify(image, threads, 1);
             std::copy(result.Counts.begin(), result.Counts.end(), row.PixelsPerId.begin());
             row.OverallClass = host.OverallClass(image);
+            CountObjects(options, result.Map, image, row);
         }
         else
         {
@@ -218,6 +234,7 @@ tBatchRow ClassifyPicture(const std::string& path, CClassifierHost& host, const 
                 ++row.PixelsPerId[id];
             }
             row.OverallClass = result.OverallClass;
+            CountObjects(options, result.Map, image, row);
         }
         row.ClassifySeconds = SecondsSince(classify);
     }
@@ -311,8 +328,9 @@ private:
 class CCsvWriter
 {
 public:
-    CCsvWriter(const std::string& path, const std::vector<tClassRow>& classes, bool bare)
-        : m_Path(path)
+    CCsvWriter(const std::string& path, const std::vector<tClassRow>& classes, bool bare,
+               bool objects)
+        : m_Path(path), m_Objects(objects)
     {
         m_File.open(path, std::ios::trunc);
         if (!m_File)
@@ -320,7 +338,12 @@ public:
             throw CAppError("cannot write '" + path + "': " + std::strerror(errno));
         }
         m_File << "file,width,height,pixels,share_0";
-        for (const std::string& column : ShareColumns(classes, bare))
+        for (const std::string& column : ClassColumns(classes, bare, "share_"))
+        {
+            m_File << "," << CsvField(column);
+        }
+        for (const std::string& column :
+             m_Objects ? ClassColumns(classes, bare, "objects_") : std::vector<std::string>())
         {
             m_File << "," << CsvField(column);
         }
@@ -346,13 +369,18 @@ public:
                     static_cast<double>(row.PixelsPerId[static_cast<std::size_t>(id)]);
                 m_File << FormatText(",%.6f", count / pixels);
             }
+            for (const int id : m_Objects ? m_Ids : std::vector<int>())
+            {
+                m_File << "," << row.ObjectsPerId[static_cast<std::size_t>(id)];
+            }
             m_File << "," << row.OverallClass;
             m_File << FormatText(",%.3f,%.3f,", row.ReadSeconds * 1e3, row.ClassifySeconds * 1e3);
         }
         else
         {
-            // No size, shares or class; the time spent before the failure.
-            m_File << std::string(4 + m_Ids.size() + 1, ',');
+            // No size, shares, objects or class; the time spent before the
+            // failure.
+            m_File << std::string(4 + m_Ids.size() * (m_Objects ? 2 : 1) + 1, ',');
             m_File << FormatText(",%.3f,,", row.ReadSeconds * 1e3) << CsvField(row.Error);
         }
         m_File << "\n";
@@ -377,6 +405,7 @@ private:
     }
 
     std::string m_Path;
+    bool m_Objects;  // a count of objects per class
     std::vector<int> m_Ids;
     std::ofstream m_File;
 };
@@ -440,7 +469,8 @@ std::vector<tBatchEntry> ListBatchPictures(const std::vector<std::string>& input
     return entries;
 }
 
-std::vector<std::string> ShareColumns(const std::vector<tClassRow>& classes, bool bare)
+std::vector<std::string> ClassColumns(const std::vector<tClassRow>& classes, bool bare,
+                                      const std::string& prefix)
 {
     // Names are unique, but a class may be named like a column of its own
     // (a class "0" beside the unclassified share_0): such a column takes its
@@ -452,7 +482,7 @@ std::vector<std::string> ShareColumns(const std::vector<tClassRow>& classes, boo
     std::vector<std::string> columns;
     for (const tClassRow& row : classes)
     {
-        std::string column = "share_" + (bare ? std::to_string(row.Id) : row.Name);
+        std::string column = prefix + (bare ? std::to_string(row.Id) : row.Name);
         if (!taken.insert(column).second)
         {
             column += "#" + std::to_string(row.Id);
@@ -498,7 +528,7 @@ void ClassifyAll(const tOptions& options, std::ostream& out, bool terminal,
         throw CAppError("no pictures to classify: the folders given hold no files");
     }
     const std::string csvPath = CsvPathOf(options);
-    CCsvWriter csv(csvPath, classes, bare);
+    CCsvWriter csv(csvPath, classes, bare, options.Objects);
     out << "Pictures: " << pictures.size() << "\n";
     out.flush();
 
@@ -581,7 +611,7 @@ void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
         ClassifyAll(
             options, out, terminal, rows, true, [](std::size_t, std::uint64_t, CProgress&) {},
             [&](const std::string& path)
-            { return ClassifyPicture(path, unused, nullptr, &modelTable, options.Threads); });
+            { return ClassifyPicture(path, unused, nullptr, &modelTable, options); });
         return;
     }
     CClassifierHost host;
@@ -621,7 +651,7 @@ void RunBatch(const tOptions& options, std::ostream& out, bool terminal)
             }
         },
         [&](const std::string& path)
-        { return ClassifyPicture(path, host, table.Get(), nullptr, options.Threads); });
+        { return ClassifyPicture(path, host, table.Get(), nullptr, options); });
 }
 
 }  // namespace colorclass

@@ -28,14 +28,17 @@ std::vector<tBatchEntry> ListBatchPictures(const std::vector<std::string>& input
 // spreadsheet) gets a leading apostrophe and quotes.
 std::string CsvField(const std::string& text);
 
-// The CSV's share column of each class: share_<name>, or share_<name>#<ID>
-// where that would repeat another column; share_<ID> for the classes of a
-// bare saved stream, which holds no names.
-std::vector<std::string> ShareColumns(const std::vector<tClassRow>& classes, bool bare);
+// The CSV's column of each class for one figure, prefix "share_" or
+// "objects_": <prefix><name>, or <prefix><name>#<ID> where that would repeat
+// another column; <prefix><ID> for the classes of a bare saved stream, which
+// holds no names.
+std::vector<std::string> ClassColumns(const std::vector<tClassRow>& classes, bool bare,
+                                      const std::string& prefix);
 
 // Classifies every picture of options.BatchInputs with the classifier of
 // options.LoadPath (through the compiled colour table when it fits) and
-// writes the CSV. A picture that cannot be read gets its message in its row
+// writes the CSV, with the objects of each class counted when
+// options.Objects asks. A picture that cannot be read gets its message in its row
 // and the batch goes on; at the end CAppError reports how many failed. On a
 // terminal the progress is a bar redrawn in place, otherwise one line per
 // picture.

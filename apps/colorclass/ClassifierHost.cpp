@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include "AppError.h"
+#include "FileIo.h"
 #include "ZivirEvavaveredIvedor/ColorSpaces.h"
 #include "ZivirEvavaveredIvedor/SigmaThresholds.h"
 
@@ -222,39 +222,18 @@ std::size_t CClassifierHost::Save(const std::string& path, const Zivir::tClassif
     {
         throw CAppError(error);
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file)
-    {
-        throw CAppError("cannot write '" + path + "': " + std::strerror(errno));
-    }
-    file.write(reinterpret_cast<const char*>(buffer.data()),
-               static_cast<std::streamsize>(buffer.size()));
-    file.close();
-    if (!file)
-    {
-        throw CAppError("cannot write '" + path + "'");
-    }
+    ReplaceFile(path, buffer);
     return buffer.size();
 }
 
 Zivir::tClassifierInfo CClassifierHost::Load(const std::string& path, bool* bare)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    const std::vector<unsigned char> buffer = ReadRegularFile(path, Zivir::kMaxClassifierFileBytes);
+    if (buffer.size() > Zivir::kMaxClassifierFileBytes)
     {
-        throw CAppError("cannot open '" + path + "': " + std::strerror(errno));
+        throw CAppError("'" + path + "' is not a saved classifier: too large");
     }
-    std::vector<unsigned char> buffer;
-    char chunk[4096];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0)
-    {
-        buffer.insert(buffer.end(), chunk, chunk + file.gcount());
-        if (buffer.size() > Zivir::kMaxClassifierFileBytes)
-        {
-            throw CAppError("'" + path + "' is not a saved classifier: too large");
-        }
-    }
-    if (file.bad() || buffer.empty())
+    if (buffer.empty())
     {
         throw CAppError("cannot read a saved classifier from '" + path + "'");
     }

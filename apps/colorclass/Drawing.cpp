@@ -113,6 +113,30 @@ void SetText(cairo_t* context, double size)
     cairo_set_font_size(context, size);
 }
 
+// A surface of the picture's width and the given height, white, with the
+// picture at its top.
+tSurface SurfaceOf(const tRgbaImage& picture, std::int32_t height)
+{
+    tSurface surface = NewSurface(picture.Width, height);
+    {
+        const tContext context(cairo_create(surface.get()));
+        cairo_set_source_rgb(context.get(), 1, 1, 1);
+        cairo_paint(context.get());
+    }
+    cairo_surface_flush(surface.get());
+    const CPixels pixels(surface.get());
+    for (std::int32_t y = 0; y < picture.Height; ++y)
+    {
+        for (std::int32_t x = 0; x < picture.Width; ++x)
+        {
+            const std::uint8_t* p = picture.At(x, y);
+            pixels.Put(x, y, {p[0], p[1], p[2]});
+        }
+    }
+    cairo_surface_mark_dirty(surface.get());
+    return surface;
+}
+
 }  // namespace
 
 tRgbaImage DrawHeatMap(const std::vector<float>& values, std::int32_t width, std::int32_t height,
@@ -168,21 +192,8 @@ tRgbaImage AddLegend(const tRgbaImage& picture,
     constexpr std::int32_t kColumn = 170;
     const std::int32_t perRow = std::max(1, picture.Width / kColumn);
     const auto rows = static_cast<std::int32_t>((entries.size() + perRow - 1) / perRow);
-    const tSurface surface = NewSurface(picture.Width, picture.Height + rows * kRow + 8);
+    const tSurface surface = SurfaceOf(picture, picture.Height + rows * kRow + 8);
     const tContext context(cairo_create(surface.get()));
-    cairo_set_source_rgb(context.get(), 1, 1, 1);
-    cairo_paint(context.get());
-    cairo_surface_flush(surface.get());
-    const CPixels pixels(surface.get());
-    for (std::int32_t y = 0; y < picture.Height; ++y)
-    {
-        for (std::int32_t x = 0; x < picture.Width; ++x)
-        {
-            const std::uint8_t* p = picture.At(x, y);
-            pixels.Put(x, y, {p[0], p[1], p[2]});
-        }
-    }
-    cairo_surface_mark_dirty(surface.get());
     SetText(context.get(), 13);
     for (std::size_t i = 0; i < entries.size(); ++i)
     {
@@ -198,6 +209,38 @@ tRgbaImage AddLegend(const tRgbaImage& picture,
         cairo_stroke(context.get());
         cairo_move_to(context.get(), x + 20, y + 15);
         cairo_show_text(context.get(), entries[i].first.c_str());
+    }
+    return ToImage(surface.get());
+}
+
+tRgbaImage DrawNumberedBoxes(const tRgbaImage& picture, const std::vector<tNumberedBox>& boxes)
+{
+    tRgbaImage framed = picture;
+    for (const tNumberedBox& box : boxes)
+    {
+        DrawFrame(framed, box.X, box.Y, box.Width, box.Height, tRgb{255, 255, 255});
+        DrawFrame(framed, box.X - 1, box.Y - 1, box.Width + 2, box.Height + 2, tRgb{0, 0, 0});
+    }
+    const tSurface surface = SurfaceOf(framed, framed.Height);
+    const tContext release(cairo_create(surface.get()));
+    cairo_t* context = release.get();
+    SetText(context, 10);
+    for (const tNumberedBox& box : boxes)
+    {
+        const std::string number = std::to_string(box.Number);
+        cairo_text_extents_t extents;
+        cairo_text_extents(context, number.c_str(), &extents);
+        // Above the box's rings where there is room, else inside its top.
+        constexpr double kHeight = 11;
+        const double x =
+            std::clamp(box.X - 2.0, 0.0, std::max(0.0, picture.Width - extents.x_advance - 2.0));
+        const double y = box.Y - 2.0 - kHeight >= 0.0 ? box.Y - 2.0 - kHeight : box.Y;
+        cairo_rectangle(context, x, y, extents.x_advance + 2, kHeight);
+        cairo_set_source_rgb(context, 1, 1, 1);
+        cairo_fill(context);
+        cairo_move_to(context, x + 1, y + kHeight - 2);
+        cairo_set_source_rgb(context, 0, 0, 0);
+        cairo_show_text(context, number.c_str());
     }
     return ToImage(surface.get());
 }

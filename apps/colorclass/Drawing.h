@@ -27,6 +27,21 @@ tRgbaImage DrawHeatMap(const std::vector<float>& values, std::int32_t width, std
 void DrawMarkedRect(tRgbaImage& image, std::int32_t x, std::int32_t y, std::int32_t width,
                     std::int32_t height, const tRgb& color);
 
+// A box to frame (given by its inside) and the number written at it.
+struct tNumberedBox
+{
+    std::int32_t X = 0;
+    std::int32_t Y = 0;
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    std::size_t Number = 0;
+};
+
+// The picture with each box framed in one-pixel rings (white inside black,
+// just outside it, so that it shows on any colour) and its number in a small
+// white label at its top left corner.
+tRgbaImage DrawNumberedBoxes(const tRgbaImage& picture, const std::vector<tNumberedBox>& boxes);
+
 // The picture with a strip below it: one swatch and name per entry.
 tRgbaImage AddLegend(const tRgbaImage& picture,
                      const std::vector<std::pair<std::string, tRgb>>& entries);

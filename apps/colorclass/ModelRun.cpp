@@ -5,15 +5,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <vector>
 
 #include "AppError.h"
 #include "ClassifierHost.h"
 #include "ColorQuality.h"
+#include "FileIo.h"
 #include "FitWarnings.h"
 #include "Labels.h"
+#include "MapObjects.h"
 #include "Outputs.h"
 #include "Report.h"
 #include "Scene.h"
@@ -24,20 +25,6 @@ namespace colorclass
 
 namespace
 {
-
-// At most `limit` + 1 bytes of the file: one more than allowed tells a file
-// too large, whatever it is (regular file, pipe, device).
-std::vector<unsigned char> ReadAtMost(const std::string& path, std::size_t limit)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw CAppError("cannot open '" + path + "'");
-    std::vector<unsigned char> bytes;
-    char chunk[65536];
-    while (bytes.size() <= limit && in.read(chunk, sizeof chunk).gcount() > 0)
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-    return bytes;
-}
 
 // The compile's progress on a terminal, once it has taken a second.
 struct tCompileProgressLine
@@ -144,17 +131,20 @@ std::vector<tClassRow> TeachModel(const tOptions& options, const tRgbaImage& ima
 
 bool IsModelFileAt(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    char head[sizeof Zivir::CColorModel::kFileMagic] = {};
-    if (!in || !in.read(head, sizeof head))
+    // A file that cannot be opened is no model; its reader says why.
+    const int fd = OpenRegularFile(path);
+    if (fd < 0)
         return false;
-    return Zivir::CColorModel::IsModelFile(reinterpret_cast<const unsigned char*>(head),
-                                           sizeof head);
+    unsigned char head[sizeof Zivir::CColorModel::kFileMagic] = {};
+    const bool read = ::read(fd, head, sizeof head) == static_cast<ssize_t>(sizeof head);
+    ::close(fd);
+    return read && Zivir::CColorModel::IsModelFile(head, sizeof head);
 }
 
 Zivir::CColorModel LoadModelFile(const std::string& path)
 {
-    const std::vector<unsigned char> bytes = ReadAtMost(path, Zivir::CColorModel::kMaxFileBytes);
+    const std::vector<unsigned char> bytes =
+        ReadRegularFile(path, Zivir::CColorModel::kMaxFileBytes);
     Zivir::CColorModel model;
     const char* message = nullptr;
     if (!model.Load(bytes.data(), bytes.size(), &message))
@@ -279,11 +269,7 @@ void RunModel(const tOptions& options, std::ostream& out)
     if (!options.SavePath.empty())
     {
         const std::vector<unsigned char> file = model.Save();
-        std::ofstream save(options.SavePath, std::ios::binary);
-        if (!save.write(reinterpret_cast<const char*>(file.data()),
-                        static_cast<std::streamsize>(file.size())) ||
-            !save.flush())
-            throw CAppError("cannot write '" + options.SavePath + "'");
+        ReplaceFile(options.SavePath, file);
         out << "Saved the model to '" << options.SavePath << "' (" << file.size() << " bytes)\n";
     }
 
@@ -306,17 +292,9 @@ void RunModel(const tOptions& options, std::ostream& out)
         << "\n";
     for (int id = 0; id < 256; ++id)
         report.PixelsPerId[id] = counts[id];
-    out << "\nPixels per class:\n"
-        << FormatText(" ID  %-14s %10s %8s", "name", "pixels", "share") << "\n";
-    const auto line = [&](int id, const std::string& name)
-    {
-        out << FormatText("%3d  %-14s %10zu %7.2f %%", id, name.c_str(), report.PixelsPerId[id],
-                          100.0 * static_cast<double>(report.PixelsPerId[id]) / pixels)
-            << "\n";
-    };
-    for (const tClassRow& row : report.Classes)
-        line(row.Id, row.Name);
-    line(0, "(none)");
+    if (options.Objects)
+        report.Objects = FindMapObjects(options, report.Run.Map, image.Width, image.Height, &image);
+    PrintPixelsPerClass(out, report);
     // Taught from labels, label class k is model class k.
     std::vector<int> idOfClass(256);
     for (std::size_t k = 0; k < idOfClass.size(); ++k)

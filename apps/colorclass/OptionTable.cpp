@@ -25,6 +25,8 @@ namespace
 
 // More row bands than this only adds thread start-up to the run.
 constexpr long long kMaxThreads = 1024;
+// No picture has more pixels (a side is at most 32768).
+constexpr long long kMaxMinArea = 1ll << 31;
 
 using enum enOptionSection;
 
@@ -34,6 +36,7 @@ const tOptionSection kSections[] = {
     {eColorQuality, "Colour quality control (docs/color-qc.md)"},
     {eSpeed, "Speed"},
     {eBatch, "Batch"},
+    {eObjects, "Objects"},
     {eOutput, "Output"},
 };
 
@@ -348,6 +351,43 @@ const tOptionRecord kOptions[] = {
          o.CsvPath = v;
      }},
 
+    // Objects.
+    {.Name = "--objects",
+     .Section = eObjects,
+     .Help = "find the objects of each class (connected regions of one class): objects.csv, one "
+             "row each, their counts in the summary, numbered boxes on compare.png; with --batch "
+             "a count per class in the CSV",
+     .Doc = "find the objects of each class, the connected regions of its pixels: `objects.csv` "
+            "lists them (see [Objects](#objects)), the summary counts them per class and "
+            "`compare.png` frames each in a numbered box; with `--batch`, an `objects_NAME` "
+            "column per class counts them in each picture",
+     .Apply = [](tOptions& o, const std::string&) { o.Objects = true; }},
+    {.Name = "--min-area",
+     .Argument = "N",
+     .Section = eObjects,
+     .Help = "--objects: list and count only objects of at least N pixels; default 1",
+     .Doc = "`--objects`: list and count only the objects of at least N pixels, 0..2^31; "
+            "default 1",
+     .Apply =
+         [](tOptions& o, const std::string& v)
+     {
+         o.MinArea = ParseIntegerIn(v, "--min-area", 0, kMaxMinArea);
+         o.ObjectSelectionGiven = true;
+     }},
+    {.Name = "--connectivity",
+     .Argument = "4|8",
+     .Section = eObjects,
+     .Help = "--objects: 8 (default) joins pixels that touch at a side or a corner, 4 only at a "
+             "side",
+     .Doc = "`--objects`: `8` (the default) joins the pixels of a class that touch at a side or "
+            "a corner into one object, `4` only those that share a side",
+     .Apply =
+         [](tOptions& o, const std::string& v)
+     {
+         o.Connectivity = ParseChoice(v, "--connectivity", {"4", "8"}) == 0 ? 4 : 8;
+         o.ObjectSelectionGiven = true;
+     }},
+
     // Output.
     {.Name = "--out",
      .Argument = "DIR",
@@ -423,10 +463,10 @@ statistics and a check that both maps are the same.
 Writes DIR/map.png (each class in its learned mean colour), DIR/compare.png
 (input beside the map, a legend below), DIR/map-ids.png (gray, value = class ID) and
 DIR/summary.txt; with the built-in scene also DIR/scene.png and
-DIR/scene-labels.png; with --distance DIR/distance.png and DIR/distance.npy.
---batch writes the CSV only: file, width, height,
-pixels, the share of each class ID (0: none), overall_class, read_ms,
-classify_ms, error. Exit status: 0 success, 1 failure (in a batch: a
+DIR/scene-labels.png; with --distance DIR/distance.png and DIR/distance.npy;
+with --objects DIR/objects.csv. --batch writes the CSV only: file, width,
+height, pixels, the share of each class ID (0: none), with --objects the
+objects of each class, overall_class, read_ms, classify_ms, error. Exit status: 0 success, 1 failure (in a batch: a
 picture could not be classified), 2 bad command line, 3 internal error.
 
 The classifier's name "Cuboid Thresold + Euclidian Distance" is spelt so on

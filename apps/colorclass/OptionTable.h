@@ -20,6 +20,7 @@ enum class enOptionSection
     eColorQuality,
     eSpeed,
     eBatch,
+    eObjects,
     eOutput,
     eHidden  // parsed, but in neither --help nor the docs
 };

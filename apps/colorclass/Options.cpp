@@ -155,6 +155,10 @@ void CheckCombinations(const tOptions& options)
             "--threads sets the table's threads, and the table is off: drop --threads, or let "
             "the table run");
     }
+    if (options.ObjectSelectionGiven && !options.Objects)
+    {
+        throw CUsageError("--min-area and --connectivity select objects: add --objects");
+    }
     if (!options.ImagePath.empty() && options.LabelPath.empty() && options.TeachRects.empty() &&
         options.LoadPath.empty())
     {

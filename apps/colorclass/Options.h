@@ -85,6 +85,11 @@ struct tOptions
     int Votes = 3;                                          // --votes
     double Gate = std::numeric_limits<double>::infinity();  // --gate; infinity: none
     bool ModelParametersGiven = false;                      // --k, --votes or --gate
+    // --objects: the connected regions of each class, listed and counted.
+    bool Objects = false;
+    std::int64_t MinArea = 1;           // --min-area: the smallest object listed, in pixels
+    int Connectivity = 8;               // --connectivity: 8 or 4
+    bool ObjectSelectionGiven = false;  // --min-area or --connectivity
 };
 
 // The --space names by value (1..4), and the value of a name (0: unknown).

@@ -74,6 +74,18 @@ tRgbaImage RenderCompare(const tOptions& options, const tReport& report, const t
     {
         mark(rect, tRgb{0, 0, 0});
     }
+    if (report.Objects)
+    {
+        // On the map, numbered as the rows of objects.csv.
+        std::vector<tNumberedBox> boxes;
+        const std::vector<Zivir::tObject>& objects = report.Objects->List.Objects;
+        for (std::size_t i = 0; i < objects.size(); ++i)
+        {
+            boxes.push_back({objects[i].Left + image.Width + kSideBySideGap, objects[i].Top,
+                             objects[i].Width, objects[i].Height, i + 1});
+        }
+        compare = DrawNumberedBoxes(compare, boxes);
+    }
     std::vector<std::pair<std::string, tRgb>> legend;
     for (const tClassRow& row : report.Classes)
     {
@@ -128,6 +140,10 @@ void WriteOutputs(const tOptions& options, const tReport& report, const tOutputS
     {
         write("scene.png", sources.Scene->Image);
         write("scene-labels.png", sources.Scene->Labels);
+    }
+    if (report.Objects)
+    {
+        WriteObjectsCsv(next("objects.csv"), *report.Objects, report.Classes);
     }
     WriteSummary(next("summary.txt"), report);
 

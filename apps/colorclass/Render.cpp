@@ -34,9 +34,8 @@ tRgbaImage RenderMap(const std::vector<std::uint8_t>& map, std::int32_t width, s
 
 tRgbaImage RenderSideBySide(const tRgbaImage& input, const tRgbaImage& map)
 {
-    constexpr std::int32_t kGap = 8;
     const std::int32_t height = std::max(input.Height, map.Height);
-    tRgbaImage image(input.Width + kGap + map.Width, height);
+    tRgbaImage image(input.Width + kSideBySideGap + map.Width, height);
     std::fill(image.Pixels.begin(), image.Pixels.end(), std::uint8_t{255});
     for (std::int32_t y = 0; y < input.Height; ++y)
     {
@@ -48,7 +47,7 @@ tRgbaImage RenderSideBySide(const tRgbaImage& input, const tRgbaImage& map)
     }
     for (std::int32_t y = 0; y < map.Height; ++y)
     {
-        std::memcpy(image.At(input.Width + kGap, y), map.At(0, y),
+        std::memcpy(image.At(input.Width + kSideBySideGap, y), map.At(0, y),
                     static_cast<std::size_t>(map.Width) * 4);
     }
     return image;

@@ -20,6 +20,9 @@ using tRgb = std::array<std::uint8_t, 3>;
 tRgbaImage RenderMap(const std::vector<std::uint8_t>& map, std::int32_t width, std::int32_t height,
                      const std::vector<tRgb>& colors, enUnclassifiedStyle unclassified);
 
+// The white columns between the input and the map of RenderSideBySide.
+constexpr std::int32_t kSideBySideGap = 8;
+
 // The input (alpha dropped) and the map side by side, with a white gap.
 tRgbaImage RenderSideBySide(const tRgbaImage& input, const tRgbaImage& map);
 

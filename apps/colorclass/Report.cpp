@@ -28,16 +28,6 @@ const tClassRow* FindClass(const tReport& report, int id)
     return nullptr;
 }
 
-std::string ClassName(const tReport& report, int id)
-{
-    if (id == 0)
-    {
-        return "unclassified";
-    }
-    const tClassRow* row = FindClass(report, id);
-    return row != nullptr ? row->Name : "?";
-}
-
 // "R G B" ("L* a* b*", ...) for the used channels, in columns.
 std::string ChannelHeader(IMG_ATTR space, std::uint8_t components)
 {
@@ -153,6 +143,16 @@ std::string Timing(double pixels, const tCallTimes& times)
 
 }  // namespace
 
+std::string ClassName(const tReport& report, int id)
+{
+    if (id == 0)
+    {
+        return "unclassified";
+    }
+    const tClassRow* row = FindClass(report, id);
+    return row != nullptr ? row->Name : "?";
+}
+
 std::string ChannelNames(IMG_ATTR space, std::uint8_t components)
 {
     const Zivir::tSpaceChannels channels = Zivir::SpaceChannels(space);
@@ -256,24 +256,52 @@ void PrintRun(std::ostream& out, const tReport& report)
                      " %.1f")
         << " (" << ChannelNames(report.Space, report.Components) << ")\n";
 
+    PrintPixelsPerClass(out, report);
+    if (report.Agreement)
+    {
+        out << FormatText("\nAgreement with the label image: %.2f %% of pixels",
+                          100.0 * *report.Agreement)
+            << "\n";
+    }
+}
+
+void PrintPixelsPerClass(std::ostream& out, const tReport& report)
+{
+    const double pixels = static_cast<double>(report.Width) * report.Height;
+    const tMapObjects* objects = report.Objects ? &*report.Objects : nullptr;
     out << "\nPixels per class:\n";
-    out << FormatText(" ID  %-14s %10s %8s", "name", "pixels", "share") << "\n";
+    out << FormatText(" ID  %-14s %10s %8s", "name", "pixels", "share");
+    if (objects != nullptr)
+    {
+        // The objects listed: those of the least area asked for.
+        out << FormatText("  %8s", "objects");
+    }
+    out << "\n";
     auto line = [&](int id)
     {
         const std::size_t count = report.PixelsPerId[id];
         out << FormatText("%3d  %-14s %10zu %7.2f %%", id, ClassName(report, id).c_str(), count,
-                          pixels > 0 ? 100.0 * static_cast<double>(count) / pixels : 0.0)
-            << "\n";
+                          pixels > 0 ? 100.0 * static_cast<double>(count) / pixels : 0.0);
+        if (objects != nullptr && id != 0)
+        {
+            out << FormatText("  %8u", objects->List.SelectedPerClass[id]);
+        }
+        out << "\n";
     };
     for (const tClassRow& row : report.Classes)
     {
         line(row.Id);
     }
     line(0);
-    if (report.Agreement)
+    if (objects != nullptr)
     {
-        out << FormatText("\nAgreement with the label image: %.2f %% of pixels",
-                          100.0 * *report.Agreement)
+        out << FormatText("Objects: %zu, %d-connected, of at least %lld pixel%s (%s, %.2f ms)",
+                          objects->List.Objects.size(), objects->Connectivity,
+                          static_cast<long long>(objects->MinArea),
+                          objects->MinArea == 1 ? "" : "s",
+                          objects->FromTable ? "listed by the table as it classified"
+                                             : "listed from the map",
+                          objects->Seconds * 1e3)
             << "\n";
     }
 }
@@ -313,6 +341,17 @@ void WriteSummary(const std::string& path, const tReport& report)
         if (report.PixelsPerId[id] != 0 || FindClass(report, id) != nullptr)
         {
             file << "pixels " << id << " " << report.PixelsPerId[id] << "\n";
+        }
+    }
+    if (report.Objects)
+    {
+        file << "objects_connectivity " << report.Objects->Connectivity << "\n";
+        file << "objects_min_area " << report.Objects->MinArea << "\n";
+        file << "objects_source " << (report.Objects->FromTable ? "table" : "map") << "\n";
+        for (const tClassRow& row : report.Classes)
+        {
+            file << "objects " << row.Id << " "
+                 << report.Objects->List.SelectedPerClass[static_cast<std::size_t>(row.Id)] << "\n";
         }
     }
     file << "map_source " << (report.Table ? "table" : "image") << "\n";

@@ -11,6 +11,7 @@
 
 #include "ClassifierHost.h"
 #include "ColorQuality.h"
+#include "MapObjects.h"
 #include "Render.h"
 #include "TableHost.h"
 
@@ -44,6 +45,7 @@ struct tReport
     std::string TableNotCompiled;    // why --table auto left it out: too few pixels
     std::array<std::size_t, 256> PixelsPerId{};  // from the membership map
     std::optional<double> Agreement;             // with the label image, when there is one
+    std::optional<tMapObjects> Objects;          // with --objects
 };
 
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -52,9 +54,15 @@ std::string FormatText(const char* format, ...) __attribute__((format(printf, 1,
 // "L* a* b*", "H S V", "r g s" (ColorSpaces.h's SpaceChannels).
 std::string ChannelNames(IMG_ATTR space, std::uint8_t components);
 
+// The class's name; "unclassified" for 0, "?" for an ID of no class.
+std::string ClassName(const tReport& report, int id);
+
 void PrintHeading(std::ostream& out, const tReport& report);
 void PrintClassTable(std::ostream& out, const tReport& report);
 void PrintRun(std::ostream& out, const tReport& report);
+// Pixels (and share) of each class and of none, with its objects when the
+// report has them.
+void PrintPixelsPerClass(std::ostream& out, const tReport& report);
 // The table of --auto-thresholds: each class's k (the --sigma rule; policy: none,
 // the boxes narrow per channel) and what its box takes.
 void PrintTuning(std::ostream& out, const std::vector<tTuningRow>& rows,

@@ -44,6 +44,7 @@ public:
     const std::string& Reason() const { return m_Reason; }
     std::size_t Entries() const { return m_Table.GetEntryCount(); }
     double CompileSeconds() const { return m_CompileSeconds; }
+    const CColorTable& Table() const { return m_Table; }
 
     // Classifies image `repeat` times on `threads` row bands (0: the OpenMP
     // default), timing each call. Throws CAppError on failure.

@@ -9,6 +9,8 @@ core; :mod:`zivir.dask` scales either out over a Dask array. A
 counter-examples) compiles into the same :class:`ColorTable`.
 """
 
+import functools as _functools
+import os as _os
 import reprlib as _reprlib
 
 try:
@@ -48,6 +50,7 @@ except ImportError as _error:
         raise
     raise ImportError(_message) from _error
 
+from . import _files
 from .visuals import compare, display_colors, overlay
 
 # Colour space values: images from convert() carry theirs.
@@ -176,6 +179,44 @@ Classifier.__repr__ = _classifier_repr
 ColorTable.__repr__ = _table_repr
 ColorModel.__repr__ = _model_repr
 Learned.__repr__ = SampleStatistics.__repr__ = _record_repr
+
+
+def _described(core_function) -> str:
+    """A binding's description without pybind11's signature line."""
+    return (core_function.__doc__ or "").partition("\n\n")[2]
+
+
+def _loading_from_paths(core_load):
+    """load(data) that also takes a file's path (str or os.PathLike)."""
+    @_functools.wraps(core_load)
+    def load(data):
+        if isinstance(data, (str, _os.PathLike)):
+            data = _files.read_regular(data)
+        return core_load(data)
+    load.__doc__ = "load(data_or_path)\n\n" + _described(core_load) + \
+        "\nGiven a path (str or os.PathLike), reads that regular file (OSError when it cannot)."
+    return staticmethod(load)
+
+
+def _saving_to_paths(core_save):
+    """save(path=None, ...): the bytes, or, given a path, written beside it
+    and renamed into place (a failed save keeps the old file)."""
+    @_functools.wraps(core_save)
+    def save(self, path=None, **options):
+        data = core_save(self, **options)
+        if path is None:
+            return data
+        _files.replace(path, data)
+        return None
+    save.__doc__ = "save(path=None, **options)\n\n" + _described(core_save) + \
+        "\nGiven a path, writes the file there instead of returning it: beside it first, " \
+        "then renamed over the old file, which a failed save keeps (OSError)."
+    return save
+
+
+for _saved in (Classifier, ColorModel):
+    _saved.load = _loading_from_paths(_saved.load)
+    _saved.save = _saving_to_paths(_saved.save)
 
 
 __all__ = [

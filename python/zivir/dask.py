@@ -94,6 +94,104 @@ def classify(array, classifier: Union[Classifier, ColorTable], *,
                             dtype=np.uint8)
 
 
+# --- Objects over blocks -------------------------------------------------------
+
+# The most objects all blocks together may hold (an object cut by seams
+# counts once per block), some 200 bytes each on the client: a map of noise
+# would otherwise fill the client's memory with parts.
+MAX_BLOCK_OBJECTS = 1 << 22
+
+
+def _block_part(ids: np.ndarray, picture: Optional[np.ndarray], origin: tuple,
+                connectivity: int):
+    from .tiled_objects import find_block_part
+
+    return find_block_part(ids, origin, connectivity, picture)
+
+
+def _check_object_options(connectivity, min_area, sort, max_objects) -> None:
+    if isinstance(connectivity, bool) or connectivity not in (4, 8):
+        raise ValueError(f"connectivity must be 4 or 8, not {reprlib.repr(connectivity)}")
+    if isinstance(min_area, bool) or not isinstance(min_area, (int, np.integer)) or min_area < 0:
+        raise ValueError(f"min_area must be a whole number 0 or more, not {reprlib.repr(min_area)}")
+    if sort not in ("class", "raster"):
+        raise ValueError(f'sort must be "class" or "raster", not {reprlib.repr(sort)}')
+    if isinstance(max_objects, bool) or not isinstance(max_objects, int) or max_objects < 1:
+        raise ValueError(f"max_objects must be 1 or more, not {reprlib.repr(max_objects)}")
+
+
+def _compute_parts(tasks: dict, max_objects: int) -> dict:
+    """The parts of the tasks (block key -> Dask delayed), computed a few
+    batches of blocks at a time on the current scheduler, so that the count
+    of objects is checked against ``max_objects`` as they come in."""
+    import dask
+
+    parts = {}
+    held = 0
+    keys = list(tasks)
+    batch = 4 * (os.cpu_count() or 1)
+    for start in range(0, len(keys), batch):
+        some = keys[start:start + batch]
+        for key, part in zip(some, dask.compute(*[tasks[key] for key in some])):
+            parts[key] = part
+            held += part.count
+        if held > max_objects:
+            raise Error(f"the blocks hold more than {max_objects} objects (max_objects): a map "
+                        "this fragmented is no object list")
+    return parts
+
+
+def map_objects(map, picture=None, *, connectivity: int = 8, min_area: int = 1,
+                sort: str = "class", max_objects: int = MAX_BLOCK_OBJECTS) -> np.ndarray:
+    """The objects of a Dask array of class IDs (H, W) uint8, as
+    :func:`zivir.objects` finds them on the whole map: each block's objects
+    are found where the block is, and only their sums and the blocks' edge
+    rows and columns come back, to be joined across the seams here
+    (:mod:`zivir.tiled_objects`). ``picture``, a Dask array (H, W, 3|4)
+    uint8 of the same picture (RGB or RGBA), gives the mean colours.
+
+    Returns a numpy structured array, objects of at least ``min_area``
+    pixels, ``sort`` "class" (by class, then first pixel) or "raster".
+    Refused with :class:`zivir.Error` once the blocks hold more than
+    ``max_objects`` objects."""
+    import dask
+    import dask.array as da
+
+    from .tiled_objects import merge_parts
+
+    _check_object_options(connectivity, min_area, sort, max_objects)
+    if not isinstance(map, da.Array) or map.dtype != np.uint8 or map.ndim != 2:
+        raise TypeError("map must be a dask.array.Array of shape (H, W), dtype uint8")
+    if picture is not None:
+        if not isinstance(picture, da.Array) or picture.dtype != np.uint8 or \
+                picture.ndim != 3 or picture.shape[:2] != map.shape or picture.shape[2] not in (3, 4):
+            raise ValueError(f"picture must be a uint8 dask array of shape {map.shape + (3,)} "
+                             "or (..., 4)")
+        picture = picture.rechunk(map.chunks + (-1,))
+    ids_blocks = map.to_delayed()
+    pixel_blocks = picture.to_delayed()[:, :, 0] if picture is not None else None
+    starts = [np.cumsum((0,) + chunks) for chunks in map.chunks]
+    part = dask.delayed(_block_part, pure=True)
+    tasks = {(by, bx): part(ids_blocks[by, bx],
+                            None if pixel_blocks is None else pixel_blocks[by, bx],
+                            (int(starts[0][by]), int(starts[1][bx])), connectivity)
+             for by in range(len(map.chunks[0])) for bx in range(len(map.chunks[1]))}
+    parts = _compute_parts(tasks, max_objects)
+    return merge_parts(parts, map.chunks, connectivity=connectivity, min_area=min_area,
+                       sort=sort)
+
+
+def objects(array, classifier: Union[Classifier, ColorTable], *, connectivity: int = 8,
+            min_area: int = 1, sort: str = "class", threads: Optional[int] = 1,
+            compile: bool = True, max_objects: int = MAX_BLOCK_OBJECTS) -> np.ndarray:
+    """The objects of every class in a Dask array of shape (H, W, 3|4)
+    uint8 (RGB or RGBA), classified block by block as :func:`classify`
+    does, with their mean colours: :func:`map_objects` of the map."""
+    ids = classify(array, classifier, threads=threads, compile=compile)
+    return map_objects(ids, array, connectivity=connectivity, min_area=min_area, sort=sort,
+                       max_objects=max_objects)
+
+
 # From a picture on disk to a map on disk (zivir.pipeline); also the command
 # line: python3 -m zivir.dask SOURCE --load FILE --out MAP.zarr
 from .pipeline import (PipelineError, Result, classify_file, local_cluster,  # noqa: E402
@@ -155,6 +253,16 @@ def _leave_signals_to_the_client() -> None:
         signal.signal(each, signal.SIG_IGN)
 
 
+def _write_objects(args, result):
+    """--objects: the objects of the map just written, into the CSV."""
+    from .pipeline_objects import objects_of_map_file, write_objects_csv
+
+    found = objects_of_map_file(result.out, args.source, connectivity=args.connectivity or 8,
+                                min_area=1 if args.min_area is None else args.min_area)
+    write_objects_csv(args.objects, found, result.names)
+    return found
+
+
 def main(argv=None) -> int:
     import argparse
     import signal
@@ -179,19 +287,37 @@ def main(argv=None) -> int:
                        help="attach to a running distributed scheduler, e.g. tcp://127.0.0.1:8786")
     parser.add_argument("--chunk", type=int, metavar="N",
                         help="block side in pixels (default: whole source tiles near 4096)")
-    parser.add_argument("--overwrite", action="store_true", help="replace an existing --out")
+    parser.add_argument("--overwrite", action="store_true",
+                        help="replace an existing --out (and --objects)")
+    parser.add_argument("--objects", metavar="OBJECTS.csv",
+                        help="also find the objects of every class (connected regions of one "
+                             "class) and write one row per object, as colorclass's objects.csv")
+    parser.add_argument("--connectivity", type=int, choices=(4, 8),
+                        help="--objects: 8 (default) joins pixels touching at a corner, 4 only "
+                             "at a side")
+    parser.add_argument("--min-area", type=int, metavar="N",
+                        help="--objects: list only objects of at least N pixels (default 1)")
     parser.add_argument("--no-progress", action="store_true", help="no progress bar")
     args = parser.parse_args(argv)
     most = max_local_workers()
     if args.workers is not None and not 1 <= args.workers <= most:
         parser.error(f"--workers must be 1..{most} (4 per core on this machine)")
+    if args.objects is None and (args.connectivity is not None or args.min_area is not None):
+        parser.error("--connectivity and --min-area select objects: add --objects")
+    if args.min_area is not None and args.min_area < 0:
+        parser.error(f"--min-area must be 0 or more, not {args.min_area}")
 
     import distributed
 
     _stop_on_signals()
+    found = None
     try:
         if os.path.lexists(args.out) and not args.overwrite:  # before a cluster starts
             raise PipelineError(f"'{args.out}' exists; remove it or add --overwrite")
+        if args.objects is not None:
+            from .pipeline_objects import check_csv_path
+
+            check_csv_path(args.objects, args.overwrite)
         classifier = _load_classifier(args.load)
         if args.scheduler:
             cluster = None
@@ -209,6 +335,8 @@ def main(argv=None) -> int:
             result = classify_file(args.source, classifier, args.out, chunk=args.chunk,
                                    client=client, progress=not args.no_progress,
                                    overwrite=args.overwrite)
+            if args.objects is not None:
+                found = _write_objects(args, result)
         finally:
             client.close()
             if cluster is not None:
@@ -226,6 +354,8 @@ def main(argv=None) -> int:
           f"of {result.chunks[1]} x {result.chunks[0]}")
     print(result.table())
     print(f"Map: {result.out}")
+    if found is not None:
+        print(f"Objects: {found.shape[0]} in {args.objects}")
     print(f"Time: {result.seconds:.2f} s, {result.gpixel_per_second:.3f} Gpixel/s in "
           f"{result.tasks} tasks (the workers loaded the table in {result.setup_seconds:.2f} s "
           "before)")

@@ -24,58 +24,6 @@ namespace
 using namespace colorclass_test;
 using colorclass::tRgbaImage;
 
-// Splits one CSV line (quoted fields may hold commas and doubled quotes).
-std::vector<std::string> CsvFields(const std::string& line)
-{
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i)
-    {
-        const char c = line[i];
-        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"')
-        {
-            fields.back() += '"';
-            ++i;
-        }
-        else if (c == '"')
-        {
-            quoted = !quoted;
-        }
-        else if (c == ',' && !quoted)
-        {
-            fields.emplace_back();
-        }
-        else
-        {
-            fields.back() += c;
-        }
-    }
-    return fields;
-}
-
-// The CSV as rows of named fields.
-std::vector<std::map<std::string, std::string>> ReadCsv(const fs::path& path,
-                                                        std::vector<std::string>& header)
-{
-    std::istringstream text(ReadText(path));
-    std::string line;
-    std::getline(text, line);
-    header = CsvFields(line);
-    std::vector<std::map<std::string, std::string>> rows;
-    while (std::getline(text, line))
-    {
-        const std::vector<std::string> fields = CsvFields(line);
-        EXPECT_EQ(fields.size(), header.size()) << line;
-        std::map<std::string, std::string> row;
-        for (std::size_t i = 0; i < std::min(fields.size(), header.size()); ++i)
-        {
-            row[header[i]] = fields[i];
-        }
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 // A folder of pictures (PNG, TIFF, JPEG, one cut-off JPEG) and a classifier
 // saved from the built-in scene.
 class Batch : public ::testing::Test
@@ -480,13 +428,13 @@ TEST(BatchCsv, ShareColumnsAreNamedAndUnique)
         }
         return result;
     };
-    EXPECT_EQ(colorclass::ShareColumns(rows({{1, "wood"}, {3, "saucer"}}), false),
+    EXPECT_EQ(colorclass::ClassColumns(rows({{1, "wood"}, {3, "saucer"}}), false, "share_"),
               (std::vector<std::string>{"share_wood", "share_saucer"}));
     // A class named like the unclassified column keeps a column of its own.
-    EXPECT_EQ(colorclass::ShareColumns(rows({{1, "0"}, {2, "1"}, {4, "0#1"}}), false),
+    EXPECT_EQ(colorclass::ClassColumns(rows({{1, "0"}, {2, "1"}, {4, "0#1"}}), false, "share_"),
               (std::vector<std::string>{"share_0#1", "share_1", "share_0#1#4"}));
     // A bare stream holds no names: today's columns by ID.
-    EXPECT_EQ(colorclass::ShareColumns(rows({{1, "class-1"}, {3, "class-3"}}), true),
+    EXPECT_EQ(colorclass::ClassColumns(rows({{1, "class-1"}, {3, "class-3"}}), true, "share_"),
               (std::vector<std::string>{"share_1", "share_3"}));
 }
 

@@ -105,6 +105,10 @@ tSummary ReadSummary(const fs::path& path)
         {
             summary.MapPixels[std::stoi(values[0])] = std::stol(values[1]);
         }
+        else if (key == "objects" && values.size() == 2)
+        {
+            summary.Objects[std::stoi(values[0])] = std::stol(values[1]);
+        }
         else
         {
             summary.Values[key] = values;
@@ -136,6 +140,56 @@ fs::path WriteScene(const fs::path& dir)
     const fs::path path = dir / "scene.png";
     colorclass::WritePng(path.string(), colorclass::GenerateScene().Image, false);
     return path;
+}
+
+std::vector<std::string> CsvFields(const std::string& line)
+{
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i)
+    {
+        const char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"')
+        {
+            fields.back() += '"';
+            ++i;
+        }
+        else if (c == '"')
+        {
+            quoted = !quoted;
+        }
+        else if (c == ',' && !quoted)
+        {
+            fields.emplace_back();
+        }
+        else
+        {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+std::vector<std::map<std::string, std::string>> ReadCsv(const fs::path& path,
+                                                        std::vector<std::string>& header)
+{
+    std::istringstream text(ReadText(path));
+    std::string line;
+    std::getline(text, line);
+    header = CsvFields(line);
+    std::vector<std::map<std::string, std::string>> rows;
+    while (std::getline(text, line))
+    {
+        const std::vector<std::string> fields = CsvFields(line);
+        EXPECT_EQ(fields.size(), header.size()) << line;
+        std::map<std::string, std::string> row;
+        for (std::size_t i = 0; i < std::min(fields.size(), header.size()); ++i)
+        {
+            row[header[i]] = fields[i];
+        }
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix)

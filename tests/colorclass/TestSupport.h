@@ -46,6 +46,7 @@ struct tSummary
     std::map<std::string, int> IdOfName;
     std::map<int, long> TaughtPixels;
     std::map<int, long> MapPixels;
+    std::map<int, long> Objects;  // "objects ID COUNT", with --objects
 };
 
 tSummary ReadSummary(const fs::path& path);
@@ -57,6 +58,13 @@ std::vector<int> ReadIds(const fs::path& path);
 
 // The built-in scene, as a PNG file, for tests that pass an image.
 fs::path WriteScene(const fs::path& dir);
+
+// Splits one CSV line (quoted fields may hold commas and doubled quotes).
+std::vector<std::string> CsvFields(const std::string& line);
+
+// The CSV as rows of named fields; header receives the first line's names.
+std::vector<std::map<std::string, std::string>> ReadCsv(const fs::path& path,
+                                                        std::vector<std::string>& header);
 
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix);
 

@@ -52,6 +52,13 @@ endif()
 if(PYTHON_DIR)
   list(APPEND packages python:python3-zivir)
 endif()
+# The GStreamer plugin, where the build made one.
+set(gstreamer_needs ${runtime})
+set(gstreamer_not python3 libcairo2)
+set(gstreamer_paths ./usr/${GST_PLUGIN})
+if(GST_PLUGIN)
+  list(APPEND packages gstreamer:gstreamer1.0-zivir)
+endif()
 
 find_program(LINTIAN lintian)
 set(debs)

@@ -234,6 +234,17 @@ std::vector<tHostileCase> HostileCases()
     progressive.Progressive = true;
     tJpegSample everyScan;
     everyScan.EveryScan = true;
+    // 190 scans of a uniform 2048x2048 grey picture (65536 blocks) in a
+    // few kB: within the scan cap, far beyond what the bytes pay for; the
+    // same picture with the usual 6 scans decodes.
+    tJpegSample deep;
+    deep.Width = deep.Height = 2048;
+    deep.Components = 1;
+    deep.Uniform = true;
+    deep.EveryScan = true;
+    tJpegSample shallow = deep;
+    shallow.EveryScan = false;
+    shallow.Progressive = true;
     return {
         {"PNG: a text chunk claiming 2 GiB, in 57 bytes",
          Concat({PngHeader(1, 1, 8, 2), ClaimedChunk("tEXt", 0x7fffffff),
@@ -259,6 +270,9 @@ std::vector<tHostileCase> HostileCases()
          WithJpegSize(EncodeJpeg(tJpegSample{}, 1), 32768, 3051), "cannot decode"},
         {"JPEG: 568 scans", EncodeJpeg(everyScan, 1),
          "more than 500 scans; pictures are read up to that many"},
+        {"JPEG: 190 scans over 2048x2048 pixels in a few kB", EncodeJpeg(deep, 1),
+         "scans pass over"},
+        {"JPEG: 6 scans over the same pixels", EncodeJpeg(shallow, 1), ""},
         {"TIFF: a private tag of 4 GiB", TiffWithTag(65000, 4, 0x3fffffff), ""},
         {"TIFF: XMP of 2 GiB", TiffWithTag(700, 1, 0x7fffffff), ""},
         {"TIFF: an ICC profile of 2 GiB", TiffWithTag(34675, 7, 0x7fffffff), ""},

@@ -125,6 +125,13 @@ def _check_against_python_and_colorclass(answer, image, rects, sigma, minimum, o
         assert row["share"] == pytest.approx(counts[row["id"]] / expected.size)
         assert row["taught"] == clf.learned(row["id"]).count
     assert answer["unclassified"] == counts[0]
+    found = zivir.objects(expected)
+    objects = np.bincount(found["class_id"], minlength=256)
+    assert [row["objects"] for row in answer["classes"]] == [objects[i] for i in ids.values()]
+    if "boxes" in answer:
+        assert answer["objects"] == len(found)
+        assert answer["boxes"] == [[int(o[f]) for f in ("class_id", "left", "top", "width",
+                                                       "height")] for o in found]
     summary = run_command(answer["command"], out)
     assert summary["classes"] == {c["id"]: (c["name"], c["taught"]) for c in answer["classes"]}
     got = {i: n for i, n in summary["pixels"].items() if n}
@@ -135,7 +142,7 @@ def _check_against_python_and_colorclass(answer, image, rects, sigma, minimum, o
 def test_classify_gives_the_python_apis_and_colorclasss_map(server, scene, spots, tmp_path, what,
                                                            picks, sigma, minimum):
     rects = _rects(spots, picks)
-    answer = classify(server, body_of(rects, sigma=sigma, minimum=minimum))
+    answer = classify(server, body_of(rects, sigma=sigma, minimum=minimum, objects=True))
     _check_against_python_and_colorclass(answer, scene.pixels, rects, sigma, minimum, tmp_path)
 
 
@@ -579,6 +586,8 @@ BAD_REQUESTS = [
      None, 400, "reject_share acts through reject rectangles"),
     ("rejects with a loaded classifier", "POST", "/api/classify",
      {"classifier": LAB_STREAM, "reject": REJECT}, None, 400, "not with a saved classifier"),
+    ("objects not a flag", "POST", "/api/classify", {"rectangles": ONE, "objects": "yes"}, None,
+     400, "objects must be true or false"),
     ("distance, unknown field", "POST", "/api/distance", {"rectangles": ONE, "colour": 1}, None, 400,
      "unknown field 'colour'"),
     ("distance, unknown space", "POST", "/api/distance", {"space": "xyz"}, None, 400, "space must be"),
@@ -1084,8 +1093,10 @@ def _expect(page, image, rects, sigma=None, minimum=None, **qc):
     _, ids, expected = reference(image, rects, sigma, minimum, policy=policy, **qc)
     counts = np.bincount(expected.ravel(), minlength=256)
     classes = page.classes()
+    objects = np.bincount(zivir.objects(expected)["class_id"], minlength=256)
     for name, i in ids.items():
         assert classes[name]["id"] == i and classes[name]["pixels"] == counts[i], name
+        assert classes[name]["objects"] == objects[i], name
         # The share to two decimals (JavaScript rounds halves up, Python to even).
         share = float(re.search(r"([0-9.]+) %", classes[name]["text"]).group(1))
         assert share == pytest.approx(100 * counts[i] / expected.size, abs=0.0051), name
@@ -1152,6 +1163,16 @@ def test_page_teaches_dragged_rectangles_as_the_python_api(page, scene, spots, t
         assert abs(x - x0) <= 1 and abs(y - y0) <= 1
         assert abs(x + w - 1 - x1) <= 1 and abs(y + h - 1 - y1) <= 1
     expected = _expect(page, image, rects)
+
+    # The objects' boxes over the map, on request.
+    assert page.boxes() == []
+    before = page.click("show-boxes")
+    page.wait_for_update(before)
+    found = zivir.objects(expected)
+    assert page.boxes() == [(int(o["left"]), int(o["top"]), int(o["width"]), int(o["height"]))
+                            for o in found]
+    page.element("show-boxes").click()
+    assert page.boxes() == []
 
     # On hover: the pixel's values and its class.
     rng = np.random.default_rng(5)

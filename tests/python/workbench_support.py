@@ -21,15 +21,16 @@ from zivir.workbench import Workbench, make_server, url_of
 
 
 @contextlib.contextmanager
-def serving(picture, classifier=None, classifier_file=None, host="127.0.0.1"):
+def serving(picture, classifier=None, classifier_file=None, host="127.0.0.1", limits=None,
+            with_server=False):
     """A workbench server on a free port, serving from a thread; yields its
-    URL."""
+    URL (with with_server, the URL and the server)."""
     workbench = Workbench(picture, classifier, classifier_file)
-    server = make_server(workbench, host, 0)
+    server = make_server(workbench, host, 0, **({"limits": limits} if limits else {}))
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
     try:
-        yield url_of(server)
+        yield (url_of(server), server) if with_server else url_of(server)
     finally:
         server.shutdown()
         server.server_close()
@@ -292,15 +293,22 @@ class Page:
         self.wait_for_update(before)
 
     def classes(self):
-        """The page's classes: name -> {id, pixels, color, text}."""
+        """The page's classes: name -> {id, pixels, objects, color, text}."""
         rows = self.driver.execute_script(
             "return [...document.querySelectorAll('#classes li')].map((li) => ({name: li.dataset.name,"
-            " id: li.dataset.id, pixels: li.dataset.pixels, color: li.dataset.color,"
-            " text: li.querySelector('.stats').textContent}));")
+            " id: li.dataset.id, pixels: li.dataset.pixels, objects: li.dataset.objects,"
+            " color: li.dataset.color, text: li.querySelector('.stats').textContent}));")
         return {r["name"]: {"id": int(r["id"]) if r["id"] else None,
                             "pixels": int(r["pixels"]) if r["pixels"] else None,
+                            "objects": int(r["objects"]) if r["objects"] else None,
                             "color": tuple(int(r["color"][i:i + 2], 16) for i in (1, 3, 5)),
                             "text": r["text"]} for r in rows}
+
+    def boxes(self):
+        """The objects' boxes drawn over the map, (x, y, w, h) in picture pixels."""
+        return [tuple(int(float(v)) for v in box) for box in self.driver.execute_script(
+            "return [...document.querySelectorAll('#marks g.objects rect.over')].map((r) =>"
+            " ['x', 'y', 'width', 'height'].map((a) => r.getAttribute(a)));")]
 
     def unclassified(self):
         return int(self.element("unclassified").get_attribute("data-pixels"))

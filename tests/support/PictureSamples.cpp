@@ -182,7 +182,8 @@ tBytes EncodeJpeg(const tJpegSample& sample, std::uint32_t seed)
     }
     jpeg_start_compress(&info, TRUE);
     const std::size_t rowBytes = static_cast<std::size_t>(sample.Width) * sample.Components;
-    tBytes pixels = RandomBytes(rowBytes * sample.Height, seed);
+    tBytes pixels = sample.Uniform ? tBytes(rowBytes * sample.Height, 128)
+                                   : RandomBytes(rowBytes * sample.Height, seed);
     while (info.next_scanline < info.image_height)
     {
         JSAMPROW row = pixels.data() + info.next_scanline * rowBytes;

@@ -41,6 +41,9 @@ struct tJpegSample
     // scans, refined twice: 1 + 567 scans for a colour picture.
     bool EveryScan = false;
     bool Subsampled = true;  // 4:2:0 chroma
+    // Every sample 128 instead of random: each scan codes all its blocks in
+    // a few bytes.
+    bool Uniform = false;
 };
 tBytes EncodeJpeg(const tJpegSample& sample, std::uint32_t seed);
 

@@ -71,11 +71,22 @@ def read(path: str) -> Picture:
     copied command lines work from any folder); raises PictureError."""
     try:
         pixels = read_picture(path)
-        with open(path, "rb") as f:
-            head = f.read(8)
+        head = _head_of(path)
     except (Error, OSError) as error:
         raise PictureError(str(error)) from None
     return Picture(pixels, _format(head), os.path.abspath(path))
+
+
+def _head_of(path: str) -> bytes:
+    """The first bytes of a picture already read; a FIFO's writer may have
+    left, so it is opened without blocking (and tells no format)."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | os.O_NOCTTY)
+    try:
+        return os.read(fd, 8)
+    except BlockingIOError:
+        return b""
+    finally:
+        os.close(fd)
 
 
 def _chunk(kind: bytes, body: bytes) -> bytes:

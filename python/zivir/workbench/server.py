@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import argparse
 import base64
+import io
 import ipaddress
 import json
 import os
@@ -25,17 +26,24 @@ from importlib import resources
 from typing import Optional
 from urllib.parse import urlsplit
 
-from . import teach
+from .._files import read_regular
+from . import teach, work
+from .budget import DeadlineReader, HeadTooLarge, Limits, RequestBudget
 from .picture import Picture, PictureError, decode, read
 
 MAX_JSON_BODY = 1 << 20
 MAX_PICTURE_BODY = 64 << 20
 # Larger refused bodies are not even read: the connection just ends.
 MAX_DRAINED_BODY = 256 << 20
+# Connections, bodies held and the time they take are budget.Limits'.
+
 # Decoding, classifying and measuring run in a pool of this many threads;
-# at most MAX_WAITING more wait for it, later ones are answered 503.
-WORKERS = max(1, min(2, os.cpu_count() or 1))
+# at most MAX_WAITING more wait for it, later ones are answered 503. Heavy
+# work (work.py) takes one of them at most: the other answers the rest.
+WORKERS = 2
 MAX_WAITING = 64
+# Heavy requests waiting for their one worker, beyond the one running.
+MAX_HEAVY_WAITING = 8
 # Connections the kernel holds before they are accepted: a burst of page
 # requests is queued, not reset.
 LISTEN_BACKLOG = 128
@@ -72,6 +80,9 @@ class Workbench:
         self._built = None
         self._pool = ThreadPoolExecutor(WORKERS, thread_name_prefix="zivir-workbench")
         self._slots = threading.BoundedSemaphore(WORKERS + MAX_WAITING)
+        self._heavy_slots = threading.BoundedSemaphore(1 + MAX_HEAVY_WAITING)
+        self._heavy = threading.Lock()  # held by the one heavy request running
+        self.heavy_running = self.heavy_waiting = 0
         # One picture decoded at a time: each may take a few hundred MB.
         self._decoding = threading.Lock()
         self.static = {path: (resources.files(__package__).joinpath("static", name).read_bytes(),
@@ -81,9 +92,33 @@ class Workbench:
         with self._lock:
             return self._picture, self._generation
 
-    def work(self, function, *args):
+    def work(self, function, *args, heavy: bool = False):
         """function(*args) run in the pool, waited for; refused with 503
-        when too many requests wait already."""
+        when too many requests wait already. Heavy work waits for the one
+        heavy turn before it takes a worker, so that it never holds more
+        than one."""
+        if not heavy:
+            return self._in_pool(function, *args)
+        if not self._heavy_slots.acquire(blocking=False):
+            raise Refusal(503, "too many heavy requests (tuning against reject areas, models) "
+                               "wait already; try again")
+        try:
+            self._count_heavy(waiting=1)
+            with self._heavy:
+                self._count_heavy(waiting=-1, running=1)
+                try:
+                    return self._in_pool(function, *args)
+                finally:
+                    self._count_heavy(running=-1)
+        finally:
+            self._heavy_slots.release()
+
+    def _count_heavy(self, waiting: int = 0, running: int = 0):
+        with self._lock:
+            self.heavy_waiting += waiting
+            self.heavy_running += running
+
+    def _in_pool(self, function, *args):
         if not self._slots.acquire(blocking=False):
             raise Refusal(503, "too many requests at once; try again")
         try:
@@ -161,7 +196,7 @@ class Workbench:
             "limits": {"json_body": MAX_JSON_BODY, "picture_body": MAX_PICTURE_BODY,
                        "rectangles": teach.MAX_RECTANGLES, "area": teach.MAX_AREA,
                        "distance_pixels": teach.MAX_DISTANCE_PIXELS,
-                       "classes": teach.MAX_CLASSES},
+                       "classes": teach.MAX_CLASSES, "tuning_work": work.MAX_TUNING_WORK},
         }
 
 
@@ -189,18 +224,43 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     # Refusals of unreadable request lines keep their status line too.
     default_request_version = "HTTP/1.0"
-    timeout = 60  # an idle or stalled connection is dropped
+    timeout = 60  # the longest a read or a write waits for the other end
     workbench: Workbench
+    budget: RequestBudget
     names: "HostNames"
     quiet = True
 
     # --- plumbing -------------------------------------------------------
+
+    def setup(self):
+        super().setup()
+        # Reads bounded in time and bytes per request, not per read.
+        self._reader = DeadlineReader(self.connection, self.timeout)
+        self.rfile = io.BufferedReader(self._reader, 1 << 16)
+        self._held = 0
+        self._unread = 0
+
+    def handle_one_request(self):
+        limits = self.budget.limits
+        self._reader.expect_head(limits.head_seconds, limits.head_bytes)
+        # What an answer before the request line was read needs.
+        self.command, self.requestline = None, ""
+        self.request_version = self.default_request_version
+        try:
+            super().handle_one_request()
+            self._drain()
+        except HeadTooLarge:
+            self._error(431, f"the request line and headers take more than "
+                             f"{limits.head_bytes} bytes")
+        except TimeoutError:
+            self.close_connection = True
 
     def log_message(self, format, *args):  # noqa: A002 (the base class's name)
         if not self.quiet:
             super().log_message(format, *args)
 
     def _send(self, status: int, body: bytes, kind: str, headers: Optional[dict] = None):
+        self.connection.settimeout(self.timeout)  # reads left it at their deadline
         self.send_response(status)
         self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(body)))
@@ -254,25 +314,47 @@ class Handler(BaseHTTPRequestHandler):
         if post and origin is not None and origin.lower() != f"http://{host}".lower():
             raise Refusal(403, f"requests from '{origin[:100]}' are not accepted")
 
-    def _body(self, limit: int) -> bytes:
+    def _body(self, limit: int) -> bytearray:
         length = self.headers.get("Content-Length")
         if length is None:
             raise Refusal(411, "a Content-Length is needed")
         size = int(length)
-        if size > limit:
-            if size <= MAX_DRAINED_BODY:
-                # Read and dropped, so that the client gets to read the answer
-                # instead of a reset connection.
-                while size > 0:
-                    chunk = self.rfile.read(min(size, 1 << 20))
-                    if not chunk:
-                        break
-                    size -= len(chunk)
-            raise Refusal(413, f"the body has {length} bytes; at most {limit} are taken here")
-        data = self.rfile.read(size)
-        if len(data) < size:
-            raise Refusal(400, "the body ends early")
+        seconds = self.budget.body_seconds(size)
+        self._reader.expect_body(seconds, size)
+        try:
+            if size > limit:
+                self._unread = size
+                raise Refusal(413, f"the body has {length} bytes; at most {limit} are taken here")
+            if not self.budget.take_body(size):
+                self._unread = size
+                raise Refusal(503, "the server holds as many request bodies as it takes at once; "
+                                   "try again", {"Retry-After": "5"})
+            self._held += size
+            data = bytearray(size)  # filled in place: the body is held once
+            done = 0
+            while done < size:
+                got = self.rfile.readinto(memoryview(data)[done:])
+                if not got:
+                    raise Refusal(400, "the body ends early")
+                done += got
+        except TimeoutError:
+            raise Refusal(408, f"the body of {length} bytes did not arrive within "
+                               f"{seconds:.0f} s") from None
         return data
+
+    def _drain(self) -> None:
+        """A refused body, once answered, read and dropped (64 KiB at a
+        time, within the body's deadline), so that the client gets to read
+        the answer instead of a reset connection; one too large for that is
+        left, and the connection just ends."""
+        size, self._unread = self._unread, 0
+        if size > MAX_DRAINED_BODY:
+            return
+        while size > 0:
+            chunk = self.rfile.read(min(size, 1 << 16))
+            if not chunk:
+                break
+            size -= len(chunk)
 
     def _json_body(self):
         kind = self.headers.get("Content-Type", "").split(";")[0].strip().lower()
@@ -303,7 +385,11 @@ class Handler(BaseHTTPRequestHandler):
             if not post and int(self.headers.get("Content-Length") or 0):
                 raise Refusal(400, f"a {self.command} request has no body")
             self._check_origin(post)
-            route(self, path)
+            try:
+                route(self, path)
+            finally:
+                self.budget.give_back_body(self._held)
+                self._held = 0
         except Refusal as refusal:
             self._error(refusal.status, str(refusal), refusal.headers)
         except teach.RequestError as error:
@@ -339,6 +425,7 @@ class Handler(BaseHTTPRequestHandler):
                                      f"{path} answers for the whole picture: drop it")
         if request.picture is not None and request.picture != generation:
             raise Refusal(409, "the picture has changed since; reload the page")
+        self._heavy_request = work.estimate(request).heavy
         return body, picture, generation, request
 
     def _classify(self, path):
@@ -346,7 +433,8 @@ class Handler(BaseHTTPRequestHandler):
         if request.classifier_file is None and request.classifier == self.workbench.classifier:
             request.classifier_file = self.workbench.classifier_file
         result = self.workbench.work(teach.answer, picture.pixels, request,
-                                     shlex.quote(picture.name), self.workbench.converted)
+                                     shlex.quote(picture.name), self.workbench.converted,
+                                     heavy=self._heavy_request)
         result["picture"] = generation
         self._json(200, result)
 
@@ -362,7 +450,8 @@ class Handler(BaseHTTPRequestHandler):
                                                             workbench.converted))
 
         space, units, tile, data = workbench.work(teach.distances, picture.pixels, request,
-                                                  workbench.converted, make)
+                                                  workbench.converted, make,
+                                                  heavy=self._heavy_request)
         self._send(200, data, "application/octet-stream",
                    {"X-Picture": str(generation), "X-Space": space,
                     "X-Tile": f"{tile.x},{tile.y},{tile.w},{tile.h}"})
@@ -370,7 +459,7 @@ class Handler(BaseHTTPRequestHandler):
     def _save(self, path):
         _, picture, _, request = self._request(path)
         self._send(200, self.workbench.work(teach.saved, picture.pixels, request,
-                                            self.workbench.converted),
+                                            self.workbench.converted, heavy=self._heavy_request),
                    "application/octet-stream",
                    {"Content-Disposition": 'attachment; filename="classifier.bin"'})
 
@@ -448,9 +537,49 @@ def is_loopback(host: str) -> bool:
     return address is not None and address.is_loopback
 
 
+# The answer to a connection beyond the budget, sent without a thread.
+BUSY = json.dumps({"error": "too many connections at once; try again", "status": 503},
+                  separators=(",", ":")).encode()
+BUSY_RESPONSE = (b"HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; "
+                 b"charset=utf-8\r\nContent-Length: " + str(len(BUSY)).encode() +
+                 b"\r\nRetry-After: 5\r\nConnection: close\r\n\r\n" + BUSY)
+
+
 class _Server(ThreadingHTTPServer):
     daemon_threads = True
     request_queue_size = LISTEN_BACKLOG
+    budget: RequestBudget
+
+    def process_request(self, request, client_address):
+        if not self.budget.open_connection():
+            _turn_away(request)
+            self.shutdown_request(request)
+            return
+        try:
+            super().process_request(request, client_address)
+        except BaseException:
+            self.budget.close_connection()
+            raise
+
+    def process_request_thread(self, request, client_address):
+        try:
+            super().process_request_thread(request, client_address)
+        finally:
+            self.budget.close_connection()
+
+
+def _turn_away(connection: socket.socket) -> None:
+    """503 to a connection beyond the budget, never waiting on it: what it
+    sent already is read first, so that closing it does not reset it."""
+    try:
+        connection.setblocking(False)
+        try:
+            connection.recv(1 << 16)
+        except BlockingIOError:
+            pass
+        connection.send(BUSY_RESPONSE)
+    except OSError:
+        pass
 
 
 class _Server6(_Server):
@@ -458,10 +587,15 @@ class _Server6(_Server):
 
 
 def make_server(workbench: Workbench, host: str = "127.0.0.1", port: int = 0,
-                quiet: bool = True, allow_hosts=()) -> ThreadingHTTPServer:
-    """A server for the workbench, bound but not yet serving."""
-    handler = type("BoundHandler", (Handler,), {"workbench": workbench, "quiet": quiet})
+                quiet: bool = True, allow_hosts=(), limits: Limits = Limits()
+                ) -> ThreadingHTTPServer:
+    """A server for the workbench, bound but not yet serving; its budget
+    (server.budget) holds its requests within limits."""
+    budget = RequestBudget(limits)
+    handler = type("BoundHandler", (Handler,), {"workbench": workbench, "quiet": quiet,
+                                                "budget": budget})
     server = (_Server6 if ":" in host else _Server)((host, port), handler)
+    server.budget = budget
     bound, port = server.server_address[:2]
     handler.names = HostNames(bound, port, allow_hosts)
     return server
@@ -497,8 +631,7 @@ def main(argv=None) -> int:
         picture = read(args.picture)
         classifier = None
         if args.load:
-            with open(args.load, "rb") as f:
-                classifier = f.read(MAX_JSON_BODY + 1)
+            classifier = read_regular(args.load, MAX_JSON_BODY)
             if len(classifier) > MAX_JSON_BODY:
                 raise teach.RequestError(f"not a saved classifier: {args.load} is larger "
                                          f"than {MAX_JSON_BODY} bytes")

@@ -38,6 +38,7 @@ import numpy as np
 from .. import choose_hue_shift, fit_advice, space_channels
 from .. import convert as _convert
 from .._core import PLAIN_CLASS_NAME_PATTERN, Classifier, ColorModel, Error, is_plain_class_name
+from .objects import add_objects
 from .picture import write_png
 
 # colorclass's rules for names (the library's, served to the page) and settings.
@@ -63,7 +64,7 @@ MAX_DISTANCE_PIXELS = 1 << 22
 
 REQUEST_FIELDS = {"rectangles", "sigma", "minimum", "classifier", "classifier_file", "picture",
                   "map", "space", "reject", "reject_share", "tile", "model", "k", "votes", "gate",
-                  "colors"}
+                  "colors", "objects"}
 # colorclass --model knn: its defaults and ranges.
 MODELS = ("box", "knn")
 DEFAULT_NEIGHBOURS = 5
@@ -118,6 +119,7 @@ class Request:
     votes: int = DEFAULT_VOTES
     gate: Optional[float] = None
     colors: dict = field(default_factory=dict)  # class name -> (r, g, b), saved with the classes
+    objects: bool = False  # the boxes of the objects too
 
     @property
     def rule_given(self) -> bool:
@@ -239,10 +241,11 @@ def parse_request(body, width: int, height: int) -> Request:
             raise RequestError(f"colors: {json_text(color)} for {json_text(name)} is no "
                                "colour '#rrggbb'")
         request.colors[name] = tuple(int(color[i:i + 2], 16) for i in (1, 3, 5))
-    if "map" in body:
-        if not isinstance(body["map"], bool):
-            raise RequestError("map must be true or false")
-        request.map = body["map"]
+    for flag in ("map", "objects"):
+        if flag in body:
+            if not isinstance(body[flag], bool):
+                raise RequestError(f"{flag} must be true or false")
+            setattr(request, flag, body[flag])
     _parse_model(body, request)
     return request
 
@@ -609,6 +612,8 @@ def _model_answer(image: np.ndarray, request: Request, picture_word: str, start:
         "height": int(ids.shape[0]),
         "command": command(picture_word, request),
     }
+    with refusals("cannot list the objects"):
+        add_objects(result, rows, ids, request.objects)
     if request.map:
         result["map_png"] = base64.b64encode(write_png(ids, level=1)).decode("ascii")
     result["ms"] = round((time.perf_counter() - start) * 1e3, 2)
@@ -616,8 +621,9 @@ def _model_answer(image: np.ndarray, request: Request, picture_word: str, start:
 
 
 def answer(image: np.ndarray, request: Request, picture_word: str, converted=to_space) -> dict:
-    """The classify endpoint's answer: classes with their pixels, the
-    unclassified pixels, the ID map as a grey PNG in base64."""
+    """The classify endpoint's answer: classes with their pixels and
+    objects, the unclassified pixels, the ID map as a grey PNG in base64,
+    the objects' boxes when asked for."""
     start = time.perf_counter()
     if is_model(request):
         return _model_answer(image, request, picture_word, start)
@@ -679,6 +685,8 @@ def answer(image: np.ndarray, request: Request, picture_word: str, converted=to_
         "command": command(picture_word, request,
                            clf.hue_shift if request.classifier is None else None),
     }
+    with refusals("cannot list the objects"):
+        add_objects(result, rows, ids, request.objects)
     if request.map:
         result["map_png"] = base64.b64encode(write_png(ids, level=1)).decode("ascii")
     result["ms"] = round((time.perf_counter() - start) * 1e3, 2)

@@ -78,6 +78,7 @@ const rejectRects = () => state.rects.filter((r) => r.cls === null);
 
 function classifyRequest() {
   const body = {picture: state.picture.picture};
+  if ($("show-boxes").checked) body.objects = true;
   if (state.loaded) {
     // A saved classifier brings its own colour space.
     body.classifier = state.loaded.b64;
@@ -188,6 +189,7 @@ async function drawMap(result) {
   }
   paintMap();
   renderClasses();
+  renderMarks();
   $("command").value = result.command;
   if (state.hoverAt) showPixelAt(...state.hoverAt);
 }
@@ -319,6 +321,10 @@ function renderClasses() {
       li.dataset.id = row.id;
       li.dataset.pixels = row.pixels;
       stats.textContent = statsText(row.pixels, row.share);
+      if (row.objects !== undefined) {
+        li.dataset.objects = row.objects;
+        stats.textContent += ` · ${row.objects.toLocaleString("en")} object${row.objects === 1 ? "" : "s"}`;
+      }
       if (row.mean) stats.title = `taught from ${row.taught} pixels; mean ${row.mean.join(" ")} (${state.result.space}); ` +
         `std dev ${row.std.join(" ")}; threshold ${row.threshold.join(" ")}`;
       if (row.policy) {
@@ -454,6 +460,17 @@ function renderMarks(draft) {
     }
   }
   if (draft) svg.append(svgRect(draft.x, draft.y, draft.w, draft.h, rejecting() ? "draft reject-draft" : "draft"));
+  renderBoxes(svg);
+}
+
+// The boxes of the objects the last answer listed, when asked for.
+function renderBoxes(svg) {
+  const boxes = state.result && state.result.boxes;
+  if (!$("show-boxes").checked || !boxes) return;
+  const group = document.createElementNS(SVG, "g");
+  group.setAttribute("class", "objects");
+  for (const [, x, y, w, h] of boxes) group.append(svgRect(x, y, w, h, "under"), svgRect(x, y, w, h, "over"));
+  svg.prepend(group);
 }
 
 function renderAll() {
@@ -879,6 +896,8 @@ function wire() {
     $("opacity-value").textContent = `${$("opacity").value} %`;
   });
   $("show-map").addEventListener("change", () => { $("overlay").hidden = !$("show-map").checked; });
+  // Boxes come with the next answer; without them the marks are redrawn at once.
+  $("show-boxes").addEventListener("change", () => ($("show-boxes").checked ? update() : renderMarks()));
   $("unclassified-style").addEventListener("change", () => {
     $("unclassified-swatch").className = `swatch ${$("unclassified-style").value}`;
     paintMap();
