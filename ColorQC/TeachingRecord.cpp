@@ -30,6 +30,14 @@ struct tClassHistograms : tChannelHistograms
 struct CTeachingRecord::tClasses
 {
     std::map<int, tClassHistograms> ByID;
+
+    // The class's histograms, made empty on first use. Not operator[]: it
+    // constructs through std::piecewise_construct, a variable that an
+    // unoptimised build would export from the library.
+    tClassHistograms& Of(int colorID)
+    {
+        return ByID.emplace(colorID, tClassHistograms{}).first->second;
+    }
 };
 
 namespace
@@ -106,7 +114,7 @@ bool CTeachingRecord::Record(const tColorInterfaceImage* image, int colorID, con
         }
         if (!m_Classes)
             m_Classes = std::make_unique<tClasses>();
-        tChannelHistograms& kept = m_Classes->ByID[colorID];
+        tChannelHistograms& kept = m_Classes->Of(colorID);
         for (std::size_t c = 0; c < 4; ++c)
         {
             for (std::size_t v = 0; v < 256; ++v)
@@ -131,7 +139,7 @@ bool CTeachingRecord::RecordPixels(const std::uint32_t* pixels, std::size_t coun
     {
         if (!m_Classes)
             m_Classes = std::make_unique<tClasses>();
-        AddToHistograms(pixels, count, m_Classes->ByID[colorID]);
+        AddToHistograms(pixels, count, m_Classes->Of(colorID));
     }
     catch (const std::bad_alloc&)
     {
@@ -200,7 +208,7 @@ bool CTeachingRecord::AddHistogram(int colorID, int channel, const std::uint64_t
     {
         if (!m_Classes)
             m_Classes = std::make_unique<tClasses>();
-        auto& histogram = m_Classes->ByID[colorID][static_cast<std::size_t>(channel)];
+        auto& histogram = m_Classes->Of(colorID)[static_cast<std::size_t>(channel)];
         for (std::size_t v = 0; v < 256; ++v)
             histogram[v] += counts[v];
     }

@@ -96,7 +96,17 @@ std::vector<tCounts> MetaCounts(GstBuffer* buffer)
 class GstElementTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+    static void SetUpTestSuite()
+    {
+        // The plugin from the build tree and a registry of the tests' own,
+        // scanned in this process (a sanitizer build's plugin loads only where
+        // the sanitizer runs, not in GStreamer's scanner helper); a value the
+        // caller set wins.
+        setenv("GST_PLUGIN_PATH", ZIVIR_GST_PLUGIN_DIR, 0);
+        setenv("GST_REGISTRY", ZIVIR_GST_TEST_REGISTRY, 0);
+        setenv("GST_REGISTRY_FORK", "no", 0);
+        gst_init(nullptr, nullptr);
+    }
 
     void SetUp() override
     {
